@@ -1,0 +1,149 @@
+// DOS services on Linux: a counted memory arena, POSIX files, perror-style reports.
+#include "platform/dos.h"
+
+#include "platform/machine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace plat {
+namespace {
+// The arena: how much the program may still obtain. Real memory is plenty; the figure is
+// what makes the short-buffer and out-of-memory paths reachable.
+std::atomic<uint64_t> arena_free{16u << 20};
+std::atomic<int> failures_wanted{0};
+std::atomic<uint32_t> rand_next{1};
+constexpr uint64_t FREE_MEMORY_CAP = 16u << 20;
+
+uint64_t system_available() {
+    FILE* f = std::fopen("/proc/meminfo", "r");
+    if (!f) return FREE_MEMORY_CAP;
+    char line[128];
+    uint64_t kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "MemAvailable: %lu kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb ? kb * 1024 : FREE_MEMORY_CAP;
+}
+}  // namespace
+
+DosBlock& DosBlock::operator=(DosBlock&& o) noexcept {
+    if (this != &o) {
+        release();
+        p_ = o.p_, n_ = o.n_;
+        o.p_ = nullptr, o.n_ = 0;
+    }
+    return *this;
+}
+
+bool DosBlock::allocate(size_t size) {
+    release();
+    if (failures_wanted.load() > 0) {
+        failures_wanted.fetch_sub(1);
+        errno = ENOMEM;
+        return false;
+    }
+    uint64_t avail = arena_free.load();
+    if (size > avail || !arena_free.compare_exchange_strong(avail, avail - size)) {
+        errno = ENOMEM;
+        return false;
+    }
+    p_ = static_cast<uint8_t*>(std::calloc(size ? size : 1, 1));
+    if (!p_) {
+        arena_free.fetch_add(size);
+        errno = ENOMEM;
+        return false;
+    }
+    n_ = size;
+    return true;
+}
+
+void DosBlock::release() {
+    if (!p_) return;
+    std::free(p_);
+    arena_free.fetch_add(n_);
+    p_ = nullptr, n_ = 0;
+}
+
+uint32_t dos_free_memory() {
+    uint64_t f = arena_free.load();
+    return f > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(f);
+}
+
+void dos_set_arena(uint32_t bytes) { arena_free.store(bytes); }
+
+void dos_init_arena() {
+    uint64_t avail = system_available();
+    if (avail > FREE_MEMORY_CAP) avail = FREE_MEMORY_CAP;
+    if (const char* s = std::getenv("QV_FREE_MEMORY")) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long v = std::strtoull(s, &end, 10);
+        if (errno || end == s || *end)
+            std::fprintf(stderr, "QV_FREE_MEMORY: not a number of bytes: %s\n", s);
+        else if (v < avail)
+            avail = v;
+    }
+    arena_free.store(avail);
+}
+
+// A linear congruential generator of the classic DOS compilers' shape.
+void dos_srand(uint32_t seed) { rand_next.store(seed); }
+int dos_rand() {
+    uint32_t n = rand_next.load() * 22695477u + 1u;
+    rand_next.store(n);
+    return int((n >> 16) & 0x7FFF);
+}
+
+void dos_fail_allocations(int n) { failures_wanted.store(n); }
+
+void error_report(const char* text) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s: %s\n", text, std::strerror(errno));
+    late_output(line, true);
+}
+
+int dos_create_new(const char* name) {
+    if (!name || !*name) return errno = ENOENT, -1;
+    return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+int dos_open_read(const char* name) {
+    if (!name || !*name) return errno = ENOENT, -1;
+    return ::open(name, O_RDONLY | O_CLOEXEC);
+}
+int dos_open_append(const char* name) {
+    if (!name || !*name) return errno = ENOENT, -1;
+    return ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+long dos_read(int fd, void* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(fd, static_cast<char*>(buf) + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<long>(done);
+}
+long dos_write(int fd, const void* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<long>(done);
+}
+void dos_close(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace plat

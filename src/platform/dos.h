@@ -1,0 +1,57 @@
+// What the program gets from DOS: memory blocks counted against free memory, error reports,
+// files in the current directory, and the end of the process.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace plat {
+
+// A block of memory obtained from the DOS arena; released when the owner goes away.
+class DosBlock {
+public:
+    DosBlock() = default;
+    DosBlock(const DosBlock&) = delete;
+    DosBlock& operator=(const DosBlock&) = delete;
+    DosBlock(DosBlock&& o) noexcept : p_(o.p_), n_(o.n_) { o.p_ = nullptr, o.n_ = 0; }
+    DosBlock& operator=(DosBlock&& o) noexcept;
+    ~DosBlock() { release(); }
+
+    // Obtains size bytes (zeroed); false, with errno ENOMEM, when the arena has not that much.
+    bool allocate(size_t size);
+    void release();
+    uint8_t* data() const { return p_; }
+    size_t size() const { return n_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    std::span<uint8_t> span() const { return {p_, n_}; }
+
+private:
+    uint8_t* p_ = nullptr;
+    size_t n_ = 0;
+};
+
+// Free memory as the start-up sizing sees it: the system's available memory, capped,
+// lowered by QV_FREE_MEMORY, less what the program holds in DosBlocks.
+uint32_t dos_free_memory();
+// Sets the arena's size (tests; start-up reads the system and QV_FREE_MEMORY).
+void dos_set_arena(uint32_t bytes);
+void dos_init_arena();
+// Makes the next n allocations fail (tests of the out-of-memory paths).
+void dos_fail_allocations(int n);
+
+// The run-time library's pseudo-random generator: 0 to 32767.
+void dos_srand(uint32_t seed);
+int dos_rand();
+
+// "text: system text of the last error\n" on the error stream.
+void error_report(const char* text);
+
+// Files in the current directory. Results are a handle >= 0 or -1.
+int dos_create_new(const char* name);  // fails when the file exists
+int dos_open_read(const char* name);
+int dos_open_append(const char* name);  // created when absent
+long dos_read(int fd, void* buf, size_t n);
+long dos_write(int fd, const void* buf, size_t n);
+void dos_close(int fd);
+
+}  // namespace plat

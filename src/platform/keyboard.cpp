@@ -1,0 +1,99 @@
+// The BIOS keyboard over the terminal's decoded keys.
+#include "platform/keyboard.h"
+
+#include <cctype>
+
+#include "platform/machine_state.h"
+
+namespace plat {
+namespace {
+// Scan codes of the US PC keyboard for the printable ASCII range, by unshifted character.
+constexpr uint8_t scan_for(uint8_t ch) {
+    constexpr const char* rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
+    constexpr uint8_t first[] = {0x02, 0x10, 0x1E, 0x2B};
+    constexpr const char* shifted = "!@#$%^&*()_+QWERTYUIOP{}ASDFGHJKL:\"~|ZXCVBNM<>?";
+    constexpr const char* plain = "1234567890-=qwertyuiop[]asdfghjkl;'`\\zxcvbnm,./";
+    for (int i = 0; shifted[i]; ++i)
+        if (shifted[i] == ch) ch = static_cast<uint8_t>(plain[i]);
+    for (int r = 0; r < 4; ++r)
+        for (int i = 0; rows[r][i]; ++i)
+            if (static_cast<uint8_t>(rows[r][i]) == ch) return static_cast<uint8_t>(first[r] + i);
+    return 0;
+}
+}  // namespace
+
+uint16_t key_for_char(uint8_t ch) {
+    switch (ch) {
+        case 0x0D: return KEY_ENTER;
+        case 0x1B: return KEY_ESC;
+        case 0x20: return KEY_SPACE;
+        case 0x08: return KEY_BACKSPACE;
+        case 0x09: return KEY_TAB;
+        default: break;
+    }
+    if (ch >= 1 && ch <= 26) return key(scan_for(static_cast<uint8_t>('a' + ch - 1)), ch);
+    return key(scan_for(ch), ch);
+}
+
+TypeAhead& type_ahead() { return ms().type_ahead; }
+
+void key_interrupt(uint16_t k) {
+    MachineState& m = ms();
+    std::lock_guard lk(m.kbd);
+    TypeAhead& t = m.type_ahead;
+    int next = (t.tail + 1) % 16;
+    if (next != t.head) {  // a full buffer drops the key, as the BIOS does
+        t.words[t.tail] = k;
+        t.tail = next;
+    }
+    if (Hook h = m.keyboard_vec.load()) h();
+}
+
+static bool take_key(uint16_t& k) {
+    MachineState& m = ms();
+    std::lock_guard lk(m.kbd);
+    TypeAhead& t = m.type_ahead;
+    if (t.empty()) return false;
+    k = t.words[t.head];
+    t.head = (t.head + 1) % 16;
+    return true;
+}
+
+uint16_t bios_read_key() {
+    for (;;) {
+        service_signals();
+        run_idle_vector();
+        uint16_t k;
+        if (take_key(k)) return k;
+        present_screen(true);
+        ms().terminal->pump(UINT64_MAX, true);
+    }
+}
+
+bool bios_key_waiting() {
+    service_signals();
+    run_idle_vector();
+    MachineState& m = ms();
+    bool waiting;
+    {
+        std::lock_guard lk(m.kbd);
+        waiting = !m.type_ahead.empty();
+    }
+    if (!waiting) {
+        m.terminal->pump(0, false);
+        std::lock_guard lk(m.kbd);
+        waiting = !m.type_ahead.empty();
+    }
+    present_screen(false);
+    return waiting;
+}
+
+void discard_keys() {
+    MachineState& m = ms();
+    m.terminal->pump(0, false);
+    std::lock_guard lk(m.kbd);
+    m.type_ahead.head = m.type_ahead.tail;
+    m.getch_scan = -1;
+}
+
+}  // namespace plat

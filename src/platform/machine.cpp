@@ -1,0 +1,250 @@
+// Bringing the machine up and down: terminal, clock, timer thread, vectors, signals.
+#include "platform/machine.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/machine_state.h"
+#include "platform/terminal/ncurses_terminal.h"
+#include "platform/terminal/scripted_terminal.h"
+
+namespace plat {
+namespace {
+
+std::unique_ptr<MachineState>& machine_slot() {
+    static std::unique_ptr<MachineState> m = std::make_unique<MachineState>();
+    return m;
+}
+
+// Text kept for the user's terminal until the full-screen terminal gives it back.
+struct LateText {
+    std::mutex mx;
+    std::string out, err;
+    bool held = false;  // a full-screen terminal owns the tty
+};
+LateText& late() {
+    static LateText t;
+    return t;
+}
+
+void flush_late() {
+    LateText& t = late();
+    std::lock_guard lk(t.mx);
+    t.held = false;
+    if (!t.out.empty()) std::fputs(t.out.c_str(), stdout);
+    if (!t.err.empty()) std::fputs(t.err.c_str(), stderr);
+    t.out.clear();
+    t.err.clear();
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+void stop_timer(MachineState& m) {
+    if (!m.timer.joinable()) return;
+    {
+        std::lock_guard lk(m.timer_mx);
+        m.timer_stop = true;
+    }
+    m.timer_cv.notify_all();
+    if (m.timer.get_id() == std::this_thread::get_id())
+        m.timer.detach();
+    else
+        m.timer.join();
+}
+
+// A signal whose thread cannot go on (an arithmetic fault, abort) is serviced elsewhere.
+std::atomic<uint32_t> stuck_signals{0};
+
+void signal_trampoline(int sig, siginfo_t* info, void*) {
+    MachineState& m = *machine_slot();
+    m.signals_pending.fetch_or(1u << sig);
+    if (m.terminal) m.terminal->wake();
+    bool synchronous = (sig == SIGFPE && info && info->si_code > 0) ||
+                       (sig == SIGABRT && info && info->si_code == SI_TKILL &&
+                        info->si_pid == ::getpid());
+    if (!synchronous) return;
+    stuck_signals.fetch_or(1u << sig);
+    if (m.timer.joinable()) {
+        for (;;) ::pause();  // the timer thread runs the handler; this thread never resumes
+    }
+    // No other thread to hand the work to: run it here as a last resort.
+    m.signals_pending.fetch_and(~(1u << sig));
+    if (auto fn = m.signal_fn[sig].load()) fn(sig);
+    ::_exit(0);
+}
+
+void run_signal(MachineState& m, uint32_t mask) {
+    uint32_t p = m.signals_pending.load() & mask;
+    if (!p || m.signal_running.exchange(true)) return;
+    int sig = __builtin_ctz(p);
+    m.signals_pending.fetch_and(~(1u << sig));
+    if (auto fn = m.signal_fn[sig].load()) fn(sig);
+    m.signal_running.store(false);
+}
+
+void timer_thread(MachineState* m) {
+    uint64_t next = m->clock->now_ns();
+    std::unique_lock lk(m->timer_mx);
+    for (;;) {
+        next += TICK_NS;
+        uint64_t now = m->clock->now_ns();
+        if (next > now)
+            m->timer_cv.wait_for(lk, std::chrono::nanoseconds(next - now),
+                                 [&] { return m->timer_stop; });
+        if (m->timer_stop) return;
+        lk.unlock();
+        if (Hook h = m->timer_vec.load()) h();
+        run_signal(*m, stuck_signals.load());
+        present_screen(false);
+        lk.lock();
+    }
+}
+
+std::string read_whole(const char* path, bool& ok) {
+    std::ifstream f(path);
+    ok = bool(f);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+MachineState& ms() { return *machine_slot(); }
+
+void set_keyboard_vector(Hook h) { ms().keyboard_vec.store(h); }
+void set_timer_vector(Hook h) { ms().timer_vec.store(h); }
+void set_idle_vector(Hook h) { ms().idle_vec.store(h); }
+void set_marker_vector(Hook h) { ms().marker_vec.store(h); }
+Hook keyboard_vector() { return ms().keyboard_vec.load(); }
+Hook timer_vector() { return ms().timer_vec.load(); }
+Hook idle_vector() { return ms().idle_vec.load(); }
+Hook marker_vector() { return ms().marker_vec.load(); }
+
+Terminal& terminal() { return *ms().terminal; }
+bool monochrome_forced() { return ms().mono; }
+
+void late_output(const char* text, bool to_stderr) {
+    LateText& t = late();
+    std::lock_guard lk(t.mx);
+    if (t.held) {
+        (to_stderr ? t.err : t.out) += text;
+        return;
+    }
+    std::fputs(text, to_stderr ? stderr : stdout);
+    std::fflush(to_stderr ? stderr : stdout);
+}
+
+void machine_start() {
+    MachineState& m = ms();
+    dos_init_arena();
+    if (const char* v = std::getenv("QV_VIDEO")) {
+        if (std::strcmp(v, "mono") == 0)
+            m.mono = true;
+        else if (*v)
+            std::fprintf(stderr, "QV_VIDEO: unknown setting '%s' (only 'mono' is known)\n", v);
+    }
+    const char* script = std::getenv("QV_SCRIPT");
+    if (script && *script) {
+        bool ok = false;
+        std::string text = read_whole(script, ok);
+        if (!ok) {
+            std::fprintf(stderr, "QV_SCRIPT: cannot read %s: %s\n", script, std::strerror(errno));
+            std::exit(2);
+        }
+        const char* out = std::getenv("QV_SCRIPT_OUT");
+        m.terminal = std::make_unique<ScriptedTerminal>(text, out ? out : "");
+        const char* ck = std::getenv("QV_CLOCK");
+        if (ck && std::strcmp(ck, "real") == 0)
+            m.clock = std::make_unique<RealClock>();
+        else
+            m.clock = std::make_unique<VirtualClock>();
+    } else {
+        m.clock = std::make_unique<RealClock>();
+        m.terminal = make_ncurses_terminal();
+        if (!m.terminal) std::exit(1);  // the factory said why
+        late().held = true;
+    }
+    m.foreground = std::this_thread::get_id();
+    if (!m.clock->is_virtual()) m.timer = std::thread(timer_thread, &m);
+}
+
+void machine_start_scripted(const std::string& script, int cols, int rows) {
+    if (machine_slot()) stop_timer(*machine_slot());
+    machine_slot() = std::make_unique<MachineState>();
+    MachineState& m = ms();
+    std::string sized = "@size:" + std::to_string(cols) + "x" + std::to_string(rows) + " " + script;
+    m.terminal = std::make_unique<ScriptedTerminal>(sized, "");
+    m.clock = std::make_unique<VirtualClock>();
+    m.foreground = std::this_thread::get_id();
+}
+
+void exit_program(int code) {
+    static std::atomic<bool> exiting{false};
+    if (exiting.exchange(true))
+        for (;;) ::pause();  // another thread is already ending the program
+    MachineState& m = ms();
+    if (m.terminal) {
+        m.terminal->on_exit(code);
+        m.terminal->shutdown();
+    }
+    flush_late();
+    ::_exit(code);
+}
+
+void machine_stop() {
+    MachineState& m = ms();
+    stop_timer(m);
+    if (m.terminal) {
+        m.terminal->on_exit(0);
+        m.terminal->shutdown();
+    }
+    flush_late();
+}
+
+void present_screen(bool force) {
+    MachineState& m = ms();
+    if (!m.terminal) return;
+    std::unique_lock lk(m.screen, std::try_to_lock);
+    if (!lk.owns_lock()) {
+        if (!force) return;  // somebody is drawing; the next chance will show it
+        lk.lock();
+    }
+    uint64_t gen = m.video_gen.load(std::memory_order_relaxed);
+    if (gen == m.shown_gen) return;
+    static RealClock wall;
+    uint64_t now = wall.now_ns();
+    if (!force && now - m.last_present_ns < 20000000u) return;
+    m.terminal->present(m.video.data(), m.cursor_col, m.cursor_row, true);
+    m.shown_gen = gen;
+    m.last_present_ns = now;
+}
+
+void service_signals() {
+    MachineState& m = ms();
+    if (m.signals_pending.load(std::memory_order_relaxed)) run_signal(m, ~0u);
+}
+
+void run_idle_vector() {
+    if (Hook h = ms().idle_vec.load()) h();
+}
+
+bool install_signal(int sig, void (*fn)(int)) {
+    if (sig <= 0 || sig >= 32) return false;
+    ms().signal_fn[sig].store(fn);
+    struct sigaction sa{};
+    sa.sa_sigaction = signal_trampoline;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    return ::sigaction(sig, &sa, nullptr) == 0;
+}
+
+}  // namespace plat

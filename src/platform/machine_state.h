@@ -1,0 +1,59 @@
+// The platform's own state, in one instance (inside the platform layer only).
+#pragma once
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/terminal/terminal.h"
+#include "platform/video.h"
+
+namespace plat {
+
+struct MachineState {
+    // Screen.
+    std::recursive_mutex screen;
+    std::array<uint8_t, SCREEN_BYTES> video{};
+    int cursor_col = 0, cursor_row = 0;
+    std::atomic<uint64_t> video_gen{1};
+    uint64_t shown_gen = 0;
+    uint64_t last_present_ns = 0;
+    bool mono = false;
+
+    // Console.
+    uint8_t con_attr = 0x07;
+    int getch_scan = -1;  // scan code owed to con_getch after a 0
+
+    // Keyboard.
+    std::recursive_mutex kbd;
+    TypeAhead type_ahead;
+
+    // Interrupt vectors.
+    std::atomic<Hook> keyboard_vec{nullptr}, timer_vec{nullptr}, idle_vec{nullptr},
+        marker_vec{nullptr};
+
+    // Signals: a bit per pending signal, the handlers, and whether one is stuck in a fault.
+    std::atomic<uint32_t> signals_pending{0};
+    std::array<std::atomic<void (*)(int)>, 32> signal_fn{};
+    std::atomic<bool> signal_running{false};
+
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<Terminal> terminal;
+
+    // The timer thread of the real clock.
+    std::thread timer;
+    std::mutex timer_mx;
+    std::condition_variable timer_cv;
+    bool timer_stop = false;
+    std::atomic<std::thread::id> foreground{};
+};
+
+MachineState& ms();
+
+}  // namespace plat

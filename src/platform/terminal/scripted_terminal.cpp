@@ -1,0 +1,243 @@
+// Keys from a script, screens recorded as dumps.
+#include "platform/terminal/scripted_terminal.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/terminal/cp437.h"
+#include "platform/video.h"
+
+namespace plat {
+namespace {
+
+struct NamedKey {
+    const char* name;
+    uint16_t key;
+};
+constexpr NamedKey NAMED_KEYS[] = {
+    {"Enter", KEY_ENTER},   {"Esc", KEY_ESC},       {"Space", KEY_SPACE},
+    {"Bksp", KEY_BACKSPACE}, {"Tab", KEY_TAB},      {"Up", KEY_UP},
+    {"Down", KEY_DOWN},     {"Left", KEY_LEFT},     {"Right", KEY_RIGHT},
+    {"C-Left", KEY_CTRL_LEFT}, {"C-Right", KEY_CTRL_RIGHT}, {"PgUp", KEY_PGUP},
+    {"PgDn", KEY_PGDN},     {"Home", KEY_HOME},     {"End", KEY_END},
+    {"Ins", KEY_INSERT},    {"Del", KEY_DELETE},    {"F1", key_f(1)},
+    {"F2", key_f(2)},       {"F3", key_f(3)},       {"F4", key_f(4)},
+    {"F5", key_f(5)},       {"F6", key_f(6)},       {"F7", key_f(7)},
+    {"F8", key_f(8)},       {"F9", key_f(9)},       {"F10", key_f(10)},
+};
+
+struct NamedSignal {
+    const char* name;
+    int sig;
+};
+constexpr NamedSignal SIGNALS[] = {{"INT", SIGINT}, {"ABRT", SIGABRT}, {"FPE", SIGFPE},
+                                   {"TERM", SIGTERM}};
+
+std::string hex_row(const uint8_t* cells, int r) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string s;
+    for (int i = 0; i < 160; ++i) {
+        uint8_t b = cells[r * 160 + i];
+        s += HEX[b >> 4];
+        s += HEX[b & 15];
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string dump_row(const ScreenDump& d, int r) {
+    std::string s;
+    char u[4];
+    for (int c = 0; c < 80; ++c) s.append(u, cp437_utf8(d.cells[r * 160 + c * 2], u));
+    return s;
+}
+
+ScriptedTerminal::ScriptedTerminal(const std::string& script, const std::string& out_path)
+    : out_path_(out_path) {
+    parse(script);
+    if (!out_path_.empty()) std::ofstream(out_path_, std::ios::trunc);
+    // A leading size applies from the start, before the program first looks at the screen.
+    while (pos_ < items_.size() && items_[pos_].kind == Kind::Size) {
+        cols_ = int(items_[pos_].n >> 16);
+        rows_ = int(items_[pos_].n & 0xFFFF);
+        ++pos_;
+    }
+}
+
+void ScriptedTerminal::fail(const std::string& why) {
+    std::fprintf(stderr, "qvtest: key script: %s\n", why.c_str());
+    dump("script-failed");
+    std::_Exit(98);
+}
+
+void ScriptedTerminal::parse(const std::string& s) {
+    size_t i = 0;
+    auto add_key = [&](uint16_t k) { items_.push_back({Kind::Key, k, 0, {}}); };
+    while (i < s.size()) {
+        if (std::isspace(static_cast<unsigned char>(s[i]))) {
+            ++i;
+            continue;
+        }
+        if (s[i] == '#') {
+            while (i < s.size() && s[i] != '\n') ++i;
+            continue;
+        }
+        if (s[i] == '"') {
+            for (++i; i < s.size() && s[i] != '"'; ++i) {
+                if (s[i] == '\\' && i + 1 < s.size()) ++i;
+                add_key(key_for_char(static_cast<uint8_t>(s[i])));
+            }
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j]))) ++j;
+        std::string t = s.substr(i, j - i);
+        i = j;
+        if (t.size() == 1) {
+            add_key(key_for_char(static_cast<uint8_t>(t[0])));
+            continue;
+        }
+        bool done = false;
+        for (const NamedKey& nk : NAMED_KEYS)
+            if (t == nk.name) add_key(nk.key), done = true;
+        if (done) continue;
+        if (t.size() == 3 && t[0] == 'C' && t[1] == '-' && std::isalpha(static_cast<unsigned char>(t[2]))) {
+            uint8_t ch = static_cast<uint8_t>(std::tolower(t[2]) - 'a' + 1);
+            if (ch == 3)
+                items_.push_back({Kind::Ctrl_C, 0, 0, {}});
+            else
+                add_key(key_for_char(ch));
+            continue;
+        }
+        auto num = [&](size_t from) -> uint64_t {
+            char* end = nullptr;
+            uint64_t v = std::strtoull(t.c_str() + from, &end, 0);
+            if (end == t.c_str() + from) fail("bad number in " + t);
+            return v;
+        };
+        if (t.rfind("key:", 0) == 0) {
+            add_key(uint16_t(num(4)));
+        } else if (t == "@dump" || t.rfind("@dump:", 0) == 0) {
+            items_.push_back({Kind::Dump, 0, 0, t.size() > 6 ? t.substr(6) : std::string()});
+        } else if (t.rfind("@ms:", 0) == 0) {
+            items_.push_back({Kind::Ms, 0, num(4), {}});
+        } else if (t.rfind("@check:", 0) == 0) {
+            items_.push_back({Kind::Check, 0, num(7), {}});
+        } else if (t.rfind("@sig:", 0) == 0) {
+            int sig = 0;
+            for (const NamedSignal& ns : SIGNALS)
+                if (t.substr(5) == ns.name) sig = ns.sig;
+            if (!sig) fail("unknown signal " + t);
+            items_.push_back({Kind::Signal, 0, uint64_t(sig), {}});
+        } else if (t.rfind("@size:", 0) == 0) {
+            unsigned c = 0, r = 0;
+            if (std::sscanf(t.c_str() + 6, "%ux%u", &c, &r) != 2) fail("bad size " + t);
+            items_.push_back({Kind::Size, 0, uint64_t(c) << 16 | r, {}});
+        } else {
+            fail("unknown token " + t);
+        }
+    }
+}
+
+void ScriptedTerminal::present(const uint8_t* cells, int col, int row, bool) {
+    std::memcpy(shown_, cells, sizeof shown_);
+    shown_col_ = col;
+    shown_row_ = row;
+}
+
+void ScriptedTerminal::dump(const std::string& label) {
+    ScreenDump d;
+    d.label = label;
+    {
+        std::lock_guard lk(screen_lock());
+        std::memcpy(d.cells, video_memory(), sizeof d.cells);
+        bios_get_cursor(d.cursor_col, d.cursor_row);
+    }
+    if (!out_path_.empty()) {
+        std::ofstream f(out_path_, std::ios::app);
+        f << "@@ " << (label.empty() ? "-" : label) << ' ' << d.cursor_col << ' ' << d.cursor_row
+          << '\n';
+        for (int r = 0; r < 25; ++r) f << "T|" << dump_row(d, r) << '\n';
+        for (int r = 0; r < 25; ++r) f << "H|" << hex_row(d.cells, r) << '\n';
+    }
+    dumps_.push_back(d);
+}
+
+// Directives before the next key take effect when the program next looks for a key.
+void ScriptedTerminal::take_directives() {
+    while (pos_ < items_.size()) {
+        Item& it = items_[pos_];
+        switch (it.kind) {
+            case Kind::Key:
+            case Kind::Ctrl_C: return;
+            case Kind::Dump: dump(it.text); break;
+            case Kind::Ms: due_ns_ = clock().now_ns() + it.n * 1000000u; break;
+            case Kind::Check: checks_left_ = int64_t(it.n); break;
+            case Kind::Signal: ::kill(::getpid(), int(it.n)); break;
+            case Kind::Size:
+                cols_ = int(it.n >> 16);
+                rows_ = int(it.n & 0xFFFF);
+                break;
+        }
+        ++pos_;
+    }
+}
+
+void ScriptedTerminal::pump(uint64_t, bool blocking) {
+    take_directives();
+    if (pos_ >= items_.size()) {
+        if (blocking) fail("ran dry while the program waits for a key");
+        return;
+    }
+    if (!blocking) {
+        // A look for a waiting key finds one only when the script says when it is typed.
+        bool ready = false;
+        if (checks_left_ > 0 && --checks_left_ == 0) ready = true;
+        if (due_ns_ && clock().now_ns() >= due_ns_) ready = true;
+        if (!ready) return;
+    } else if (due_ns_) {
+        uint64_t now = clock().now_ns();
+        if (now < due_ns_) clock().sleep_ns(due_ns_ - now);
+    }
+    due_ns_ = 0;
+    checks_left_ = -1;
+    const Item it = items_[pos_++];
+    if (it.kind == Kind::Ctrl_C)
+        ::kill(::getpid(), SIGINT);  // what the terminal driver makes of Ctrl-C
+    else
+        key_interrupt(it.key);
+}
+
+void ScriptedTerminal::on_exit(int code) { dump("exit:" + std::to_string(code)); }
+
+std::vector<ScreenDump> read_dump_file(const std::string& path) {
+    std::vector<ScreenDump> out;
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("@@ ", 0) != 0) continue;
+        ScreenDump d{};
+        char label[128] = {};
+        std::sscanf(line.c_str() + 3, "%127s %d %d", label, &d.cursor_col, &d.cursor_row);
+        d.label = label == std::string("-") ? "" : label;
+        for (int r = 0; r < 25 && std::getline(f, line); ++r) {
+        }
+        for (int r = 0; r < 25 && std::getline(f, line); ++r)
+            for (int i = 0; i < 160 && 2 + i * 2 + 1 < int(line.size()); ++i)
+                d.cells[r * 160 + i] = uint8_t(std::stoi(line.substr(2 + i * 2, 2), nullptr, 16));
+        out.push_back(d);
+    }
+    return out;
+}
+
+}  // namespace plat

@@ -1,0 +1,78 @@
+// A terminal that types keys from a script and records the screen: for tests and unattended
+// runs. A script that runs dry while the program waits for a key ends the run (exit 99)
+// instead of hanging it.
+//
+// Script: tokens separated by white space, '#' to the end of a line is a comment.
+//   x              one character key (any single printable character)
+//   "text"         each character of text (\" and \\ escape)
+//   Enter Esc Space Bksp Tab Up Down Left Right C-Left C-Right PgUp PgDn Home End Ins Del
+//   F1 .. F10      named keys;  C-a .. C-z control characters (C-c is the terminal's Ctrl-C)
+//   key:0xSSCC     a raw BIOS key word
+//   @dump[:label]  record the screen now
+//   @ms:N          the next key is typed only after N ms (a key wait lets the time pass)
+//   @check:N       the next key is typed at the Nth look for a waiting key from now
+//   @sig:INT|ABRT|FPE|TERM   the process receives that signal
+//   @size:CxR      the terminal's size from here on
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/terminal/terminal.h"
+
+namespace plat {
+
+struct ScreenDump {
+    std::string label;
+    uint8_t cells[4000];
+    int cursor_col, cursor_row;
+};
+
+class ScriptedTerminal final : public Terminal {
+public:
+    // out_path: where each dump is appended as text ("" keeps dumps in memory only).
+    ScriptedTerminal(const std::string& script, const std::string& out_path);
+    int columns() override { return cols_; }
+    int rows() override { return rows_; }
+    bool has_colour() override { return true; }
+    void present(const uint8_t* cells, int col, int row, bool on) override;
+    void pump(uint64_t timeout_ns, bool blocking) override;
+    void wake() override {}
+    void shutdown() override {}
+    void on_exit(int code) override;
+
+    const std::vector<ScreenDump>& dumps() const { return dumps_; }
+    bool finished() const { return pos_ >= items_.size(); }
+
+private:
+    enum class Kind { Key, Dump, Ms, Check, Signal, Size, Ctrl_C };
+    struct Item {
+        Kind kind;
+        uint16_t key = 0;
+        uint64_t n = 0;
+        std::string text;
+    };
+    void parse(const std::string& script);
+    void take_directives();
+    void dump(const std::string& label);
+    [[noreturn]] void fail(const std::string& why);
+
+    std::vector<Item> items_;
+    size_t pos_ = 0;
+    int cols_ = 80, rows_ = 25;
+    std::string out_path_;
+    std::vector<ScreenDump> dumps_;
+    uint8_t shown_[4000] = {};
+    int shown_col_ = 0, shown_row_ = 0;
+    // Conditions on the next key.
+    uint64_t due_ns_ = 0;
+    int64_t checks_left_ = -1;
+};
+
+// Parses a screen dump file written by a ScriptedTerminal.
+std::vector<ScreenDump> read_dump_file(const std::string& path);
+// Row r of a dump as UTF-8 text (80 cells).
+std::string dump_row(const ScreenDump& d, int r);
+
+}  // namespace plat

@@ -1,0 +1,28 @@
+// What shows the screen to a person and brings their keys: ncurses on a real terminal, or a
+// script for tests and unattended runs.
+#pragma once
+#include <cstdint>
+
+namespace plat {
+
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+    virtual int columns() = 0;
+    virtual int rows() = 0;
+    virtual bool has_colour() = 0;
+    // Shows the 4000-byte screen and the cursor; called with the screen lock held.
+    virtual void present(const uint8_t* cells, int cursor_col, int cursor_row, bool cursor_on) = 0;
+    // Waits at most timeout_ns (0: only looks) for keys and hands each decoded key to
+    // key_interrupt. blocking is true when the program waits for a key and has nothing else
+    // to do, so a script must either give one or fail.
+    virtual void pump(uint64_t timeout_ns, bool blocking) = 0;
+    // Ends a pump that is waiting (a signal arrived); safe from a signal handler.
+    virtual void wake() = 0;
+    // Gives the user's terminal back as it was. Idempotent.
+    virtual void shutdown() = 0;
+    // Called once before the process ends with this code (a script writes its last dump).
+    virtual void on_exit(int /*code*/) {}
+};
+
+}  // namespace plat

@@ -1,0 +1,78 @@
+// Hooks on the machine's vectors. The keyboard hook runs wherever keys are pumped, the timer
+// hook on the timer thread (or the virtual clock's caller), the idle hook at every key wait
+// of the foreground: hot-key pages therefore always run with the foreground paused.
+#include "resident/hooks.h"
+
+#include <cstdio>
+
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "shell/state.h"
+#include "ui/screen.h"
+
+namespace {
+// Pages of F1..F5; an empty entry consumes the key and shows nothing.
+using Page = void (*)();
+constexpr Page HOT_KEY_PAGES[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+}  // namespace
+
+int install_hooks() {
+    if (plat::marker_vector()) return -1;
+    plat::set_marker_vector(timer_hook);
+    plat::set_keyboard_vector(keyboard_hook);
+    plat::set_idle_vector(idle_hook);
+    plat::set_timer_vector(timer_hook);
+    g.hotkey_pending = 0;
+    return 0;
+}
+
+void remove_hooks() {
+    if (!plat::marker_vector()) return;
+    plat::set_timer_vector(nullptr);
+    plat::set_keyboard_vector(nullptr);
+    plat::set_idle_vector(nullptr);
+    plat::set_marker_vector(nullptr);
+}
+
+void keyboard_hook() {
+    plat::TypeAhead& t = plat::type_ahead();
+    if (t.empty()) return;
+    uint8_t scan = t.words[t.head] >> 8;
+    if (scan >= 0x3B && scan <= 0x3F && g.test_active == 0) {
+        g.hotkey_pending = uint16_t(scan - 0x3A);
+        t.tail = t.head;
+    }
+}
+
+void timer_hook() {
+    uint32_t limit = g.dev_type == 1 ? HANG_TICKS_TAPE : HANG_TICKS_DISK;
+    uint32_t ticks = g.cmd_ticks.fetch_add(1) + 1;
+    if (ticks >= limit) g.cmd_timed_out = 1;
+    if (g.cmd_in_flight && g.cmd_timed_out) {
+        g.cmd_in_flight = 0;
+        g.cmd_timed_out = 0;
+        char text[98];
+        std::snprintf(text, sizeof text, "SCSI Command 0x%X to Target %d has not returned",
+                      unsigned(g.cur_opcode.load()), int(g.cur_target.load()));
+        message_box(text);
+        message_box("The SCSI Bus needs to be reset - Please Reboot");
+        remove_hooks();
+        clear_screen();
+        plat::exit_program(0);
+    }
+}
+
+void idle_hook() {
+    if (g.hotkey_busy == 0 && g.hotkey_pending != 0) service_hot_key();
+}
+
+void service_hot_key() {
+    int mode = get_video_mode();
+    if (g.hotkey_busy) return;
+    if (mode != 7 && mode != 3 && mode != 2) return;
+    g.hotkey_busy = 1;
+    int key = g.hotkey_pending;
+    if (key >= 1 && key <= 5 && HOT_KEY_PAGES[key - 1]) HOT_KEY_PAGES[key - 1]();
+    g.hotkey_busy = 0;
+    g.hotkey_pending = 0;
+}

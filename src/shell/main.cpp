@@ -1,0 +1,10 @@
+// qvtest: the machine comes up from the environment, then the program runs on it.
+#include "platform/machine.h"
+#include "shell/startup.h"
+
+int main() {
+    plat::machine_start();
+    int code = qvtest_main();
+    plat::machine_stop();
+    return code;
+}

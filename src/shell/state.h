@@ -1,0 +1,77 @@
+// The one program state: every program-wide variable, with the width the program relies on.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/dos.h"
+
+// The ASPI request block used by every command helper (layout in scsi/aspi.h).
+constexpr int SRB_SIZE = 204;
+
+struct MenuRecord {
+    int16_t left = 0, right = 0, top = 0, bottom = 0;
+    plat::DosBlock save_buffer;  // owned by the record, lives for the whole run
+    const char* const* items = nullptr;
+    const char* hot_letters = nullptr;
+    uint16_t* option_word = nullptr;
+    int16_t framed = 0, item_count = 0, saved = 0, orientation = 0, spacing = 0;
+    int16_t current_item = 0;
+    int16_t frame_attr = 0, text_attr = 0, highlight_attr = 0;
+};
+constexpr int MENU_SLOTS = 21;
+
+struct ProgramState {
+    // The selected device and what is known about it.
+    int16_t cur_adapter = 0;
+    std::atomic<int16_t> cur_target{-1};
+    int8_t cur_lun = 0;
+    int16_t adapter_count = 0;
+    std::atomic<uint16_t> dev_type{0};
+    int32_t block_size = 0;
+    int32_t last_lba = 0;
+    char inq_vendor[9] = {};
+    char inq_product[17] = {};
+    int16_t tape_block_size = 4;
+
+    // Transfer buffer and options.
+    plat::DosBlock xfer_buf;
+    uint32_t xfer_buf_size = 0;
+    uint16_t option_flags = 2;
+
+    // Last request.
+    int16_t last_status = -1;
+    uint8_t sense_data[128] = {};
+    std::atomic<uint8_t> cur_opcode{0};
+    std::atomic<uint16_t> cmd_in_flight{0};
+    std::atomic<uint32_t> cmd_ticks{0};
+    std::atomic<uint8_t> cmd_timed_out{0};
+    alignas(8) uint8_t io_srb[SRB_SIZE] = {};
+
+    // User interface and hooks.
+    int16_t help_context = 0;
+    std::atomic<uint16_t> test_active{0};
+    int16_t error_count = 0;
+    std::atomic<uint16_t> hotkey_pending{0};
+    std::atomic<uint8_t> hotkey_busy{0};
+    uint16_t key_left = 0, key_right = 0, key_ctrl_left = 0, key_ctrl_right = 0;
+    uint8_t last_key = 0;
+    uint16_t video_mode = 3;
+    uint16_t video_seg = 0xB800;
+    int16_t saved_cursor[2] = {0, 0};
+
+    // Shared text buffers.
+    char msg_buf[98] = {};
+    char time_stamp[17] = {};
+
+    std::array<MenuRecord, MENU_SLOTS> menus{};
+
+    // Line input and the buffer files.
+    int buffer_fd = -1;
+};
+
+extern ProgramState g;
+
+// Puts every variable back to its value before start-up (tests call it between cases).
+void reset_program_state();

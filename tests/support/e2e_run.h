@@ -1,0 +1,42 @@
+// Runs the real qvtest binary on a key script in a fresh work directory and hands back what
+// it left: exit code, output streams, screen dumps and the directory's files.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/terminal/scripted_terminal.h"
+
+namespace qvt {
+
+struct RunOptions {
+    std::map<std::string, std::string> env;  // added to the program's environment
+    std::map<std::string, std::string> files;  // name -> contents, written into the work dir first
+    bool data_files = true;  // copy the program's data files (help.dat, ...) into the work dir
+    std::string work_dir;    // reuse this directory instead of a fresh one
+};
+
+struct RunResult {
+    int exit_code = -1;  // -1: killed by a signal or did not start
+    std::string out, err;
+    std::vector<plat::ScreenDump> dumps;
+    std::string work_dir;
+    // The dump with this label (the last one of that name); aborts the test if missing.
+    const plat::ScreenDump& dump(const std::string& label) const;
+    std::string row(const std::string& label, int r) const;
+    std::string file(const std::string& name) const;  // contents of a file the run left
+};
+
+RunResult run_qvtest(const std::string& script, const RunOptions& opt = {});
+
+// The attribute and character of a dump cell.
+inline unsigned attr_at(const plat::ScreenDump& d, int col, int row) {
+    return d.cells[row * 160 + col * 2 + 1];
+}
+inline unsigned char_at(const plat::ScreenDump& d, int col, int row) {
+    return d.cells[row * 160 + col * 2];
+}
+// Text of the cells col..col+len-1 of a row, as code page 437 bytes.
+std::string cells_text(const plat::ScreenDump& d, int col, int row, int len);
+
+}  // namespace qvt
