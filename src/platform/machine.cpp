@@ -131,6 +131,7 @@ Hook marker_vector() { return ms().marker_vec.load(); }
 
 Terminal& terminal() { return *ms().terminal; }
 bool monochrome_forced() { return ms().mono; }
+void force_monochrome(bool on) { ms().mono = on; }
 
 void late_output(const char* text, bool to_stderr) {
     LateText& t = late();

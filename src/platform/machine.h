@@ -31,6 +31,7 @@ void machine_start();
 void machine_start_scripted(const std::string& script, int cols = 80, int rows = 25);
 Terminal& terminal();
 bool monochrome_forced();
+void force_monochrome(bool on);  // as QV_VIDEO=mono does
 
 // Gives the terminal back and ends the process with this exit code, from any thread.
 [[noreturn]] void exit_program(int code);

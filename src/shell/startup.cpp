@@ -109,7 +109,7 @@ int qvtest_main() {
     if (size > BUFFER_CAP) {
         size = BUFFER_CAP;
     } else {
-        clear_screen();
+        plat::con_clrscr();  // the console clear: the notice starts at the top left
         plat::dos_printf("ONLY %lu Kbytes memory available for buffer\n",
                          static_cast<unsigned long>(size / 1024));
         plat::dos_printf("Press a key to continue");

@@ -55,7 +55,7 @@ int read_file_name(char* dest, size_t capacity) { return input_line(dest, capaci
 void save_file() {
     prompt_file_name("Enter file name : ");
     char name[14] = {};
-    std::strncpy(name, g.msg_buf, sizeof name - 1);
+    std::memcpy(name, g.msg_buf, strnlen(g.msg_buf, sizeof name - 1));
     g.buffer_fd = plat::dos_create_new(name);
     if (g.buffer_fd < 0) {
         std::snprintf(g.msg_buf, sizeof g.msg_buf, "Error opening file %s", name);
@@ -66,7 +66,7 @@ void save_file() {
 void read_file() {
     prompt_file_name("Enter file name: ");
     char name[20] = {};
-    std::strncpy(name, g.msg_buf, sizeof name - 1);
+    std::memcpy(name, g.msg_buf, strnlen(g.msg_buf, sizeof name - 1));
     g.buffer_fd = plat::dos_open_read(name);
     if (g.buffer_fd < 0) {
         std::snprintf(g.msg_buf, sizeof g.msg_buf, "Error opening file %s", name);

@@ -174,16 +174,24 @@ void ScriptedTerminal::dump(const std::string& label) {
 }
 
 // Directives before the next key take effect when the program next looks for a key.
-void ScriptedTerminal::take_directives() {
+bool ScriptedTerminal::take_directives(bool dumps) {
     while (pos_ < items_.size()) {
         Item& it = items_[pos_];
         switch (it.kind) {
             case Kind::Key:
-            case Kind::Ctrl_C: return;
-            case Kind::Dump: dump(it.text); break;
+            case Kind::Ctrl_C: return true;
+            case Kind::Dump:
+                if (!dumps) return true;  // a dump shows the screen where the program waits
+                dump(it.text);
+                break;
             case Kind::Ms: due_ns_ = clock().now_ns() + it.n * 1000000u; break;
             case Kind::Check: checks_left_ = int64_t(it.n); break;
-            case Kind::Signal: ::kill(::getpid(), int(it.n)); break;
+            case Kind::Signal:
+                // As on a terminal, a signal ends the wait: the program sees it before any
+                // further key.
+                ::kill(::getpid(), int(it.n));
+                ++pos_;
+                return false;
             case Kind::Size:
                 cols_ = int(it.n >> 16);
                 rows_ = int(it.n & 0xFFFF);
@@ -191,10 +199,11 @@ void ScriptedTerminal::take_directives() {
         }
         ++pos_;
     }
+    return true;
 }
 
 void ScriptedTerminal::pump(uint64_t, bool blocking) {
-    take_directives();
+    if (!take_directives(blocking)) return;
     if (pos_ >= items_.size()) {
         if (blocking) fail("ran dry while the program waits for a key");
         return;
@@ -205,6 +214,7 @@ void ScriptedTerminal::pump(uint64_t, bool blocking) {
         if (checks_left_ > 0 && --checks_left_ == 0) ready = true;
         if (due_ns_ && clock().now_ns() >= due_ns_) ready = true;
         if (!ready) return;
+        if (!take_directives(true) || pos_ >= items_.size()) return;
     } else if (due_ns_) {
         uint64_t now = clock().now_ns();
         if (now < due_ns_) clock().sleep_ns(due_ns_ - now);

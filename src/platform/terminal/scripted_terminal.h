@@ -54,7 +54,8 @@ private:
         std::string text;
     };
     void parse(const std::string& script);
-    void take_directives();
+    // Runs directives up to the next key; false when a signal was sent (the wait ends).
+    bool take_directives(bool dumps);
     void dump(const std::string& label);
     [[noreturn]] void fail(const std::string& why);
 
