@@ -1,0 +1,22 @@
+// The SCSI command helpers: one fixed command each, run through scsi_exec on io_srb, the
+// outcome left in last_status, sense_data and xfer_buf. Results are last_status unless noted.
+#pragma once
+#include <cstdint>
+
+int16_t test_unit_ready(int t);  // -1 when the target does not answer INQUIRY
+int16_t read_capacity(int t);
+int16_t read_blocks(int t, uint32_t lba, uint16_t count);
+int16_t write_blocks(int t, uint32_t lba, uint16_t count);
+int16_t write_verify_blocks(int t, uint32_t lba, uint16_t count);
+int16_t verify_blocks(int t, uint32_t lba, uint16_t count);
+int16_t tape_read(int t);
+int16_t tape_write(int t);
+int16_t write_filemark(int t);
+int16_t space_forward(int t);
+int16_t space_reverse(int t);
+int16_t reassign_block(int t, uint32_t lba);
+int16_t mode_sense(int t, int pc, int page);
+int16_t get_tape_block_size();  // the new tape_block_size
+void inquiry_device(int t);
+int16_t user_cmd_in(int t);
+int16_t user_cmd_out(int t);
