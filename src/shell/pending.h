@@ -1,8 +1,9 @@
-// Operations of the main bar and the status line that other subsystems provide.
+// The pull-down menus of the main bar (Test, Command, Buffer).
 #pragma once
 
-void select_device();
-void draw_status_line();
+#include "scsi/scan.h"
+#include "ui/status_line.h"
+
 void test_menu();
 void command_menu();
 void buffer_menu();
