@@ -54,6 +54,11 @@ RunResult run_qvtest(const std::string& script, const RunOptions& opt) {
     if (opt.work_dir.empty()) {
         char tmpl[] = "/tmp/qvtest-e2e-XXXXXX";
         r.work_dir = ::mkdtemp(tmpl);
+        if (!std::getenv("QV_KEEP_E2E"))
+            r.owner = std::shared_ptr<void>(nullptr, [d = r.work_dir](void*) {
+                std::error_code ec;
+                fs::remove_all(d, ec);
+            });
     } else {
         r.work_dir = opt.work_dir;
     }

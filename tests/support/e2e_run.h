@@ -2,6 +2,7 @@
 // it left: exit code, output streams, screen dumps and the directory's files.
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ struct RunResult {
     int exit_code = -1;  // -1: killed by a signal or did not start
     std::string out, err;
     std::vector<plat::ScreenDump> dumps;
-    std::string work_dir;
+    std::string work_dir;  // removed when the last copy of a result that made it goes away
+    std::shared_ptr<void> owner;
     // The dump with this label (the last one of that name); aborts the test if missing.
     const plat::ScreenDump& dump(const std::string& label) const;
     std::string row(const std::string& label, int r) const;
