@@ -20,7 +20,9 @@ void RealClock::sleep_ns(uint64_t ns) {
     }
 }
 
-time_t RealClock::wall_seconds() { return ::time(nullptr); }
+time_t RealClock::wall_seconds() {
+    return ::time(nullptr);
+}
 
 void VirtualClock::advance(uint64_t ns) {
     now_ += ns;
@@ -33,6 +35,8 @@ void VirtualClock::advance(uint64_t ns) {
     --depth_;
 }
 
-Clock& clock() { return *ms().clock; }
+Clock& clock() {
+    return *ms().clock;
+}
 
 }  // namespace plat

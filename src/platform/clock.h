@@ -9,7 +9,7 @@ namespace plat {
 constexpr uint64_t TICK_NS = 54925494;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual uint64_t now_ns() = 0;  // monotonic
     virtual void sleep_ns(uint64_t ns) = 0;
@@ -21,7 +21,7 @@ public:
 };
 
 class RealClock final : public Clock {
-public:
+  public:
     uint64_t now_ns() override;
     void sleep_ns(uint64_t ns) override;
     time_t wall_seconds() override;
@@ -31,7 +31,7 @@ public:
 // boundary crossed runs the timer hook on the thread that moved the clock, so a
 // 30-second watchdog runs in microseconds and in a repeatable order.
 class VirtualClock final : public Clock {
-public:
+  public:
     explicit VirtualClock(time_t epoch = 1798761600) : epoch_(epoch) {}  // 2027-01-01 00:00
     uint64_t now_ns() override { return now_; }
     void sleep_ns(uint64_t ns) override { advance(ns); }
@@ -40,7 +40,7 @@ public:
     bool is_virtual() const override { return true; }
     void advance(uint64_t ns);
 
-private:
+  private:
     time_t epoch_;
     uint64_t now_ = 0;
     uint64_t ticks_done_ = 0;
@@ -48,6 +48,8 @@ private:
 };
 
 Clock& clock();
-inline void delay_ms(unsigned ms) { clock().sleep_ns(uint64_t(ms) * 1000000u); }
+inline void delay_ms(unsigned ms) {
+    clock().sleep_ns(uint64_t(ms) * 1000000u);
+}
 
 }  // namespace plat

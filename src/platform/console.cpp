@@ -28,7 +28,9 @@ void emit(char ch, bool keep_attr, bool crlf) {
     int& c = m.cursor_col;
     int& r = m.cursor_row;
     switch (ch) {
-        case '\r': c = 0; return;
+        case '\r':
+            c = 0;
+            return;
         case '\n':
             if (crlf) c = 0;
             if (++r >= SCREEN_ROWS) {
@@ -39,8 +41,10 @@ void emit(char ch, bool keep_attr, bool crlf) {
         case '\b':
             if (c > 0) --c;
             return;
-        case '\a': return;
-        default: break;
+        case '\a':
+            return;
+        default:
+            break;
     }
     uint8_t* p = cell(c, r);
     p[0] = static_cast<uint8_t>(ch);
@@ -66,11 +70,21 @@ void con_gotoxy(int col, int row) {
     if (col < 1 || col > SCREEN_COLS || row < 1 || row > SCREEN_ROWS) return;
     bios_set_cursor(col - 1, row - 1);
 }
-int con_wherex() { return ms().cursor_col + 1; }
-int con_wherey() { return ms().cursor_row + 1; }
-void con_textcolor(int fg) { ms().con_attr = uint8_t((ms().con_attr & 0xF0) | (fg & 0x0F)); }
-void con_textbackground(int bg) { ms().con_attr = uint8_t((ms().con_attr & 0x0F) | (bg & 7) << 4); }
-uint8_t con_attr() { return ms().con_attr; }
+int con_wherex() {
+    return ms().cursor_col + 1;
+}
+int con_wherey() {
+    return ms().cursor_row + 1;
+}
+void con_textcolor(int fg) {
+    ms().con_attr = uint8_t((ms().con_attr & 0xF0) | (fg & 0x0F));
+}
+void con_textbackground(int bg) {
+    ms().con_attr = uint8_t((ms().con_attr & 0x0F) | (bg & 7) << 4);
+}
+uint8_t con_attr() {
+    return ms().con_attr;
+}
 
 void con_clrscr() {
     std::lock_guard lk(ms().screen);
@@ -82,7 +96,9 @@ void con_putch(char c) {
     char s[2] = {c, 0};
     emit_all(s, false, false);
 }
-void con_puts(const char* s) { emit_all(s, false, false); }
+void con_puts(const char* s) {
+    emit_all(s, false, false);
+}
 
 int con_printf(const char* fmt, ...) {
     char buf[512];
@@ -129,7 +145,9 @@ int con_getch() {
     return ch;
 }
 
-bool con_kbhit() { return ms().getch_scan >= 0 || bios_key_waiting(); }
+bool con_kbhit() {
+    return ms().getch_scan >= 0 || bios_key_waiting();
+}
 
 void con_gettext(uint8_t* dest) {
     std::lock_guard lk(ms().screen);

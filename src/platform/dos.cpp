@@ -1,8 +1,6 @@
 // DOS services on Linux: a counted memory arena, POSIX files, perror-style reports.
 #include "platform/dos.h"
 
-#include "platform/machine.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/machine.h"
 
 namespace plat {
 namespace {
@@ -76,7 +76,9 @@ uint32_t dos_free_memory() {
     return f > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(f);
 }
 
-void dos_set_arena(uint32_t bytes) { arena_free.store(bytes); }
+void dos_set_arena(uint32_t bytes) {
+    arena_free.store(bytes);
+}
 
 void dos_init_arena() {
     uint64_t avail = system_available();
@@ -94,14 +96,18 @@ void dos_init_arena() {
 }
 
 // A linear congruential generator of the classic DOS compilers' shape.
-void dos_srand(uint32_t seed) { rand_next.store(seed); }
+void dos_srand(uint32_t seed) {
+    rand_next.store(seed);
+}
 int dos_rand() {
     uint32_t n = rand_next.load() * 22695477u + 1u;
     rand_next.store(n);
     return int((n >> 16) & 0x7FFF);
 }
 
-void dos_fail_allocations(int n) { failures_wanted.store(n); }
+void dos_fail_allocations(int n) {
+    failures_wanted.store(n);
+}
 
 void error_report(const char* text) {
     char line[256];

@@ -9,7 +9,7 @@ namespace plat {
 
 // A block of memory obtained from the DOS arena; released when the owner goes away.
 class DosBlock {
-public:
+  public:
     DosBlock() = default;
     DosBlock(const DosBlock&) = delete;
     DosBlock& operator=(const DosBlock&) = delete;
@@ -25,7 +25,7 @@ public:
     explicit operator bool() const { return p_ != nullptr; }
     std::span<uint8_t> span() const { return {p_, n_}; }
 
-private:
+  private:
     uint8_t* p_ = nullptr;
     size_t n_ = 0;
 };

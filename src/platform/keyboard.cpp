@@ -24,18 +24,26 @@ constexpr uint8_t scan_for(uint8_t ch) {
 
 uint16_t key_for_char(uint8_t ch) {
     switch (ch) {
-        case 0x0D: return KEY_ENTER;
-        case 0x1B: return KEY_ESC;
-        case 0x20: return KEY_SPACE;
-        case 0x08: return KEY_BACKSPACE;
-        case 0x09: return KEY_TAB;
-        default: break;
+        case 0x0D:
+            return KEY_ENTER;
+        case 0x1B:
+            return KEY_ESC;
+        case 0x20:
+            return KEY_SPACE;
+        case 0x08:
+            return KEY_BACKSPACE;
+        case 0x09:
+            return KEY_TAB;
+        default:
+            break;
     }
     if (ch >= 1 && ch <= 26) return key(scan_for(static_cast<uint8_t>('a' + ch - 1)), ch);
     return key(scan_for(ch), ch);
 }
 
-TypeAhead& type_ahead() { return ms().type_ahead; }
+TypeAhead& type_ahead() {
+    return ms().type_ahead;
+}
 
 void key_interrupt(uint16_t k) {
     MachineState& m = ms();

@@ -6,7 +6,9 @@
 
 namespace plat {
 
-constexpr uint16_t key(uint8_t scan, uint8_t ch) { return uint16_t(scan << 8 | ch); }
+constexpr uint16_t key(uint8_t scan, uint8_t ch) {
+    return uint16_t(scan << 8 | ch);
+}
 inline constexpr uint16_t KEY_ENTER = key(0x1C, 0x0D), KEY_ESC = key(0x01, 0x1B),
                           KEY_SPACE = key(0x39, 0x20), KEY_BACKSPACE = key(0x0E, 0x08),
                           KEY_TAB = key(0x0F, 0x09), KEY_UP = key(0x48, 0), KEY_DOWN = key(0x50, 0),
@@ -15,7 +17,9 @@ inline constexpr uint16_t KEY_ENTER = key(0x1C, 0x0D), KEY_ESC = key(0x01, 0x1B)
                           KEY_PGUP = key(0x49, 0), KEY_PGDN = key(0x51, 0), KEY_HOME = key(0x47, 0),
                           KEY_END = key(0x4F, 0), KEY_INSERT = key(0x52, 0),
                           KEY_DELETE = key(0x53, 0);
-constexpr uint16_t key_f(int n) { return key(uint8_t(0x3A + n), 0); }  // F1..F10
+constexpr uint16_t key_f(int n) {
+    return key(uint8_t(0x3A + n), 0);
+}  // F1..F10
 // The key word a PC keyboard gives for a printable or control character.
 uint16_t key_for_char(uint8_t ch);
 

@@ -67,9 +67,9 @@ void signal_trampoline(int sig, siginfo_t* info, void*) {
     MachineState& m = *machine_slot();
     m.signals_pending.fetch_or(1u << sig);
     if (m.terminal) m.terminal->wake();
-    bool synchronous = (sig == SIGFPE && info && info->si_code > 0) ||
-                       (sig == SIGABRT && info && info->si_code == SI_TKILL &&
-                        info->si_pid == ::getpid());
+    bool synchronous =
+        (sig == SIGFPE && info && info->si_code > 0) ||
+        (sig == SIGABRT && info && info->si_code == SI_TKILL && info->si_pid == ::getpid());
     if (!synchronous) return;
     stuck_signals.fetch_or(1u << sig);
     if (m.timer.joinable()) {
@@ -118,20 +118,44 @@ std::string read_whole(const char* path, bool& ok) {
 
 }  // namespace
 
-MachineState& ms() { return *machine_slot(); }
+MachineState& ms() {
+    return *machine_slot();
+}
 
-void set_keyboard_vector(Hook h) { ms().keyboard_vec.store(h); }
-void set_timer_vector(Hook h) { ms().timer_vec.store(h); }
-void set_idle_vector(Hook h) { ms().idle_vec.store(h); }
-void set_marker_vector(Hook h) { ms().marker_vec.store(h); }
-Hook keyboard_vector() { return ms().keyboard_vec.load(); }
-Hook timer_vector() { return ms().timer_vec.load(); }
-Hook idle_vector() { return ms().idle_vec.load(); }
-Hook marker_vector() { return ms().marker_vec.load(); }
+void set_keyboard_vector(Hook h) {
+    ms().keyboard_vec.store(h);
+}
+void set_timer_vector(Hook h) {
+    ms().timer_vec.store(h);
+}
+void set_idle_vector(Hook h) {
+    ms().idle_vec.store(h);
+}
+void set_marker_vector(Hook h) {
+    ms().marker_vec.store(h);
+}
+Hook keyboard_vector() {
+    return ms().keyboard_vec.load();
+}
+Hook timer_vector() {
+    return ms().timer_vec.load();
+}
+Hook idle_vector() {
+    return ms().idle_vec.load();
+}
+Hook marker_vector() {
+    return ms().marker_vec.load();
+}
 
-Terminal& terminal() { return *ms().terminal; }
-bool monochrome_forced() { return ms().mono; }
-void force_monochrome(bool on) { ms().mono = on; }
+Terminal& terminal() {
+    return *ms().terminal;
+}
+bool monochrome_forced() {
+    return ms().mono;
+}
+void force_monochrome(bool on) {
+    ms().mono = on;
+}
 
 void late_output(const char* text, bool to_stderr) {
     LateText& t = late();
@@ -241,7 +265,7 @@ void run_idle_vector() {
 bool install_signal(int sig, void (*fn)(int)) {
     if (sig <= 0 || sig >= 32) return false;
     ms().signal_fn[sig].store(fn);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = signal_trampoline;
     sa.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&sa.sa_mask);

@@ -5,9 +5,15 @@
 
 namespace plat {
 
-std::recursive_mutex& screen_lock() { return ms().screen; }
-uint8_t* video_memory() { return ms().video.data(); }
-void video_touched() { ms().video_gen.fetch_add(1, std::memory_order_relaxed); }
+std::recursive_mutex& screen_lock() {
+    return ms().screen;
+}
+uint8_t* video_memory() {
+    return ms().video.data();
+}
+void video_touched() {
+    ms().video_gen.fetch_add(1, std::memory_order_relaxed);
+}
 
 int bios_video_mode() {
     Terminal& t = *ms().terminal;

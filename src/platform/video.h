@@ -16,7 +16,9 @@ constexpr int SCREEN_BYTES = SCREEN_COLS * SCREEN_ROWS * 2;
 std::recursive_mutex& screen_lock();
 
 uint8_t* video_memory();  // SCREEN_BYTES bytes
-inline uint8_t* cell(int col, int row) { return video_memory() + row * 160 + col * 2; }
+inline uint8_t* cell(int col, int row) {
+    return video_memory() + row * 160 + col * 2;
+}
 void video_touched();  // marks the screen as changed for the renderer
 
 // BIOS video services.

@@ -23,9 +23,9 @@ constexpr const char* OPTION_ITEMS[] = {"Destructive       ", "Lock SCSI 0      
 constexpr const char* TARGET_ITEMS[] = {"Target 0:", "Target 1:", "Target 2:", "Target 3:",
                                         "Target 4:", "Target 5:", "Target 6:", "Target 7:"};
 constexpr const char* DISK_TEST_ITEMS[] = {
-    "1. Random Read",     "2. Sequential Read",     "3. Verify",
-    "4. Random Write/Read", "5. Sequential Write/Read", "6. Quick QC Test",
-    "7. Confirm Drive",   "8. Butterfly Seek",      "9. Seek Performance",
+    "1. Random Read",          "2. Sequential Read",       "3. Verify",
+    "4. Random Write/Read",    "5. Sequential Write/Read", "6. Quick QC Test",
+    "7. Confirm Drive",        "8. Butterfly Seek",        "9. Seek Performance",
     "A. Transfer Performance", "B. Disk Confidence Test"};
 constexpr const char* TAPE_TEST_ITEMS[] = {
     "1. Sequential Read", "2. Sequential Write",    "3. Quick QC Test",       "4. Confirm Drive",
@@ -52,9 +52,15 @@ constexpr const char* BANNER[] = {
 
 }  // namespace
 
-void on_break(int) { abort_with("Program Aborted on ^C"); }
-void on_abort(int) { abort_with("Program Abnormally Terminated"); }
-void on_fpe(int) { abort_with("Program Aborted on fpe"); }
+void on_break(int) {
+    abort_with("Program Aborted on ^C");
+}
+void on_abort(int) {
+    abort_with("Program Abnormally Terminated");
+}
+void on_fpe(int) {
+    abort_with("Program Aborted on fpe");
+}
 
 void show_banner() {
     plat::con_clrscr();
@@ -69,8 +75,8 @@ void define_menus() {
     bool mono = get_video_mode() == 7;
     int fa = mono ? 0x07 : 0x70, ta = mono ? 0x07 : 0x70, ha = mono ? 0x70 : 0x07;
     define_menu(MENU_MAIN, MAIN_ITEMS, "dotcbe", 6, 0, 0, 1, 0, 12, 79, fa, ta, ha);
-    define_check_menu(MENU_OPTIONS, OPTION_ITEMS, "dl", &g.option_flags, 2, 10, 3, 1, 1, 1, 20,
-                      fa, ta, ha);
+    define_check_menu(MENU_OPTIONS, OPTION_ITEMS, "dl", &g.option_flags, 2, 10, 3, 1, 1, 1, 20, fa,
+                      ta, ha);
     define_menu(MENU_TARGETS, TARGET_ITEMS, "01234567", 8, 5, 4, 0, 1, 2, 45, fa, ta, ha);
     define_menu(MENU_DISK_TESTS, DISK_TEST_ITEMS, "123456789ab", 11, 14, 2, 1, 1, 1, 26, fa, ta,
                 ha);
@@ -188,7 +194,8 @@ void main_menu_loop() {
                 buffer_menu();
                 clear_rows(3, 22);
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     close_menu(MENU_MAIN);

@@ -48,9 +48,13 @@ int input_line(char* dest, size_t capacity, int max_keys) {
 }
 }  // namespace
 
-int read_line(char* dest, size_t capacity) { return input_line(dest, capacity, -1); }
+int read_line(char* dest, size_t capacity) {
+    return input_line(dest, capacity, -1);
+}
 
-int read_file_name(char* dest, size_t capacity) { return input_line(dest, capacity, 12); }
+int read_file_name(char* dest, size_t capacity) {
+    return input_line(dest, capacity, 12);
+}
 
 void save_file() {
     prompt_file_name("Enter file name : ");

@@ -45,7 +45,9 @@ int help_topic(int slot, int item, bool moving) {
     return 0;
 }
 
-MenuRecord& rec(int slot) { return g.menus[slot]; }
+MenuRecord& rec(int slot) {
+    return g.menus[slot];
+}
 
 void item_pos(const MenuRecord& m, int i, int& col, int& row) {
     if (m.orientation == 1) {
@@ -207,13 +209,26 @@ int run_menu(int slot) {
             if (ch == 0x20) ++cur;  // other characters redraw in place
         } else if (vertical) {
             switch (scan) {
-                case 0x48: --cur; break;
-                case 0x50: ++cur; break;
-                case 0x4B: g.key_left = 1; return 0;
-                case 0x4D: g.key_right = 1; return 0;
-                case 0x73: g.key_ctrl_left = 1; return 0;
-                case 0x74: g.key_ctrl_right = 1; return 0;
-                default: break;
+                case 0x48:
+                    --cur;
+                    break;
+                case 0x50:
+                    ++cur;
+                    break;
+                case 0x4B:
+                    g.key_left = 1;
+                    return 0;
+                case 0x4D:
+                    g.key_right = 1;
+                    return 0;
+                case 0x73:
+                    g.key_ctrl_left = 1;
+                    return 0;
+                case 0x74:
+                    g.key_ctrl_right = 1;
+                    return 0;
+                default:
+                    break;
             }
         } else {
             if (scan == 0x4B)

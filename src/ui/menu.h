@@ -18,5 +18,9 @@ void draw_menu_frame(int slot);
 // Copies the menu's rectangle into its save buffer (once) and marks it saved.
 void save_menu_area(int slot);
 
-inline int test_bit(unsigned word, int n) { return (word >> n) & 1; }
-inline uint16_t toggle_bit(unsigned word, int n) { return static_cast<uint16_t>(word ^ (1u << n)); }
+inline int test_bit(unsigned word, int n) {
+    return (word >> n) & 1;
+}
+inline uint16_t toggle_bit(unsigned word, int n) {
+    return static_cast<uint16_t>(word ^ (1u << n));
+}

@@ -54,5 +54,9 @@ int prompt_box(const char* text, int (*reader)(char*, size_t)) {
 }
 }  // namespace
 
-int prompt_text(const char* text) { return prompt_box(text, read_line); }
-int prompt_file_name(const char* text) { return prompt_box(text, read_file_name); }
+int prompt_text(const char* text) {
+    return prompt_box(text, read_line);
+}
+int prompt_file_name(const char* text) {
+    return prompt_box(text, read_file_name);
+}

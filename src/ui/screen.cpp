@@ -11,8 +11,12 @@
 #include "shell/state.h"
 
 namespace {
-bool mono() { return g.video_mode == 7; }
-uint8_t shown(uint8_t attr) { return mono() ? uint8_t(ATTR_PLAIN) : attr; }
+bool mono() {
+    return g.video_mode == 7;
+}
+uint8_t shown(uint8_t attr) {
+    return mono() ? uint8_t(ATTR_PLAIN) : attr;
+}
 }  // namespace
 
 int get_video_mode() {
@@ -29,11 +33,19 @@ void check_video_mode() {
     g.video_seg = mode == 7 ? 0xB000 : 0xB800;
 }
 
-void set_cursor(int col, int row) { plat::bios_set_cursor(col, row); }
-uint16_t read_key() { return plat::bios_read_key(); }
+void set_cursor(int col, int row) {
+    plat::bios_set_cursor(col, row);
+}
+uint16_t read_key() {
+    return plat::bios_read_key();
+}
 
-void clear_screen() { clear_rect(0, 0, 79, 24, ATTR_SCREEN); }
-void clear_rows(int top, int bottom) { clear_rect(0, top, 79, bottom, ATTR_SCREEN); }
+void clear_screen() {
+    clear_rect(0, 0, 79, 24, ATTR_SCREEN);
+}
+void clear_rows(int top, int bottom) {
+    clear_rect(0, top, 79, bottom, ATTR_SCREEN);
+}
 void clear_rect(int left, int top, int right, int bottom, uint8_t attr) {
     get_video_mode();
     plat::bios_clear(left, top, right, bottom, shown(attr));
@@ -61,7 +73,9 @@ int put_text_padded(int col, int row, const char* text, uint8_t attr, int width)
     return n > width ? n : width;
 }
 
-void put_char(int col, int row, uint8_t ch, uint8_t attr) { put_cell_raw(col, row, ch, shown(attr)); }
+void put_char(int col, int row, uint8_t ch, uint8_t attr) {
+    put_cell_raw(col, row, ch, shown(attr));
+}
 
 void put_cell_raw(int col, int row, uint8_t ch, uint8_t attr) {
     if (col < 0 || col > 79 || row < 0 || row > 24) return;
@@ -73,9 +87,7 @@ void put_cell_raw(int col, int row, uint8_t ch, uint8_t attr) {
 }
 
 void draw_box_styled(int left, int top, int right, int bottom, int style) {
-    static constexpr struct {
-        int fg, bg;
-    } STYLES[] = {{0, 7}, {0, 3}, {15, 4}};
+    static constexpr struct { int fg, bg; } STYLES[] = {{0, 7}, {0, 3}, {15, 4}};
     if (style >= 0 && style <= 2) {
         plat::con_textcolor(STYLES[style].fg);
         plat::con_textbackground(STYLES[style].bg);
@@ -103,7 +115,9 @@ void draw_box_styled(int left, int top, int right, int bottom, int style) {
     plat::con_textbackground(1);
 }
 
-void draw_box(int left, int top, int right, int bottom) { draw_box_styled(left, top, right, bottom, 0); }
+void draw_box(int left, int top, int right, int bottom) {
+    draw_box_styled(left, top, right, bottom, 0);
+}
 
 // Saved areas run column by column: for each column, its rows from top to bottom.
 void save_area(int left, int right, int top, int bottom, uint8_t* buffer) {
@@ -148,7 +162,9 @@ BoxGeometry box_geometry(const char* text) {
     return {w, left, right, right + 1 <= 79};
 }
 
-void discard_waiting_keys() { plat::discard_keys(); }
+void discard_waiting_keys() {
+    plat::discard_keys();
+}
 
 int wait_key() {
     uint16_t k = read_key();
@@ -162,7 +178,7 @@ int wait_key() {
     static constexpr struct {
         uint8_t scan;
         int code;
-    } EXTENDED[] = {{0x48, KEY_CODE_UP},   {0x50, KEY_CODE_DOWN}, {0x4B, KEY_CODE_LEFT},
+    } EXTENDED[] = {{0x48, KEY_CODE_UP},    {0x50, KEY_CODE_DOWN}, {0x4B, KEY_CODE_LEFT},
                     {0x4D, KEY_CODE_RIGHT}, {0x49, KEY_CODE_PGUP}, {0x51, KEY_CODE_PGDN},
                     {0x47, KEY_CODE_HOME},  {0x4F, KEY_CODE_END}};
     for (auto& e : EXTENDED)
@@ -211,5 +227,9 @@ int show_box(const char* text, int style, bool plain) {
 }
 }  // namespace
 
-int error_msg(const char* text, int style) { return show_box(text, style, false); }
-int message_box(const char* text) { return show_box(text, 0, true); }
+int error_msg(const char* text, int style) {
+    return show_box(text, style, false);
+}
+int message_box(const char* text) {
+    return show_box(text, 0, true);
+}

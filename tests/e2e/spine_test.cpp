@@ -31,8 +31,8 @@ TEST(Spine, BannerThenMainBarThenExit) {
     static const struct {
         int col;
         const char* text;
-    } items[] = {{1, "Device"}, {13, "Options"}, {25, "Test"},
-                 {37, "Command"}, {49, "Buffer"}, {61, "Exit"}};
+    } items[] = {{1, "Device"},   {13, "Options"}, {25, "Test"},
+                 {37, "Command"}, {49, "Buffer"},  {61, "Exit"}};
     for (auto& it : items) EXPECT_EQ(cells_text(m, it.col, 1, int(strlen(it.text))), it.text);
     EXPECT_EQ(attr_at(m, 1, 1), 0x07u);  // Device highlighted
     EXPECT_EQ(attr_at(m, 13, 1), 0x70u);
@@ -102,7 +102,7 @@ TEST(Spine, MonochromeMenus) {
     RunResult r = run_qvtest("x @dump:bar e", {.env = {{"QV_VIDEO", "mono"}}});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const plat::ScreenDump& m = r.dump("bar");
-    EXPECT_EQ(attr_at(m, 1, 1), 0x07u);   // the highlight (70h) falls under the mono rule
+    EXPECT_EQ(attr_at(m, 1, 1), 0x07u);  // the highlight (70h) falls under the mono rule
     EXPECT_EQ(attr_at(m, 13, 1), 0x07u);
     EXPECT_EQ(attr_at(m, 40, 0), 0x07u);  // frame from the record
 }
@@ -118,7 +118,8 @@ TEST(Spine, BufferSizingFollowsFreeMemory) {
         EXPECT_EQ(r.exit_code, c.exit_code) << c.free << r.err;
         std::string text = screen(r.dump("after"));
         if (c.exit_code == 1) {
-            EXPECT_TRUE(contains(text, "ERROR: unable to allocate buffer 0000:0000- program exiting"))
+            EXPECT_TRUE(
+                contains(text, "ERROR: unable to allocate buffer 0000:0000- program exiting"))
                 << text;
             continue;
         }

@@ -11,7 +11,7 @@
 namespace qvt {
 
 struct RunOptions {
-    std::map<std::string, std::string> env;  // added to the program's environment
+    std::map<std::string, std::string> env;    // added to the program's environment
     std::map<std::string, std::string> files;  // name -> contents, written into the work dir first
     bool data_files = true;  // copy the program's data files (help.dat, ...) into the work dir
     std::string work_dir;    // reuse this directory instead of a fresh one

@@ -18,13 +18,19 @@ plat::ScriptedTerminal& scripted() {
     return static_cast<plat::ScriptedTerminal&>(plat::terminal());
 }
 
-uint8_t screen_char(int col, int row) { return plat::cell(col, row)[0]; }
-uint8_t screen_attr(int col, int row) { return plat::cell(col, row)[1]; }
+uint8_t screen_char(int col, int row) {
+    return plat::cell(col, row)[0];
+}
+uint8_t screen_attr(int col, int row) {
+    return plat::cell(col, row)[1];
+}
 std::string screen_text(int col, int row, int len) {
     std::string s;
     for (int i = 0; i < len; ++i) s += char(screen_char(col + i, row));
     return s;
 }
-bool script_done() { return scripted().finished(); }
+bool script_done() {
+    return scripted().finished();
+}
 
 }  // namespace qvt

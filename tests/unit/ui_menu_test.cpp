@@ -20,7 +20,7 @@ TEST(Menu, DefinitionsComputeTheirRectangles) {
     menus("");
     struct Case {
         int slot, left, right, top, bottom;
-    } cases[] = {{0, 0, 79, 0, 2},   {2, 10, 32, 3, 6},  {1, 5, 52, 4, 21}, {3, 14, 42, 2, 14},
+    } cases[] = {{0, 0, 79, 0, 2},    {2, 10, 32, 3, 6}, {1, 5, 52, 4, 21}, {3, 14, 42, 2, 14},
                  {10, 14, 42, 2, 10}, {4, 24, 54, 2, 5}, {9, 40, 58, 2, 9}};
     for (const Case& c : cases) {
         const MenuRecord& m = g.menus[c.slot];
@@ -39,9 +39,8 @@ TEST(Menu, DefinitionFailures) {
     EXPECT_EQ(define_menu(12, items, "a", 1, 0, -1, 1, 1, 1, 5, 0x70, 0x70, 7), 0);
     EXPECT_EQ(define_menu(12, items, "a", 1, 0, 22, 1, 1, 1, 5, 0x70, 0x70, 7), 0);  // waits a key
     EXPECT_TRUE(script_done());
-    EXPECT_EQ(define_check_menu(12, items, "a", &g.option_flags, 1, 75, 0, 1, 1, 1, 5, 0x70,
-                                0x70, 7),
-              0);
+    EXPECT_EQ(
+        define_check_menu(12, items, "a", &g.option_flags, 1, 75, 0, 1, 1, 1, 5, 0x70, 0x70, 7), 0);
 }
 
 TEST(Menu, MainBarKeys) {
@@ -50,9 +49,8 @@ TEST(Menu, MainBarKeys) {
         int result;
         int current;
     } cases[] = {
-        {"Enter", 0, 0},      {"Left Enter", 5, 5}, {"Right Right Enter", 2, 2},
-        {"Up Down Enter", 0, 0}, {"O", 1, 1},       {"Esc", -1, 0},
-        {"Space Space Enter", 2, 2}, {"z Enter", 0, 0},
+        {"Enter", 0, 0}, {"Left Enter", 5, 5}, {"Right Right Enter", 2, 2}, {"Up Down Enter", 0, 0},
+        {"O", 1, 1},     {"Esc", -1, 0},       {"Space Space Enter", 2, 2}, {"z Enter", 0, 0},
     };
     for (const Case& c : cases) {
         menus(c.keys);
@@ -108,13 +106,13 @@ TEST(Menu, HelpTopicsOnOpeningAndOnMoving) {
         const char* keys;
         int topic;
     } cases[] = {
-        {0, 5, 0, "@dump Esc", 24},       {0, 4, 0, "Right @dump Esc", 0},
-        {0, 3, 1, "@dump Esc", 16},       {0, 2, 1, "Right @dump Esc", 10},
-        {0, 2, 1, "@dump Esc", 11},       {0, 2, 0, "@dump Esc", 3},
-        {0, 0, 0, "@dump Esc", 1},        {3, 10, 0, "@dump Esc", 28},
+        {0, 5, 0, "@dump Esc", 24},          {0, 4, 0, "Right @dump Esc", 0},
+        {0, 3, 1, "@dump Esc", 16},          {0, 2, 1, "Right @dump Esc", 10},
+        {0, 2, 1, "@dump Esc", 11},          {0, 2, 0, "@dump Esc", 3},
+        {0, 0, 0, "@dump Esc", 1},           {3, 10, 0, "@dump Esc", 28},
         {3, 0, 0, "Down Down @dump Esc", 6}, {10, 4, 1, "@dump Esc", 29},
-        {10, 6, 1, "@dump Esc", 28},      {9, 0, 0, "Up @dump Esc", 23},
-        {4, 1, 0, "@dump Esc", 10},       {1, 3, 0, "@dump Esc", 1},
+        {10, 6, 1, "@dump Esc", 28},         {9, 0, 0, "Up @dump Esc", 23},
+        {4, 1, 0, "@dump Esc", 10},          {1, 3, 0, "@dump Esc", 1},
     };
     for (const Case& c : cases) {
         menus(c.keys);

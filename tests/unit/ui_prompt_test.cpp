@@ -21,8 +21,11 @@ TEST(ReadLine, EditingAndEnds) {
         const char* line;
         int result;
     } cases[] = {
-        {"a b Bksp c Enter", "ac", 0}, {"Bksp Bksp x Enter", "x", 0}, {"a b Esc", "", 1},
-        {"Enter", "", 0},            {"a Up b Enter", "ab", 0},
+        {"a b Bksp c Enter", "ac", 0},
+        {"Bksp Bksp x Enter", "x", 0},
+        {"a b Esc", "", 1},
+        {"Enter", "", 0},
+        {"a Up b Enter", "ab", 0},
     };
     for (const Case& c : cases) {
         fresh_machine(c.keys);
@@ -96,7 +99,7 @@ TEST(PromptText, LeavesTheLineInMsgBuf) {
 }
 
 class BufferFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("qv-files-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);

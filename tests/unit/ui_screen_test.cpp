@@ -100,9 +100,9 @@ TEST(WaitKey, CodesOfTheKeyTable) {
         const char* key;
         int code;
         uint8_t last;
-    } cases[] = {{"Enter", 0, 0x0D}, {"Space", 0, ' '},  {"Esc", -1, 0x1B}, {"q", 5, 'q'},
-                 {"Up", 1, 0},       {"Down", 2, 0},     {"Left", 3, 0},    {"Right", 4, 0},
-                 {"PgUp", 11, 0},    {"PgDn", 12, 0},    {"Home", 13, 0},   {"End", 14, 0},
+    } cases[] = {{"Enter", 0, 0x0D}, {"Space", 0, ' '}, {"Esc", -1, 0x1B}, {"q", 5, 'q'},
+                 {"Up", 1, 0},       {"Down", 2, 0},    {"Left", 3, 0},    {"Right", 4, 0},
+                 {"PgUp", 11, 0},    {"PgDn", 12, 0},   {"Home", 13, 0},   {"End", 14, 0},
                  {"F7", -1, 0}};
     for (const Case& c : cases) {
         fresh_machine(c.key);

@@ -23,23 +23,41 @@ struct NamedKey {
     uint16_t key;
 };
 constexpr NamedKey NAMED_KEYS[] = {
-    {"Enter", KEY_ENTER},   {"Esc", KEY_ESC},       {"Space", KEY_SPACE},
-    {"Bksp", KEY_BACKSPACE}, {"Tab", KEY_TAB},      {"Up", KEY_UP},
-    {"Down", KEY_DOWN},     {"Left", KEY_LEFT},     {"Right", KEY_RIGHT},
-    {"C-Left", KEY_CTRL_LEFT}, {"C-Right", KEY_CTRL_RIGHT}, {"PgUp", KEY_PGUP},
-    {"PgDn", KEY_PGDN},     {"Home", KEY_HOME},     {"End", KEY_END},
-    {"Ins", KEY_INSERT},    {"Del", KEY_DELETE},    {"F1", key_f(1)},
-    {"F2", key_f(2)},       {"F3", key_f(3)},       {"F4", key_f(4)},
-    {"F5", key_f(5)},       {"F6", key_f(6)},       {"F7", key_f(7)},
-    {"F8", key_f(8)},       {"F9", key_f(9)},       {"F10", key_f(10)},
+    {"Enter", KEY_ENTER},
+    {"Esc", KEY_ESC},
+    {"Space", KEY_SPACE},
+    {"Bksp", KEY_BACKSPACE},
+    {"Tab", KEY_TAB},
+    {"Up", KEY_UP},
+    {"Down", KEY_DOWN},
+    {"Left", KEY_LEFT},
+    {"Right", KEY_RIGHT},
+    {"C-Left", KEY_CTRL_LEFT},
+    {"C-Right", KEY_CTRL_RIGHT},
+    {"PgUp", KEY_PGUP},
+    {"PgDn", KEY_PGDN},
+    {"Home", KEY_HOME},
+    {"End", KEY_END},
+    {"Ins", KEY_INSERT},
+    {"Del", KEY_DELETE},
+    {"F1", key_f(1)},
+    {"F2", key_f(2)},
+    {"F3", key_f(3)},
+    {"F4", key_f(4)},
+    {"F5", key_f(5)},
+    {"F6", key_f(6)},
+    {"F7", key_f(7)},
+    {"F8", key_f(8)},
+    {"F9", key_f(9)},
+    {"F10", key_f(10)},
 };
 
 struct NamedSignal {
     const char* name;
     int sig;
 };
-constexpr NamedSignal SIGNALS[] = {{"INT", SIGINT}, {"ABRT", SIGABRT}, {"FPE", SIGFPE},
-                                   {"TERM", SIGTERM}};
+constexpr NamedSignal SIGNALS[] = {
+    {"INT", SIGINT}, {"ABRT", SIGABRT}, {"FPE", SIGFPE}, {"TERM", SIGTERM}};
 
 std::string hex_row(const uint8_t* cells, int r) {
     static constexpr char HEX[] = "0123456789ABCDEF";
@@ -111,7 +129,8 @@ void ScriptedTerminal::parse(const std::string& s) {
         for (const NamedKey& nk : NAMED_KEYS)
             if (t == nk.name) add_key(nk.key), done = true;
         if (done) continue;
-        if (t.size() == 3 && t[0] == 'C' && t[1] == '-' && std::isalpha(static_cast<unsigned char>(t[2]))) {
+        if (t.size() == 3 && t[0] == 'C' && t[1] == '-' &&
+            std::isalpha(static_cast<unsigned char>(t[2]))) {
             uint8_t ch = static_cast<uint8_t>(std::tolower(t[2]) - 'a' + 1);
             if (ch == 3)
                 items_.push_back({Kind::Ctrl_C, 0, 0, {}});
@@ -179,13 +198,18 @@ bool ScriptedTerminal::take_directives(bool dumps) {
         Item& it = items_[pos_];
         switch (it.kind) {
             case Kind::Key:
-            case Kind::Ctrl_C: return true;
+            case Kind::Ctrl_C:
+                return true;
             case Kind::Dump:
                 if (!dumps) return true;  // a dump shows the screen where the program waits
                 dump(it.text);
                 break;
-            case Kind::Ms: due_ns_ = clock().now_ns() + it.n * 1000000u; break;
-            case Kind::Check: checks_left_ = int64_t(it.n); break;
+            case Kind::Ms:
+                due_ns_ = clock().now_ns() + it.n * 1000000u;
+                break;
+            case Kind::Check:
+                checks_left_ = int64_t(it.n);
+                break;
             case Kind::Signal:
                 // As on a terminal, a signal ends the wait: the program sees it before any
                 // further key.
@@ -228,7 +252,9 @@ void ScriptedTerminal::pump(uint64_t, bool blocking) {
         key_interrupt(it.key);
 }
 
-void ScriptedTerminal::on_exit(int code) { dump("exit:" + std::to_string(code)); }
+void ScriptedTerminal::on_exit(int code) {
+    dump("exit:" + std::to_string(code));
+}
 
 std::vector<ScreenDump> read_dump_file(const std::string& path) {
     std::vector<ScreenDump> out;

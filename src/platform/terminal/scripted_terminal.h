@@ -30,7 +30,7 @@ struct ScreenDump {
 };
 
 class ScriptedTerminal final : public Terminal {
-public:
+  public:
     // out_path: where each dump is appended as text ("" keeps dumps in memory only).
     ScriptedTerminal(const std::string& script, const std::string& out_path);
     int columns() override { return cols_; }
@@ -45,7 +45,7 @@ public:
     const std::vector<ScreenDump>& dumps() const { return dumps_; }
     bool finished() const { return pos_ >= items_.size(); }
 
-private:
+  private:
     enum class Kind { Key, Dump, Ms, Check, Signal, Size, Ctrl_C };
     struct Item {
         Kind kind;

@@ -6,7 +6,7 @@
 namespace plat {
 
 class Terminal {
-public:
+  public:
     virtual ~Terminal() = default;
     virtual int columns() = 0;
     virtual int rows() = 0;
