@@ -57,6 +57,8 @@ void key_interrupt(uint16_t k) {
     if (Hook h = m.keyboard_vec.load()) h();
 }
 
+// Taking a key is followed by the keyboard interrupt of its release, so the hook sees the
+// next waiting key at the head, as it would on a PC.
 static bool take_key(uint16_t& k) {
     MachineState& m = ms();
     std::lock_guard lk(m.kbd);
@@ -64,6 +66,7 @@ static bool take_key(uint16_t& k) {
     if (t.empty()) return false;
     k = t.words[t.head];
     t.head = (t.head + 1) % 16;
+    if (Hook h = m.keyboard_vec.load()) h();
     return true;
 }
 
