@@ -49,6 +49,20 @@ struct ProgramState {
     std::atomic<uint8_t> cmd_timed_out{0};
     alignas(8) uint8_t io_srb[SRB_SIZE] = {};
 
+    // The SCSI manager: its entry point once bound, the adapter count of the last accepted
+    // host adapter inquiry, and the blocks and answer areas of the requests that do not use
+    // io_srb or xfer_buf (they stay valid while a request that was given up may still end).
+    uint32_t aspi_entry = 0;
+    uint16_t aspi_adapter_count = 0;
+    alignas(8) uint8_t ha_srb[64] = {};
+    alignas(8) uint8_t type_srb[SRB_SIZE] = {};
+    uint8_t type_answer[6] = {};
+    uint8_t capacity_answer[8] = {};
+    // The user-defined command: its bytes, their count and the data length.
+    uint8_t user_cdb[12] = {};
+    int16_t user_cdb_len = 0;
+    uint16_t user_data_len = 0;
+
     // User interface and hooks.
     int16_t help_context = 0;
     std::atomic<uint16_t> test_active{0};
