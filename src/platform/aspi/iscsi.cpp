@@ -1,0 +1,704 @@
+// The iSCSI backend: a worker thread per portal runs libiscsi's event loop, logs in to each
+// target on first use and carries one SCSI command at a time straight into the caller's buffer.
+//
+// Transport failures. The program reads only the target status, so a request that the
+// transport could not carry must not come back GOOD. Every such request completes with
+// Outcome::Done, target status CHECK CONDITION (02h) and fixed-format sense
+//   0Bh ABORTED COMMAND, 08h/00h LOGICAL UNIT COMMUNICATION FAILURE  (connection refused or
+//       lost, login rejected, the target vanished, discovery failed)
+//   0Bh ABORTED COMMAND, 08h/01h LOGICAL UNIT COMMUNICATION TIME-OUT (no answer in time:
+//       connect and login, or the pings of an outstanding request)
+// and a residual of the whole data length. A target id that discovery did not fill answers
+// Outcome::NoDevice (selection time-out), as an empty id of a SCSI bus does.
+#include "platform/aspi/iscsi.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <iscsi/iscsi.h>
+#include <iscsi/scsi-lowlevel.h>
+}
+
+namespace plat::aspi {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int MAX_TARGETS = 7;  // ids 0-6; id 7 is the adapter itself
+constexpr uint8_t HOST_ID = 7;
+constexpr uint8_t STATUS_GOOD = 0x00;
+constexpr uint8_t STATUS_CHECK_CONDITION = 0x02;
+constexpr uint8_t STATUS_RESERVATION_CONFLICT = 0x18;
+constexpr int LOGOUT_MS = 500;        // a polite logout is not worth a longer wait
+constexpr int RETRY_EVENTS_MS = 100;  // libiscsi asks for this pause when it wants no events
+
+struct SenseCode {
+    uint8_t key, asc, ascq;
+};
+constexpr SenseCode COMMUNICATION_FAILURE{0x0B, 0x08, 0x00};
+constexpr SenseCode COMMUNICATION_TIMEOUT{0x0B, 0x08, 0x01};
+
+// What a wait on the network came to.
+enum class Wait : uint8_t { Done, Failed, TimedOut, Stopped };
+
+void fail_transport(Request& req, SenseCode s) {
+    req.outcome = Outcome::Done;
+    req.target_status = STATUS_CHECK_CONDITION;
+    std::memset(req.sense, 0, sizeof req.sense);
+    req.sense[0] = 0x70;  // current error, fixed format
+    req.sense[2] = s.key;
+    req.sense[7] = 10;  // additional length: through byte 17
+    req.sense[12] = s.asc;
+    req.sense[13] = s.ascq;
+    req.sense_len = 18;
+    req.residual = req.data_len;
+}
+
+void fail_transport(Request& req, Wait w) {
+    fail_transport(req, w == Wait::TimedOut ? COMMUNICATION_TIMEOUT : COMMUNICATION_FAILURE);
+}
+
+// One step of a login, discovery or logout: the libiscsi callback sets the state.
+struct Step {
+    int state = 0;  // 0 pending, 1 done, -1 failed
+    std::vector<std::string> names;
+};
+
+void on_step(iscsi_context*, int status, void*, void* priv) {
+    static_cast<Step*>(priv)->state = status == SCSI_STATUS_GOOD ? 1 : -1;
+}
+
+void on_discovery(iscsi_context*, int status, void* data, void* priv) {
+    auto& st = *static_cast<Step*>(priv);
+    if (status != SCSI_STATUS_GOOD) {
+        st.state = -1;
+        return;
+    }
+    for (auto* a = static_cast<iscsi_discovery_address*>(data); a; a = a->next)
+        if (a->target_name) st.names.emplace_back(a->target_name);
+    st.state = 1;
+}
+
+// A logged-in session with one target; all its LUNs share it.
+struct Session {
+    std::string name;  // the target's IQN
+    iscsi_context* ctx = nullptr;
+    bool lost = false;  // the connection is gone: torn down at the next turn of the loop
+    bool ping_out = false;
+    Steady::time_point ping_sent{}, last_heard{};
+};
+
+void on_ping(iscsi_context*, int status, void*, void* priv) {
+    auto& s = *static_cast<Session*>(priv);
+    if (status != SCSI_STATUS_GOOD) return;  // cancelled with the connection
+    s.ping_out = false;
+    s.last_heard = Steady::now();
+}
+
+class IscsiBackend final : public Backend {
+  public:
+    IscsiBackend(IscsiPortal portal, const IscsiTimeouts& t, std::string user, std::string pwd)
+        : portal_(std::move(portal)), timeouts_(t), user_(std::move(user)), pwd_(std::move(pwd)) {
+        wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        // The worker takes no asynchronous signals: Ctrl-C and friends belong to the program,
+        // and a write to a closed connection must fail with EPIPE, not raise SIGPIPE.
+        sigset_t all, old;
+        sigfillset(&all);
+        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) sigdelset(&all, sig);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        worker_ = std::thread([this] { run(); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        pthread_setname_np(worker_.native_handle(), "qv-iscsi");
+    }
+
+    ~IscsiBackend() override {
+        {
+            std::lock_guard lk(mu_);
+            stop_ = true;
+        }
+        wake();
+        worker_.join();
+        close(wake_fd_);
+    }
+
+    void adapter_info(AdapterInfo& out) override {
+        out.host_id = HOST_ID;
+        iscsi_adapter_id(portal_, out.adapter_id);
+        {
+            std::lock_guard lk(mu_);
+            discovery_wanted_ = true;  // the scan's requests follow; learn the targets meanwhile
+        }
+        wake();
+    }
+
+    void execute(Request& req, Completion done) override {
+        {
+            std::lock_guard lk(mu_);
+            queue_.push_back({&req, std::move(done)});
+        }
+        wake();
+    }
+
+  private:
+    struct Job {
+        Request* req;
+        Completion done;
+    };
+
+    void wake() {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+    }
+    void drain_wake() {
+        uint64_t v;
+        [[maybe_unused]] ssize_t n = read(wake_fd_, &v, sizeof v);
+    }
+    bool stopping() {
+        std::lock_guard lk(mu_);
+        return stop_;
+    }
+
+    void run();
+    void start(Job job);
+    void submit(Session& s);
+    void command_done(int status);
+    void finish();
+    void poll_sessions();
+    void check_pings();
+    void drop_lost_sessions();
+    void shutdown();
+    Wait discover();
+    Wait login(Session& s);
+    Wait connect_and_login(iscsi_context* ctx, Steady::time_point deadline);
+    Wait pump(iscsi_context* ctx, const int& state, Steady::time_point deadline, bool stoppable);
+    iscsi_context* new_context(iscsi_session_type type, const char* target);
+    void destroy(Session& s);
+
+    static void on_command(iscsi_context*, int status, void*, void* priv) {
+        static_cast<IscsiBackend*>(priv)->command_done(status);
+    }
+
+    // Read-only after construction.
+    const IscsiPortal portal_;
+    const IscsiTimeouts timeouts_;
+    const std::string user_, pwd_;
+    int wake_fd_ = -1;
+
+    // Shared with the callers' threads.
+    std::mutex mu_;
+    std::deque<Job> queue_;
+    bool stop_ = false;
+    bool discovery_wanted_ = false;
+
+    // The worker's own.
+    bool discovered_ = false;
+    bool stale_ = false;  // a failure since the last discovery: unknown ids look again
+    std::vector<std::string> names_;
+    std::array<Session, MAX_TARGETS> sessions_;
+    std::optional<Job> cur_;  // the request on the wire
+    scsi_task* task_ = nullptr;
+    Session* cur_session_ = nullptr;
+    bool answered_ = false;  // cur_ has its result and waits to be handed back
+
+    std::thread worker_;
+};
+
+void IscsiBackend::run() {
+    for (;;) {
+        std::optional<Job> next;
+        bool discover_now = false;
+        {
+            std::lock_guard lk(mu_);
+            if (stop_) break;
+            if (!cur_ && !queue_.empty()) {
+                next = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            discover_now = discovery_wanted_ && !discovered_ && !cur_;
+            discovery_wanted_ = false;
+        }
+        if (next) {
+            start(std::move(*next));
+        } else if (discover_now) {
+            discover();
+        }
+        drop_lost_sessions();
+        if (cur_ && answered_) {
+            finish();
+            continue;
+        }
+        if (next || discover_now) continue;  // look at the queue again before sleeping
+        poll_sessions();
+        check_pings();
+    }
+    shutdown();
+}
+
+// Takes a request as far as the wire, or completes it when it cannot get there.
+void IscsiBackend::start(Job job) {
+    Request& req = *job.req;
+    req.outcome = Outcome::Done;
+    req.target_status = STATUS_GOOD;
+    req.host_status = 0;
+    req.sense_len = 0;
+    req.residual = 0;
+    std::memset(req.sense, 0, sizeof req.sense);
+    cur_ = std::move(job);
+    answered_ = true;  // until the command is on the wire, every way out completes here
+
+    if (req.target >= MAX_TARGETS) {
+        req.outcome = Outcome::NoDevice;
+        return;
+    }
+    if (!discovered_ || (req.target >= names_.size() && stale_)) {
+        Wait w = discover();
+        if (w != Wait::Done) {
+            if (w == Wait::Stopped)
+                req.outcome = Outcome::Aborted;
+            else
+                fail_transport(req, w);
+            return;
+        }
+    }
+    if (req.target >= names_.size()) {
+        req.outcome = Outcome::NoDevice;
+        return;
+    }
+    Session& s = sessions_[req.target];
+    if (!s.ctx) {
+        Wait w = login(s);
+        if (w != Wait::Done) {
+            if (w == Wait::Stopped)
+                req.outcome = Outcome::Aborted;
+            else
+                fail_transport(req, w);
+            return;
+        }
+    }
+    submit(s);
+}
+
+void IscsiBackend::submit(Session& s) {
+    Request& req = *cur_->req;
+    int len = static_cast<int>(std::min<uint32_t>(req.data_len, INT_MAX));
+    int dir = SCSI_XFER_NONE;
+    if (req.data && len > 0) {
+        if (req.dir == Dir::In) dir = SCSI_XFER_READ;
+        if (req.dir == Dir::Out) dir = SCSI_XFER_WRITE;
+    }
+    if (dir == SCSI_XFER_NONE) len = 0;
+    int cdb_len = std::clamp<int>(req.cdb_len, 1, sizeof req.cdb);
+    task_ = scsi_create_task(cdb_len, req.cdb, dir, len);
+    if (!task_) {
+        fail_transport(req, COMMUNICATION_FAILURE);
+        return;
+    }
+    // The target's data-in lands in the caller's buffer and nowhere else; the sense of a
+    // CHECK CONDITION arrives in the response PDU and is kept apart in task->datain.
+    iscsi_data out{};
+    if (dir == SCSI_XFER_READ) scsi_task_add_data_in_buffer(task_, len, req.data);
+    if (dir == SCSI_XFER_WRITE) out = {static_cast<size_t>(len), req.data};
+    answered_ = false;
+    cur_session_ = &s;
+    s.last_heard = Steady::now();
+    s.ping_out = false;
+    if (iscsi_scsi_command_async(s.ctx, req.lun, task_, on_command,
+                                 dir == SCSI_XFER_WRITE ? &out : nullptr, this) != 0) {
+        answered_ = true;
+        s.lost = true;
+        fail_transport(req, COMMUNICATION_FAILURE);
+    }
+}
+
+void IscsiBackend::command_done(int status) {
+    if (!cur_ || answered_) return;  // already failed by a ping time-out
+    answered_ = true;
+    Request& req = *cur_->req;
+    uint32_t len = task_->expxferlen > 0 ? static_cast<uint32_t>(task_->expxferlen) : 0;
+    uint32_t under = task_->residual_status == SCSI_RESIDUAL_UNDERFLOW
+                         ? static_cast<uint32_t>(std::min<size_t>(task_->residual, len))
+                         : 0;
+    switch (status) {
+        case SCSI_STATUS_GOOD:
+            req.target_status = STATUS_GOOD;
+            req.residual = under + (req.data_len - len);
+            break;
+        case SCSI_STATUS_CHECK_CONDITION: {
+            req.target_status = STATUS_CHECK_CONDITION;
+            // libiscsi does not pass on the residual of a CHECK CONDITION: nothing counts as
+            // transferred (the bytes already in the buffer may be stale).
+            req.residual = task_->residual_status == SCSI_RESIDUAL_UNDERFLOW
+                               ? under + (req.data_len - len)
+                               : req.data_len;
+            // task->datain holds the response's data segment: sense length (2 bytes), sense.
+            const scsi_data& d = task_->datain;
+            if (d.data && d.size >= 2) {
+                size_t n = (size_t(d.data[0]) << 8) | d.data[1];
+                n = std::min({n, size_t(d.size - 2), sizeof req.sense});
+                std::memcpy(req.sense, d.data + 2, n);
+                req.sense_len = static_cast<uint8_t>(n);
+            }
+            break;
+        }
+        case SCSI_STATUS_RESERVATION_CONFLICT:
+            req.target_status = STATUS_RESERVATION_CONFLICT;
+            req.residual = req.data_len;
+            break;
+        case SCSI_STATUS_TIMEOUT:
+            fail_transport(req, COMMUNICATION_TIMEOUT);
+            cur_session_->lost = true;
+            break;
+        default:  // SCSI_STATUS_ERROR, SCSI_STATUS_CANCELLED: the connection failed under it
+            fail_transport(req, COMMUNICATION_FAILURE);
+            cur_session_->lost = true;
+            break;
+    }
+}
+
+// Hands the answered request back. libiscsi is done with the buffer by now: the command
+// completed, or its connection was torn down before we got here.
+void IscsiBackend::finish() {
+    if (task_) scsi_free_scsi_task(task_);
+    task_ = nullptr;
+    cur_session_ = nullptr;
+    answered_ = false;
+    Job job = std::move(*cur_);
+    cur_.reset();
+    job.done(*job.req);
+}
+
+void IscsiBackend::poll_sessions() {
+    std::array<pollfd, MAX_TARGETS + 1> fds{};
+    std::array<Session*, MAX_TARGETS + 1> owner{};
+    int n = 0;
+    int timeout = -1;
+    fds[n++] = {wake_fd_, POLLIN, 0};
+    for (Session& s : sessions_) {
+        if (!s.ctx) continue;
+        int ev = iscsi_which_events(s.ctx);
+        if (ev == 0) {
+            timeout = RETRY_EVENTS_MS;
+            continue;
+        }
+        owner[n] = &s;
+        fds[n++] = {iscsi_get_fd(s.ctx), static_cast<short>(ev | POLLRDHUP), 0};
+    }
+    if (cur_ && !answered_) {
+        int tick = std::max(50, std::min(timeouts_.nop_interval_ms, timeouts_.nop_timeout_ms) / 4);
+        timeout = timeout < 0 ? tick : std::min(timeout, tick);
+    }
+    if (poll(fds.data(), n, timeout) < 0) return;  // EINTR: look again
+    if (fds[0].revents & POLLIN) drain_wake();
+    for (int i = 1; i < n; ++i) {
+        short rev = fds[i].revents;
+        if (!rev) continue;
+        Session& s = *owner[i];
+        if (rev & POLLIN) s.last_heard = Steady::now();
+        // The peer's close is final even when libiscsi has read the last bytes cleanly.
+        if (iscsi_service(s.ctx, rev) < 0 || (rev & (POLLHUP | POLLERR | POLLRDHUP))) s.lost = true;
+    }
+}
+
+// An outstanding request keeps its connection under watch: a ping when the line has been
+// quiet, and the connection counts as lost when a ping goes unanswered.
+void IscsiBackend::check_pings() {
+    if (!cur_ || answered_ || !cur_session_ || !cur_session_->ctx || cur_session_->lost) return;
+    Session& s = *cur_session_;
+    auto now = Steady::now();
+    if (s.ping_out) {
+        if (now - s.ping_sent >= milliseconds(timeouts_.nop_timeout_ms)) {
+            answered_ = true;
+            fail_transport(*cur_->req, COMMUNICATION_TIMEOUT);
+            s.lost = true;
+        }
+    } else if (now - s.last_heard >= milliseconds(timeouts_.nop_interval_ms)) {
+        if (iscsi_nop_out_async(s.ctx, on_ping, nullptr, 0, &s) == 0) {
+            s.ping_out = true;
+            s.ping_sent = now;
+        } else {
+            s.lost = true;
+        }
+    }
+}
+
+void IscsiBackend::drop_lost_sessions() {
+    for (Session& s : sessions_) {
+        if (!s.lost) continue;
+        destroy(s);
+        stale_ = true;
+    }
+}
+
+// Tears a session down. libiscsi cancels what is in flight on it (command_done sees
+// SCSI_STATUS_CANCELLED); a request it did not report fails here.
+void IscsiBackend::destroy(Session& s) {
+    if (s.ctx) iscsi_destroy_context(s.ctx);
+    s.ctx = nullptr;
+    s.lost = false;
+    s.ping_out = false;
+    if (cur_ && !answered_ && cur_session_ == &s) {
+        answered_ = true;
+        fail_transport(*cur_->req, COMMUNICATION_FAILURE);
+    }
+}
+
+void IscsiBackend::shutdown() {
+    for (Session& s : sessions_) {
+        if (!s.ctx) continue;
+        bool busy = cur_ && !answered_ && cur_session_ == &s;
+        if (!busy) {
+            Step st;
+            if (iscsi_logout_async(s.ctx, on_step, &st) == 0)
+                pump(s.ctx, st.state, Steady::now() + milliseconds(LOGOUT_MS), false);
+        }
+        destroy(s);
+    }
+    std::deque<Job> left;
+    {
+        std::lock_guard lk(mu_);
+        left.swap(queue_);
+    }
+    if (cur_) {
+        cur_->req->outcome = Outcome::Aborted;
+        finish();
+    }
+    for (Job& j : left) {
+        j.req->outcome = Outcome::Aborted;
+        j.done(*j.req);
+    }
+}
+
+iscsi_context* IscsiBackend::new_context(iscsi_session_type type, const char* target) {
+    iscsi_context* ctx = iscsi_create_context(ISCSI_INITIATOR_NAME);
+    if (!ctx) return nullptr;
+    iscsi_set_session_type(ctx, type);
+    if (target) iscsi_set_targetname(ctx, target);
+    if (!user_.empty()) iscsi_set_initiator_username_pwd(ctx, user_.c_str(), pwd_.c_str());
+    // A lost connection fails what was on it, and the next request logs in afresh: a
+    // command silently replayed on a new connection could move a tape twice.
+    iscsi_set_noautoreconnect(ctx, 1);
+    return ctx;
+}
+
+// Runs one context's I/O until the step's state is set or the deadline passes.
+Wait IscsiBackend::pump(iscsi_context* ctx, const int& state, Steady::time_point deadline,
+                        bool stoppable) {
+    while (state == 0) {
+        if (stoppable && stopping()) return Wait::Stopped;
+        auto left = std::chrono::duration_cast<milliseconds>(deadline - Steady::now()).count();
+        if (left <= 0) return Wait::TimedOut;
+        int ev = iscsi_which_events(ctx);
+        pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {iscsi_get_fd(ctx), static_cast<short>(ev), 0}};
+        int n = ev ? 2 : 1;
+        int ms = static_cast<int>(ev ? left : std::min<long long>(left, RETRY_EVENTS_MS));
+        if (poll(fds, n, ms) < 0) {
+            if (errno == EINTR) continue;
+            return Wait::Failed;
+        }
+        // A wake here is a stop or a new request; the main loop looks at the queue anyway.
+        if (fds[0].revents & POLLIN) drain_wake();
+        if (n == 2 && fds[1].revents && iscsi_service(ctx, fds[1].revents) < 0 && state == 0)
+            return Wait::Failed;
+        iscsi_service(ctx, 0);  // lets libiscsi expire its own PDU time-outs
+    }
+    return state > 0 ? Wait::Done : Wait::Failed;
+}
+
+Wait IscsiBackend::connect_and_login(iscsi_context* ctx, Steady::time_point deadline) {
+    // Our deadline ends the wait; libiscsi's own PDU time-out (whole seconds, and reported
+    // as a plain failure) is only the backstop behind it.
+    iscsi_set_timeout(ctx, timeouts_.login_ms / 1000 + 2);
+    Step st;
+    // LUN -1: no TEST UNIT READY at login, so the unit attentions reach the program.
+    if (iscsi_full_connect_async(ctx, portal_.portal.c_str(), -1, on_step, &st) != 0)
+        return Wait::Failed;
+    Wait w = pump(ctx, st.state, deadline, true);
+    iscsi_set_timeout(ctx, 0);  // commands are bounded by the pings, not by a clock
+    return w;
+}
+
+Wait IscsiBackend::login(Session& s) {
+    iscsi_context* ctx = new_context(ISCSI_SESSION_NORMAL, s.name.c_str());
+    if (!ctx) return Wait::Failed;
+    Wait w = connect_and_login(ctx, Steady::now() + milliseconds(timeouts_.login_ms));
+    if (w != Wait::Done) {
+        iscsi_destroy_context(ctx);
+        stale_ = true;
+        return w;
+    }
+    s.ctx = ctx;
+    s.lost = false;
+    s.ping_out = false;
+    s.last_heard = Steady::now();
+    return Wait::Done;
+}
+
+// SendTargets on a discovery session; the target list in name order gives the ids.
+Wait IscsiBackend::discover() {
+    iscsi_context* ctx = new_context(ISCSI_SESSION_DISCOVERY, nullptr);
+    if (!ctx) return Wait::Failed;
+    auto deadline = Steady::now() + milliseconds(timeouts_.login_ms);
+    Step st;
+    Wait w = connect_and_login(ctx, deadline);
+    if (w == Wait::Done) {
+        w = iscsi_discovery_async(ctx, on_discovery, &st) == 0 ? pump(ctx, st.state, deadline, true)
+                                                               : Wait::Failed;
+    }
+    if (w == Wait::Done) {
+        Step out;
+        if (iscsi_logout_async(ctx, on_step, &out) == 0)
+            pump(ctx, out.state, Steady::now() + milliseconds(LOGOUT_MS), true);
+    }
+    iscsi_destroy_context(ctx);
+    if (w != Wait::Done) {
+        stale_ = true;
+        return w;
+    }
+    std::sort(st.names.begin(), st.names.end());
+    st.names.erase(std::unique(st.names.begin(), st.names.end()), st.names.end());
+    if (st.names.size() > MAX_TARGETS) st.names.resize(MAX_TARGETS);
+    names_ = std::move(st.names);
+    for (size_t id = 0; id < sessions_.size(); ++id) {
+        Session& s = sessions_[id];
+        const std::string& name = id < names_.size() ? names_[id] : std::string();
+        if (s.name == name) continue;
+        destroy(s);  // that id now names another target, or none
+        s.name = name;
+    }
+    discovered_ = true;
+    stale_ = false;
+    return Wait::Done;
+}
+
+bool is_numeric_host(const std::string& h) {
+    in_addr a4;
+    return h.find(':') != std::string::npos || inet_pton(AF_INET, h.c_str(), &a4) == 1;
+}
+
+}  // namespace
+
+bool parse_iscsi_url(const std::string& url, IscsiPortal& out, std::string& error) {
+    auto bad = [&](const char* why) {
+        // A URL with credentials in it is not repeated: it holds a password.
+        std::string shown = url.find('@') == std::string::npos ? "\"" + url + "\": " : "";
+        error = shown + why + " (expected iscsi://host[:port])";
+        return false;
+    };
+    constexpr std::string_view scheme = "iscsi://";
+    if (url.size() < scheme.size() ||
+        !std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        }))
+        return bad("not an iSCSI portal");
+    std::string_view rest = std::string_view(url).substr(scheme.size());
+    if (rest.find('@') != std::string_view::npos)
+        return bad("credentials belong in QV_ISCSI_USER and QV_ISCSI_PASSWORD");
+    if (rest.find('/') != std::string_view::npos) return bad("a portal names no target or LUN");
+    std::string_view host, port;
+    bool v6 = false;
+    if (!rest.empty() && rest[0] == '[') {
+        size_t close = rest.find(']');
+        if (close == std::string_view::npos) return bad("missing ] after the IPv6 address");
+        host = rest.substr(1, close - 1);
+        rest = rest.substr(close + 1);
+        std::string addr(host.substr(0, host.find('%')));  // a zone (%eth0) may follow
+        in6_addr a6;
+        if (inet_pton(AF_INET6, addr.c_str(), &a6) != 1) return bad("not an IPv6 address");
+        if (!rest.empty() && rest[0] != ':') return bad("unexpected text after the address");
+        if (!rest.empty()) port = rest.substr(1);
+        v6 = true;
+        if (!rest.empty() && port.empty()) return bad("empty port");
+    } else {
+        size_t colon = rest.find(':');
+        host = rest.substr(0, colon);
+        if (colon != std::string_view::npos) {
+            port = rest.substr(colon + 1);
+            if (port.find(':') != std::string_view::npos)
+                return bad("an IPv6 address goes in brackets");
+            if (port.empty()) return bad("empty port");
+        }
+        if (host.empty()) return bad("no host");
+        for (char c : host)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+                return bad("not a host name or address");
+    }
+    uint32_t p = 3260;
+    if (!port.empty()) {
+        if (port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return bad("the port is not a number");
+        p = static_cast<uint32_t>(std::atoi(std::string(port).c_str()));
+        if (p < 1 || p > 65535) return bad("the port is not 1-65535");
+    }
+    out.host = std::string(host);
+    out.port = static_cast<uint16_t>(p);
+    out.portal = (v6 ? "[" + out.host + "]" : out.host) + ":" + std::to_string(p);
+    return true;
+}
+
+void iscsi_adapter_id(const IscsiPortal& p, char out[17]) {
+    std::string id = "iSCSI ";
+    const size_t room = 16 - id.size();
+    const std::string& h = p.host;
+    if (h.size() <= room) {
+        id += h;
+    } else if (is_numeric_host(h)) {
+        // The longest tail of whole groups that fits: 192.168.100.200 -> 100.200.
+        auto sep = [](char c) { return c == '.' || c == ':'; };
+        for (size_t i = 1; i < h.size(); ++i) {
+            if (sep(h[i - 1]) && !sep(h[i]) && h.size() - i <= room) {
+                id += h.substr(i);
+                break;
+            }
+        }
+    } else {
+        id += h.substr(0, room);
+    }
+    id.resize(16, ' ');
+    std::memcpy(out, id.data(), 16);
+    out[16] = '\0';
+}
+
+std::unique_ptr<Backend> make_iscsi_backend(const std::string& url, std::string& error,
+                                            const IscsiTimeouts& timeouts) {
+    IscsiPortal portal;
+    if (!parse_iscsi_url(url, portal, error)) return nullptr;
+    const char* user = std::getenv("QV_ISCSI_USER");
+    const char* pwd = std::getenv("QV_ISCSI_PASSWORD");
+    if (user && *user && !pwd) {
+        error = "QV_ISCSI_USER is set but QV_ISCSI_PASSWORD is not";
+        return nullptr;
+    }
+    auto b = std::make_unique<IscsiBackend>(std::move(portal), timeouts, user ? user : "",
+                                            user && *user ? pwd : "");
+    error.clear();
+    return b;
+}
+
+std::unique_ptr<Backend> make_iscsi_backend(const std::string& url, std::string& error) {
+    return make_iscsi_backend(url, error, IscsiTimeouts{});
+}
+
+}  // namespace plat::aspi

@@ -1,0 +1,66 @@
+// A private tgtd for one test or suite, run by tgtd_supervisor.sh, plus a synchronous way
+// to put a request through a backend (with a bound, so a lost completion fails the test).
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/aspi/backend.h"
+
+namespace qvit {
+
+// Target ids as the backend numbers them: tgtd's targets sorted by name.
+constexpr uint8_t CDROM_ID = 0, DISK_ID = 1, TAPE_ID = 2;
+constexpr uint8_t LUN = 1;  // LUN 0 of every tgtd target is its controller
+constexpr uint32_t DISK_BLOCKS = 64u * 1024 * 1024 / 512;
+
+class Tgtd {
+  public:
+    Tgtd() = default;
+    Tgtd(const Tgtd&) = delete;
+    Tgtd& operator=(const Tgtd&) = delete;
+    ~Tgtd() { stop(); }
+
+    // Starts tgtd; false with the reason in skip_reason when this machine cannot run it.
+    bool start(std::string& skip_reason, const std::vector<std::string>& env = {});
+    // Orders to the supervisor: kill, start, stop, cont. True when it answered "ok".
+    bool order(const std::string& cmd);
+    void stop();
+
+    int port() const { return port_; }
+    std::string url() const { return "iscsi://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    bool read_line(std::string& line, int timeout_ms);
+
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    int port_ = 0;
+    std::string buf_;
+};
+
+// Runs req to completion; false (and a test failure) when no completion came in timeout_ms.
+bool run(plat::aspi::Backend& b, plat::aspi::Request& req, int timeout_ms = 20000);
+
+// A request for target/LUN with this CDB and data buffer.
+plat::aspi::Request request(uint8_t target, uint8_t lun, std::vector<uint8_t> cdb,
+                            plat::aspi::Dir dir = plat::aspi::Dir::None, uint8_t* data = nullptr,
+                            uint32_t len = 0);
+
+// Sense key, ASC and ASCQ of a fixed-format sense area.
+inline int sense_key(const plat::aspi::Request& r) {
+    return r.sense[2] & 0x0F;
+}
+inline int sense_asc(const plat::aspi::Request& r) {
+    return r.sense[12];
+}
+inline int sense_ascq(const plat::aspi::Request& r) {
+    return r.sense[13];
+}
+
+// A free TCP port on 127.0.0.1 with nothing listening (bound and released at once).
+int unused_port();
+
+}  // namespace qvit
