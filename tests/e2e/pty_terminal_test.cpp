@@ -1,0 +1,181 @@
+// The real program in a pseudo-terminal: what the person's terminal shows is video memory (the
+// same keys on the scripted terminal give the dumps to compare with), and every way out gives
+// the terminal back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "support/e2e_run.h"
+#include "support/pty_session.h"
+
+using namespace qvt;
+
+namespace {
+
+constexpr const char* BANNER_PROMPT = "PRESS ANY KEY TO CONTINUE";
+
+// Sends keys and waits until the terminal shows the dump taken after them on the scripted run.
+void expect_shows(PtySession& s, const std::string& keys, const plat::ScreenDump& d,
+                  const char* what, bool mono = false) {
+    s.send(keys);
+    bool ok = s.wait_until([&] { return screen_vs_dump(s, d, mono).empty(); });
+    EXPECT_TRUE(ok) << what << ":\n" << screen_vs_dump(s, d, mono) << s.screen_text();
+}
+
+// The modes back as they were, the alternate screen left (xterm's rmcup) and, where the
+// terminal can hide it, the cursor shown again (cnorm).
+void expect_terminal_given_back(const PtySession& s, const char* enter_alt = "\033[?1049h",
+                                const char* leave_alt = "\033[?1049l",
+                                const char* cursor_normal = "\033[?25h") {
+    struct termios now = s.modes(), was = s.modes_at_start();
+    EXPECT_TRUE(now.c_lflag & ICANON);
+    EXPECT_TRUE(now.c_lflag & ECHO);
+    EXPECT_EQ(now.c_lflag, was.c_lflag);
+    EXPECT_EQ(now.c_iflag, was.c_iflag);
+    EXPECT_EQ(now.c_oflag, was.c_oflag);
+    const std::string& out = s.output();
+    size_t enter = out.rfind(enter_alt), leave = out.rfind(leave_alt);
+    EXPECT_NE(enter, std::string::npos);
+    EXPECT_NE(leave, std::string::npos);
+    if (enter != std::string::npos && leave != std::string::npos) {
+        EXPECT_GT(leave, enter);
+    }
+    if (cursor_normal) {
+        EXPECT_NE(out.rfind(cursor_normal), std::string::npos);
+    }
+}
+
+}  // namespace
+
+TEST(PtyScreen, ShowsVideoMemoryCellForCell) {
+    RunResult r = run_qvtest(
+        "@dump:banner x @dump:bar o @dump:options d @dump:toggled Esc "
+        "@dump:closed Right @dump:test e");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    PtySession s;
+    ASSERT_TRUE(s.start_qvtest());
+    ASSERT_TRUE(s.wait_for_text(BANNER_PROMPT)) << s.screen_text();
+    expect_shows(s, "", r.dump("banner"), "banner");  // bright white on blue
+    expect_shows(s, "x", r.dump("bar"), "main bar");
+    expect_shows(s, "o", r.dump("options"), "Options menu");
+    // Spelled out once, so that a failure reads plainly: the frame as box lines, the colours.
+    EXPECT_EQ(s.cell(10, 3).ch, U'┌');
+    EXPECT_EQ(s.cell(32, 3).ch, U'┐');
+    EXPECT_EQ(s.cell(10, 4).ch, U'│');
+    EXPECT_EQ(s.cell(10, 6).ch, U'└');
+    EXPECT_EQ(s.cell(32, 6).ch, U'┘');
+    EXPECT_EQ(s.cell(20, 6).ch, U'─');
+    PtyCell frame = s.cell(10, 3);
+    EXPECT_EQ(frame.fg, 0);  // 70h: black on light grey
+    EXPECT_EQ(frame.bg, 7);
+    expect_shows(s, "d", r.dump("toggled"), "Destructive toggled");
+    expect_shows(s, "\033", r.dump("closed"), "Esc (alone) closes the menu");
+    expect_shows(s, "\033[C", r.dump("test"), "Right arrow on the bar");
+    s.send("e");
+    EXPECT_EQ(s.wait_exit(), 0);
+    expect_terminal_given_back(s);
+}
+
+TEST(PtyScreen, RedrawsAtTheTopLeftWhenTheTerminalChangesSize) {
+    RunResult r = run_qvtest("x o @dump:options Enter e");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    PtySession s;
+    ASSERT_TRUE(s.start_qvtest());
+    ASSERT_TRUE(s.wait_for_text(BANNER_PROMPT));
+    expect_shows(s, "xo", r.dump("options"), "before the change");
+    s.resize(100, 30);
+    expect_shows(s, "", r.dump("options"), "grown to 100x30");
+    EXPECT_EQ(s.cell(90, 28).ch, U' ');
+    s.resize(60, 20);
+    expect_shows(s, "", r.dump("options"), "shrunk to 60x20");
+    s.resize(80, 25);
+    expect_shows(s, "", r.dump("options"), "back to 80x25");
+    s.send("\re");
+    EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(PtyScreen, TerminalWithoutColoursShowsMonochrome) {
+    RunOptions mono;
+    mono.env["QV_VIDEO"] = "mono";
+    RunResult r = run_qvtest("x o @dump:options Enter e", mono);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    PtySession s;
+    ASSERT_TRUE(s.start_qvtest(80, 25, {{"TERM", "xterm-mono"}}));
+    ASSERT_TRUE(s.wait_for_text(BANNER_PROMPT)) << s.screen_text();
+    expect_shows(s, "xo", r.dump("options"), "Options menu in mode 7", true);
+    s.send("\re");
+    EXPECT_EQ(s.wait_exit(), 0);
+    expect_terminal_given_back(s, "\033[?47h", "\033[?47l", nullptr);  // xterm-mono's forms
+}
+
+TEST(PtyScreen, LocaleWithoutUnicodeDrawsTheTerminalsOwnLines) {
+    RunResult r = run_qvtest("x o @dump:options Enter e");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // xterm-256color without "rep": libvterm loses a line-drawing character repeated up to the
+    // last column, which xterm itself shows.
+    char tmpl[] = "/tmp/qvtest-terminfo-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::ofstream(dir + "/norep.src") << "xterm-norep|xterm-256color without rep,\n"
+                                         "\trep@, use=xterm-256color,\n";
+    ASSERT_EQ(std::system(("tic -x -o " + dir + " " + dir + "/norep.src").c_str()), 0);
+
+    PtySession s;
+    ASSERT_TRUE(
+        s.start_qvtest(80, 25, {{"LANG", "C"}, {"TERM", "xterm-norep"}, {"TERMINFO", dir}}));
+    ASSERT_TRUE(s.wait_for_text(BANNER_PROMPT)) << s.screen_text();
+    expect_shows(s, "xo", r.dump("options"), "Options menu through the line-drawing set");
+    EXPECT_EQ(s.output().find("\xe2\x94"), std::string::npos);  // no UTF-8 box line was sent
+    s.send("\re");
+    EXPECT_EQ(s.wait_exit(), 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PtyExit, NarrowTerminalIsNoTextMode) {
+    PtySession s;
+    ASSERT_TRUE(s.start_qvtest(79, 25));
+    s.wait_for_text(BANNER_PROMPT);
+    s.send("x");
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_NE(s.output().find("video must be in 80 column text mode"), std::string::npos);
+    // Written after the full screen was given back: it stays on the user's own screen.
+    EXPECT_GT(s.output().rfind("video must be in 80 column text mode"),
+              s.output().rfind("\033[?1049l"));
+    EXPECT_TRUE(s.contains("video must be in 80 column text mode")) << s.screen_text();
+    expect_terminal_given_back(s);
+}
+
+TEST(PtyExit, CtrlCOnTheMainBarAbortsAndGivesTheTerminalBack) {
+    PtySession s;
+    ASSERT_TRUE(s.start_qvtest());
+    ASSERT_TRUE(s.wait_for_text(BANNER_PROMPT));
+    s.send("x");
+    ASSERT_TRUE(s.wait_for_text("Options"));
+    s.send("\003");  // the terminal's interrupt character: SIGINT from the line discipline
+    ASSERT_TRUE(s.wait_for_text("Program Aborted on ^C")) << s.screen_text();
+    s.send("\r");
+    EXPECT_EQ(s.wait_exit(), 0);
+    expect_terminal_given_back(s);
+}
+
+TEST(PtyExit, FatalSignalsStillGiveTheTerminalBack) {
+    for (int sig : {SIGTERM, SIGHUP, SIGSEGV}) {
+        PtySession s;
+        ASSERT_TRUE(s.start_qvtest());
+        ASSERT_TRUE(s.wait_for_text(BANNER_PROMPT));
+        ::kill(s.pid(), sig);
+        s.wait_exit();
+        EXPECT_FALSE(s.running()) << strsignal(sig);
+        if (sig != SIGSEGV) {  // (the sanitizers report a SEGV and exit)
+            EXPECT_TRUE(s.killed_by(sig)) << strsignal(sig);  // the signal's own end
+        }
+        SCOPED_TRACE(strsignal(sig));
+        expect_terminal_given_back(s);
+    }
+}
