@@ -191,7 +191,7 @@ class IscsiBackend final : public Backend {
     void shutdown();
     Wait discover();
     Wait login(Session& s);
-    Wait connect_and_login(iscsi_context* ctx, Steady::time_point deadline);
+    Wait connect_and_login(iscsi_context* ctx, Step& st, Steady::time_point deadline);
     Wait pump(iscsi_context* ctx, const int& state, Steady::time_point deadline, bool stoppable);
     iscsi_context* new_context(iscsi_session_type type, const char* target);
     void destroy(Session& s);
@@ -468,8 +468,8 @@ void IscsiBackend::shutdown() {
     for (Session& s : sessions_) {
         if (!s.ctx) continue;
         bool busy = cur_ && !answered_ && cur_session_ == &s;
+        Step st;
         if (!busy) {
-            Step st;
             if (iscsi_logout_async(s.ctx, on_step, &st) == 0)
                 pump(s.ctx, st.state, Steady::now() + milliseconds(LOGOUT_MS), false);
         }
@@ -526,11 +526,11 @@ Wait IscsiBackend::pump(iscsi_context* ctx, const int& state, Steady::time_point
     return state > 0 ? Wait::Done : Wait::Failed;
 }
 
-Wait IscsiBackend::connect_and_login(iscsi_context* ctx, Steady::time_point deadline) {
+// The step outlives the context: libiscsi may call back into it while tearing down.
+Wait IscsiBackend::connect_and_login(iscsi_context* ctx, Step& st, Steady::time_point deadline) {
     // Our deadline ends the wait; libiscsi's own PDU time-out (whole seconds, and reported
     // as a plain failure) is only the backstop behind it.
     iscsi_set_timeout(ctx, timeouts_.login_ms / 1000 + 2);
-    Step st;
     // LUN -1: no TEST UNIT READY at login, so the unit attentions reach the program.
     if (iscsi_full_connect_async(ctx, portal_.portal.c_str(), -1, on_step, &st) != 0)
         return Wait::Failed;
@@ -542,7 +542,8 @@ Wait IscsiBackend::connect_and_login(iscsi_context* ctx, Steady::time_point dead
 Wait IscsiBackend::login(Session& s) {
     iscsi_context* ctx = new_context(ISCSI_SESSION_NORMAL, s.name.c_str());
     if (!ctx) return Wait::Failed;
-    Wait w = connect_and_login(ctx, Steady::now() + milliseconds(timeouts_.login_ms));
+    Step st;
+    Wait w = connect_and_login(ctx, st, Steady::now() + milliseconds(timeouts_.login_ms));
     if (w != Wait::Done) {
         iscsi_destroy_context(ctx);
         stale_ = true;
@@ -560,14 +561,13 @@ Wait IscsiBackend::discover() {
     iscsi_context* ctx = new_context(ISCSI_SESSION_DISCOVERY, nullptr);
     if (!ctx) return Wait::Failed;
     auto deadline = Steady::now() + milliseconds(timeouts_.login_ms);
-    Step st;
-    Wait w = connect_and_login(ctx, deadline);
+    Step login, st, out;
+    Wait w = connect_and_login(ctx, login, deadline);
     if (w == Wait::Done) {
         w = iscsi_discovery_async(ctx, on_discovery, &st) == 0 ? pump(ctx, st.state, deadline, true)
                                                                : Wait::Failed;
     }
     if (w == Wait::Done) {
-        Step out;
         if (iscsi_logout_async(ctx, on_step, &out) == 0)
             pump(ctx, out.state, Steady::now() + milliseconds(LOGOUT_MS), true);
     }
