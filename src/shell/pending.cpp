@@ -6,9 +6,6 @@
 #include "ui/screen.h"
 
 void select_device() {}
-void test_menu() {}
-void command_menu() {}
-void buffer_menu() {}
 
 void draw_status_line() {
     set_cursor(0, 24);

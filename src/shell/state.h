@@ -22,6 +22,13 @@ struct MenuRecord {
 };
 constexpr int MENU_SLOTS = 21;
 
+// The block map of the disk tests: its scale and the last mark position (console coordinates).
+struct BlockMapState {
+    int32_t blocks_per_mark = 1;
+    int16_t map_col = 1, map_row = 10;
+    int16_t mark_col = 0, mark_row = 0;
+};
+
 struct ProgramState {
     // The selected device and what is known about it.
     int16_t cur_adapter = 0;
@@ -80,6 +87,7 @@ struct ProgramState {
     char time_stamp[17] = {};
 
     std::array<MenuRecord, MENU_SLOTS> menus{};
+    BlockMapState block_map;
 
     // Line input and the buffer files.
     int buffer_fd = -1;

@@ -1,0 +1,130 @@
+// Shared pieces of the disk tests.
+#include "disktests/common.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "shell/state.h"
+#include "ui/line_input.h"
+#include "ui/prompt.h"
+#include "ui/screen.h"
+
+void print_at(int col, int row, const char* fmt, ...) {
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    char out[512];
+    size_t n = 0;
+    for (const char* p = text; *p && n + 8 < sizeof out; ++p) {
+        if (*p == '\t') {
+            std::memset(out + n, ' ', 8);
+            n += 8;
+        } else {
+            out[n++] = *p;
+        }
+    }
+    out[n] = 0;
+    plat::con_gotoxy(col, row);
+    plat::con_puts(out);
+}
+
+void blanks_at(int col, int row, int count) {
+    print_at(col, row, "%*s", count, "");
+}
+
+void rule_at(int col, int row, int spaces, int dashes) {
+    char line[128];
+    int n = 0;
+    for (int i = 0; i < spaces && n < 127; ++i) line[n++] = ' ';
+    for (int i = 0; i < dashes && n < 127; ++i) line[n++] = '-';
+    line[n] = 0;
+    print_at(col, row, "%s", line);
+}
+
+void show_failure(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(g.msg_buf, sizeof g.msg_buf, fmt, ap);
+    va_end(ap);
+    error_msg(g.msg_buf, 2);
+}
+
+bool quit_requested() {
+    return plat::con_kbhit() && pop_yes_no("Do you want to Quit this Function?");
+}
+
+int32_t addressable_last_lba() {
+    return g.last_lba < 0 ? INT32_MAX : g.last_lba;
+}
+
+int32_t random_address(int32_t m, int32_t limit) {
+    int32_t l;
+    do {
+        int32_t a = 1000 * plat::dos_rand() / 32768;
+        int32_t b = m * plat::dos_rand() / 32768;
+        l = a * b;
+    } while (l >= limit);
+    if (l <= 0) l = 25000 * plat::dos_rand() / 32768;
+    return l;
+}
+
+uint16_t blocks_per_transfer(int32_t max_bytes) {
+    // A device that reports no block length gives nothing to count transfers in.
+    if (g.block_size <= 0) {
+        show_failure("Target number %d is not a disk.", int(g.cur_target));
+        return 0;
+    }
+    int64_t room = max_bytes < int64_t(g.xfer_buf_size) ? max_bytes : int64_t(g.xfer_buf_size);
+    int64_t n = room / g.block_size;
+    if (n > 32767) n = 32767;  // the helpers form block_size x count with a signed count
+    if (n < 1) {
+        show_failure("Buffer too small for %ld byte blocks", long(g.block_size));
+        return 0;
+    }
+    return uint16_t(n);
+}
+
+Interval::Interval() : start_ns(plat::clock().now_ns()) {}
+void Interval::restart() {
+    start_ns = plat::clock().now_ns();
+}
+uint64_t Interval::ns() const {
+    return plat::clock().now_ns() - start_ns;
+}
+int32_t Interval::seconds() const {
+    return int32_t(ns() / 1000000000u);
+}
+
+int64_t per_second(int64_t count, uint64_t ns) {
+    uint64_t s = ns / 1000000000u;
+    if (s >= 1) return count / int64_t(s);
+    if (ns == 0) return -1;
+    return int64_t(uint64_t(count) * 1000000000u / ns);
+}
+
+bool ask_field(char (&answer)[12]) {
+    return read_line(answer, sizeof answer) == 0;
+}
+
+bool ask_range(int first_row, RangeAnswers& r) {
+    char answer[12];
+    print_at(15, first_row, "Enter Beginning Block (0)    - ");
+    if (!ask_field(answer)) return false;
+    r.begin = int32_t(std::strtol(answer, nullptr, 10));
+    print_at(15, first_row + 1, "Enter Ending Block (%ld)   - ", long(g.last_lba));
+    int32_t shown = g.last_lba;
+    if (!ask_field(answer)) return false;
+    r.end = answer[0] ? int32_t(std::strtol(answer, nullptr, 10)) : shown;
+    print_at(15, first_row + 2, "Enter Number of Passes (1)  - ");
+    if (!ask_field(answer)) return false;
+    r.passes = answer[0] ? int16_t(std::strtol(answer, nullptr, 10)) : int16_t(1);
+    return true;
+}

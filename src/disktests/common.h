@@ -1,0 +1,50 @@
+// What the disk tests share: console text at fixed places, the quit question, the random
+// block address, the size of a transfer, and interval timing with its per-second figures.
+#pragma once
+#include <cstdint>
+
+// Console text at a 1-based position. A tab stands for eight blanks, so that the titles
+// that begin with one line up with the rules under them.
+void print_at(int col, int row, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void blanks_at(int col, int row, int count);
+void rule_at(int col, int row, int spaces, int dashes);
+// A failure text formatted into msg_buf and shown in the error colours.
+void show_failure(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A key is waiting and the user answers yes to "Do you want to Quit this Function?".
+bool quit_requested();
+
+// The highest block a signed 32-bit address reaches: last_lba, or INT32_MAX on a disk of
+// 2^31 blocks or more (where last_lba reads negative).
+int32_t addressable_last_lba();
+
+// One random address: A = 1000 x rand / 32768 times B = m x rand / 32768, drawn again until
+// it lies below limit; 0 is replaced by a block below 25000. m must be positive.
+int32_t random_address(int32_t m, int32_t limit);
+
+// Blocks per command for transfers of at most max_bytes: no more than xfer_buf holds and
+// fewer than 32768. 0 when no block fits; the refusal has then been shown to the user.
+uint16_t blocks_per_transfer(int32_t max_bytes);
+
+// An interval on the program's clock.
+struct Interval {
+    uint64_t start_ns;
+    Interval();
+    void restart();
+    uint64_t ns() const;
+    int32_t seconds() const;  // whole seconds, truncated
+};
+
+// count events per second over ns: from the whole seconds when the interval lasted one
+// second or more, from the nanoseconds when it was shorter; -1 when no time passed at all.
+int64_t per_second(int64_t count, uint64_t ns);
+
+// The range prompts of the sequential and butterfly tests, at column 15 from first_row:
+// beginning block (empty 0), ending block (empty last_lba), passes (empty 1). false on Esc.
+struct RangeAnswers {
+    int32_t begin = 0, end = 0;
+    int16_t passes = 1;
+};
+bool ask_range(int first_row, RangeAnswers& r);
+// One answer of at most 11 characters at the cursor; false on Esc.
+bool ask_field(char (&answer)[12]);

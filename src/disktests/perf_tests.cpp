@@ -1,0 +1,179 @@
+// Butterfly Seek, Seek Performance and Transfer Performance. They use last_lba and
+// block_size as the device selection left them. Times come from the program's clock: whole
+// seconds as the results have always been given, the nanoseconds where a phase ends within
+// its first second.
+#include "disktests/perf_tests.h"
+
+#include <cstdio>
+
+#include "disktests/common.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "scsi/aspi.h"
+#include "scsi/cdb.h"
+#include "scsi/errors.h"
+#include "scsi/helpers.h"
+#include "shell/state.h"
+#include "ui/screen.h"
+
+namespace {
+
+constexpr uint8_t OP_SEEK10 = 0x2B;
+constexpr int32_t COMMANDS = 5000;
+constexpr int64_t TRANSFER_BYTES = 10240000;
+constexpr double NS_PER_MS = 1e6;
+
+// SEEK(10) to a block: no data, the direction flag "in", the status into last_status.
+void seek_to(int32_t lba) {
+    cdb::Cdb c = cdb::cdb10(OP_SEEK10, uint32_t(lba), 0);
+    scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, xfer_area(), 0, 1, &g.last_status);
+}
+
+void common_start() {
+    clear_rows(3, 22);
+    draw_box(0, 3, 79, 22);
+}
+
+// The screen of a measurement that a key press spoilt.
+void invalid_results() {
+    blanks_at(20, 12, 41);
+    blanks_at(20, 13, 41);
+    print_at(20, 14, "Test Results are invalid due to key press");
+    print_at(25, 16, "Press Any Key to Continue");
+    read_key();
+}
+
+// Milliseconds per command of count commands over ns: whole seconds as always, the
+// nanoseconds when the phase took less than a second.
+float ms_per_command(int32_t count, uint64_t ns) {
+    int32_t s = int32_t(ns / 1000000000u);
+    if (s >= 1) return 1000.0f / (float(count) / float(s));
+    return float(double(ns) / NS_PER_MS / count);
+}
+
+// A seek address of Seek Performance: the multiplier is the low word of last_lba taken
+// unsigned before every seek. A disk of one block (or of unknown size) still yields one.
+int32_t seek_address() {
+    int32_t m = int32_t(uint32_t(g.last_lba) & 0xFFFF);
+    if (m == 0) m = 25595;
+    int32_t limit = g.last_lba == 0 ? 1 : addressable_last_lba();
+    return random_address(m, limit);
+}
+
+}  // namespace
+
+void butterfly_seek_test() {
+    common_start();
+    print_at(29, 5, "Butterfly Seek Test");
+    rule_at(29, 6, 0, 19);
+    RangeAnswers r;
+    if (!ask_range(8, r)) return;
+    blanks_at(15, 8, 40);
+    blanks_at(15, 9, 49);
+    blanks_at(15, 10, 39);
+    int32_t begin = r.begin, end = r.end;
+    int16_t passes = r.passes;
+    for (int16_t pass = 0; pass < passes; ++pass) {
+        int32_t low = begin, high = end;
+        while (begin < high) {
+            seek_to(low++);
+            if (g.last_status != 0 && report_scsi_error() == -1) {
+                begin = end + 1;
+                pass = passes;
+            }
+            seek_to(high--);
+            if (g.last_status != 0 && report_scsi_error() == -1) {
+                begin = end + 1;
+                pass = passes;
+            }
+            if (quit_requested()) {
+                begin = end + 1;
+                pass = passes;
+            }
+            if (low % 100 == 0) {
+                blanks_at(25, 18, 42);
+                print_at(25, 18, "Pass %d of %d - %ld   %ld", pass + 1, int(passes), long(low),
+                         long(high));
+            }
+        }
+    }
+    message_box("Test Complete");
+}
+
+void seek_performance_test() {
+    common_start();
+    print_at(29, 5, "Seek Performance Test");
+    rule_at(29, 6, 0, 21);
+    print_at(20, 10, "Measuring SCSI Command Response Time . . .");
+    const uint8_t tur[6] = {};
+    Interval phase;
+    for (int32_t i = 0; i < COMMANDS; ++i)
+        scsi_exec(g.io_srb, g.cur_target, tur, 6, xfer_area(), 0, 1, &g.last_status);
+    uint64_t ns = phase.ns();
+    int64_t rate = per_second(COMMANDS, ns);
+    if (rate >= 0) {
+        print_at(25, 11, "SCSI Commands per second = %lld ", static_cast<long long>(rate));
+        print_at(25, 12, "SCSI Command overhead = %2.1f ms", double(ms_per_command(COMMANDS, ns)));
+    }
+
+    print_at(20, 14, "Performing 5,000 Random Seek Operations . . .");
+    phase.restart();
+    test_unit_ready(g.cur_target);
+    if (g.last_status != 0) {
+        show_failure("Drive is offline");
+        return;
+    }
+    for (int32_t i = 0; i < COMMANDS; ++i) {
+        if (plat::con_kbhit()) {
+            error_msg("Test Interrupted", 1);
+            invalid_results();
+            return;
+        }
+        seek_to(seek_address());
+    }
+    ns = phase.ns();
+    print_at(25, 15, "Elapsed Seek Time = %ld seconds", long(ns / 1000000000u));
+    rate = per_second(COMMANDS, ns);
+    if (rate >= 0) {
+        print_at(25, 16, "Seeks per Second = %lld", static_cast<long long>(rate));
+        print_at(25, 17, "Average Seek Time = %2.1f ms", double(ms_per_command(COMMANDS, ns)));
+    }
+    print_at(25, 19, "Press Any Key to Continue");
+    read_key();
+}
+
+void transfer_rate_test() {
+    common_start();
+    print_at(25, 5, "Transfer Rate Performance Test");
+    rule_at(25, 6, 0, 30);
+    print_at(20, 10, "Reading 10 Mbytes from Target %d Host Adapter %d", int(g.cur_target),
+             int(g.cur_adapter));
+    const uint16_t n = blocks_per_transfer(65536);
+    if (n == 0) return;
+    const int32_t reads = int32_t(TRANSFER_BYTES / (int64_t(n) * g.block_size));
+    print_at(20, 11, "(%d Reads of %d Blocks using %ld byte blocks)", int(reads), int(n),
+             long(g.block_size));
+    int32_t address = 0;
+    Interval phase;
+    for (int32_t i = 0; i < reads; ++i) {
+        if (plat::con_kbhit()) {
+            error_msg("Test Interrupted", 2);
+            invalid_results();
+            return;
+        }
+        read_blocks(g.cur_target, uint32_t(address), n);
+        if (g.last_status != 0) {
+            report_scsi_error();
+            return;
+        }
+        address += n;
+    }
+    uint64_t ns = phase.ns();
+    print_at(20, 14, "Elapsed Transfer Time = %ld seconds", long(ns / 1000000000u));
+    int64_t rate = per_second(TRANSFER_BYTES, ns);
+    if (rate >= 0)
+        print_at(20, 15, "Sustained Average Transfer Rate = %lld KB/sec",
+                 static_cast<long long>(rate / 1000));
+    print_at(25, 17, "Press Any Key to Continue");
+    read_key();
+}

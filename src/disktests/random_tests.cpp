@@ -1,0 +1,125 @@
+// Random Read and Random Write/Read: one block per command at random addresses until the
+// user stops the test, progress and errors on the block map.
+#include "disktests/random_tests.h"
+
+#include <cstring>
+
+#include "disktests/common.h"
+#include "platform/console.h"
+#include "scsi/aspi.h"
+#include "scsi/errors.h"
+#include "scsi/helpers.h"
+#include "shell/state.h"
+#include "ui/block_map.h"
+#include "ui/screen.h"
+
+namespace {
+
+constexpr uint8_t PATTERN = 0xA5;
+
+int16_t low_word(int32_t v) {
+    return int16_t(uint16_t(uint32_t(v) & 0xFFFF));
+}
+
+// The checks before the map is drawn; false when the test must go to its exit step.
+// take_m runs after the TEST UNIT READY, where Random Write/Read takes its multiplier.
+bool preamble_checks(int16_t* take_m) {
+    int t = g.cur_target;
+    if (get_device_type(t, g.dev_type) != 1) {
+        show_failure("Target number %d is not available.", t);
+        return false;
+    }
+    if (g.dev_type == 8) {
+        show_failure("Target number %d is not a disk.", t);
+        return false;
+    }
+    test_unit_ready(t);
+    if (take_m) *take_m = low_word(g.last_lba);
+    if (g.last_status != 0) {
+        show_failure("Target number %d is not available.", t);
+        return false;
+    }
+    return blocks_per_transfer(g.block_size) == 1;
+}
+
+// Before each draw: a disk of unknown size is walked as one of 10000 blocks.
+int32_t next_block(int16_t& m) {
+    if (g.last_lba == 0) g.last_lba = 10000;
+    return draw_random_block(m);
+}
+
+}  // namespace
+
+int32_t draw_random_block(int16_t& m) {
+    if (m <= 0) m = 25595;
+    return random_address(m, addressable_last_lba());
+}
+
+void random_read_test() {
+    int t = g.cur_target;
+    int16_t quit = 0, reads = 0;
+    int16_t m = low_word(g.last_lba);
+    read_capacity(t);
+    print_at(5, 4, "\t   Random Disk Read Test . . . Press Any Key to Interrupt");
+    rule_at(5, 6, 11, 54);
+    if (preamble_checks(nullptr)) {
+        progress_map_init();
+        while (quit == 0) {
+            if (quit_requested()) quit = -1;
+            int32_t l = next_block(m);
+            read_blocks(t, uint32_t(l), 1);
+            ++reads;
+            if (g.last_status == 0) {
+                if (reads % 5 == 0) progress_map_mark(l, 1);
+            } else {
+                show_failure("Error on Drive %d", t);
+                if (report_scsi_error() == -1) quit = -1;
+                progress_map_error(l);
+            }
+        }
+    }
+    read_capacity(t);
+}
+
+void random_write_read_test() {
+    int t = g.cur_target;
+    int16_t quit = 0, reads = 0, m = 0;
+    read_capacity(t);
+    print_at(15, 4, "Random Disk Write/Read Test . . . Press Any Key to Interrupt");
+    rule_at(15, 6, 0, 60);
+    if (preamble_checks(&m)) {
+        progress_map_init();
+        uint8_t* buf = g.xfer_buf.data();
+        while (quit == 0) {
+            if (quit_requested()) {
+                quit = -1;
+                print_at(25, 20, "(Press Any Key to Continue)");
+            }
+            int32_t l = next_block(m);
+            size_t n = size_t(g.block_size);
+            std::memset(buf, PATTERN, n);
+            if (write_blocks(t, uint32_t(l), 1) != 0) {
+                show_failure("Write Command Failed at Block %ld, Drive %d", long(l), t);
+                if (report_scsi_error() == -1) quit = -1;
+            }
+            std::memset(buf, 0, n);
+            read_blocks(t, uint32_t(l), 1);
+            ++reads;
+            if (test_unit_ready(t) != 0 || g.last_status != 0) {
+                if (report_scsi_error() == -1) quit = -1;
+                progress_map_error(l);
+                continue;
+            }
+            if (reads % 10 == 0) progress_map_mark(l, 1);
+            for (size_t i = 0; i < n; ++i) {
+                if (buf[i] == PATTERN) continue;
+                print_at(10, 20, "Data Compare ERROR at Block %ld byte %d, Drive %d", long(l),
+                         int(i), t);
+                plat::con_getch();
+                blanks_at(10, 20, 57);
+                progress_map_error(l);
+            }
+        }
+    }
+    read_capacity(t);
+}

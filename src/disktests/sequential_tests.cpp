@@ -1,0 +1,289 @@
+// Sequential Write/Read, Sequential Read and Verify, with the block map beside them.
+#include "disktests/sequential_tests.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "disktests/common.h"
+#include "platform/console.h"
+#include "scsi/aspi.h"
+#include "scsi/errors.h"
+#include "scsi/helpers.h"
+#include "shell/state.h"
+#include "ui/block_map.h"
+#include "ui/prompt.h"
+#include "ui/screen.h"
+
+namespace {
+
+constexpr uint8_t ASC_LBA_OUT_OF_RANGE = 0x21;
+constexpr int32_t RATE_BYTES = 5000000;  // counted as 5000 KB
+constexpr uint64_t NS_PER_S = 1000000000u;
+
+// The first two target checks; the refusal has been shown when false.
+bool device_checks(bool verify) {
+    int t = g.cur_target;
+    if (get_device_type(t, g.dev_type) != 1) {
+        show_failure("Target number %d is not available.", t);
+        return false;
+    }
+    uint16_t type = g.dev_type;
+    bool refused = verify ? !(type == 0 || type == 4 || type == 5 || type == 7) : type == 8;
+    if (refused) {
+        show_failure("Target number %d is not a disk.", t);
+        return false;
+    }
+    return true;
+}
+
+// The last target check, on the status the TEST UNIT READY left.
+bool ready_check() {
+    if (g.last_status == 0) return true;
+    show_failure("Target number %d is not available.", int(g.cur_target));
+    return false;
+}
+
+void write_read_status(int32_t begin, int32_t end, int pattern, int pass, int passes) {
+    print_at(13, 7, "Startblock = %ld  Endblock = %ld Data = %X (Pass %d of %d)", long(begin),
+             long(end), pattern, pass, passes);
+}
+
+// The running average of Sequential Read and what it shows on row 23.
+struct RateMeter {
+    int32_t avg = 0;      // seconds per 5,000,000 bytes, whole seconds
+    uint64_t avg_ns = 0;  // the same on the clock's finer reading
+    Interval interval;
+
+    // Shows the rate and the estimate for the blocks after current; false when the clock
+    // has not moved since the interval began, which leaves the interval open.
+    bool update(int64_t current, int32_t last) {
+        uint64_t ns = interval.ns();
+        if (ns == 0) return false;
+        int32_t elapsed = int32_t(ns / NS_PER_S);
+        if (avg == 0) avg = elapsed;
+        avg = (elapsed + avg) / 2;
+        if (avg_ns == 0) avg_ns = ns;
+        avg_ns = (ns + avg_ns) / 2;
+
+        // Kilobytes still to read.
+        int64_t remaining = last > 0 ? (int64_t(last) + 1 - current) * g.block_size / 1024 : 1;
+        if (remaining < 0) remaining = 0;
+        int64_t rate, seconds;
+        if (avg > 0 && 5000 / avg > 0) {
+            rate = 5000 / avg;
+            seconds = remaining / rate;
+        } else {
+            // Under a second per interval (or so slow that the whole-second rate is 0):
+            // the rate and the estimate from the nanoseconds.
+            rate = int64_t(5000 * NS_PER_S / avg_ns);
+            seconds = int64_t(double(remaining) * double(avg_ns) / (5000.0 * NS_PER_S));
+        }
+        int32_t s = seconds > INT32_MAX ? INT32_MAX : int32_t(seconds);
+        int32_t minutes = s > 60 ? s / 60 : 0;
+        int32_t hours = minutes > 60 ? minutes / 60 : 0;
+        if (hours > 0) minutes -= 60 * hours;
+        blanks_at(10, 23, 58);
+        print_at(10, 23, "Average Transfer Rate = %lld KB/sec   ", static_cast<long long>(rate));
+        plat::con_printf(" Time to complete = %d:%d:00  ", int(hours), int(minutes));
+        interval.restart();
+        return true;
+    }
+};
+
+int32_t shown_block(int64_t b) {
+    return b > INT32_MAX ? INT32_MAX : int32_t(b);
+}
+
+}  // namespace
+
+void sequential_write_read_test() {
+    int t = g.cur_target;
+    RangeAnswers r;
+    if (!ask_range(4, r)) return;
+    char answer[12];
+    print_at(15, 7, "Enter Data Pattern (A5) - ");
+    if (!ask_field(answer)) return;
+    unsigned pattern = 0xA5, typed;
+    if (answer[0] && std::sscanf(answer, "%x", &typed) == 1) pattern = typed & 0xFFFF;
+    const uint8_t byte = uint8_t(pattern);
+    for (int row : {7, 4, 5, 6}) blanks_at(15, row, 45);
+    print_at(7, 4, "Sequential Disk Write/Read Test . . . Press Any Key to Interrupt");
+    rule_at(7, 6, 0, 64);
+    int32_t begin = r.begin, end = r.end, current = begin;
+    int16_t passes = r.passes, pass = 1, reads = 0;
+
+    if (!device_checks(false)) return;
+    test_unit_ready(t);
+    blanks_at(13, 7, 48);
+    blanks_at(13, 7, 67);
+    write_read_status(begin, end, byte, pass, passes);
+    if (!ready_check()) return;
+    read_capacity(t);
+    if (blocks_per_transfer(g.block_size) == 0) return;
+    progress_map_init();
+
+    uint8_t* buf = g.xfer_buf.data();
+    const size_t n = size_t(g.block_size);
+    while (pass <= passes) {
+        if (quit_requested()) {
+            pass = passes;
+            current = end;
+        }
+        if (current > end) {
+            ++pass;
+            current = begin;
+            progress_map_mark(current, 0);
+            blanks_at(13, 7, 48);
+            write_read_status(begin, end, byte, pass, passes);
+            continue;
+        }
+        std::memset(buf, byte, n);
+        if (write_blocks(t, uint32_t(current), 1) != 0) {
+            show_failure("Write Command Failed at Block %ld", long(current));
+            if (report_scsi_error() == -1) {
+                pass = passes;
+                current = end;
+            }
+        }
+        std::memset(buf, 0, n);
+        read_blocks(t, uint32_t(current), 1);
+        ++reads;
+        int32_t block = current++;
+        if (test_unit_ready(t) != 0 || g.last_status != 0) {
+            int code = report_scsi_error();
+            progress_map_error(block);
+            if (code == -1) {
+                pass = passes;
+                current = end;
+            }
+            continue;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (buf[i] == byte) continue;
+            print_at(10, 20, "Data Compare Error at Block %ld Byte %d Data = %d (should be %d)",
+                     long(block), int(i), int(buf[i]), int(byte));
+            progress_map_error(block);
+            plat::con_getch();
+            blanks_at(10, 20, 68);
+            break;
+        }
+        if (reads % 25 == 0) progress_map_mark(current, 0);
+    }
+    print_at(15, 22, "Final Block Written/Read   . . . Press any Key to Continue");
+    read_key();
+}
+
+void sequential_read_test() {
+    int t = g.cur_target;
+    int16_t quit = 0, reads = 0;
+    print_at(5, 4, "\t   Sequential Disk Read Test . . . Press Any Key to Interrupt");
+    rule_at(5, 6, 11, 58);
+    RateMeter meter;
+    read_capacity(t);
+    if (!device_checks(false)) return;
+    test_unit_ready(t);
+    if (!ready_check()) return;
+    const uint16_t n = blocks_per_transfer(65535);
+    if (n == 0) return;
+    progress_map_init();
+
+    int64_t current = 0;  // 64-bit: the end of a disk of 2^31 blocks does not wrap
+    int64_t bytes = 0;
+    while (quit == 0) {
+        if (quit_requested()) {
+            print_at(25, 20, "(Press Any Key to Continue)");
+            quit = -1;
+        }
+        const int32_t last = addressable_last_lba();
+        if (current > last) {
+            quit = -1;
+            progress_map_mark(shown_block(current), 0);
+            print_at(15, 22, "Final Block Read   . . . Press any Key to Continue");
+            break;
+        }
+        // The last command reads only up to the last block: a healthy disk ends without an
+        // error.
+        uint16_t count = n;
+        if (current + count - 1 > last) count = uint16_t(last - current + 1);
+        read_blocks(t, uint32_t(current), count);
+        ++reads;
+        current += count;
+        bytes += int64_t(count) * g.block_size;
+        int16_t status = g.last_status;
+        if (bytes >= RATE_BYTES && meter.update(current, last)) bytes = 0;
+        if (status == 0) {
+            if (reads % 100 == 0) progress_map_mark(shown_block(current), 0);
+        } else {
+            if (report_scsi_error() == -1) quit = -1;
+            progress_map_error(shown_block(current));
+        }
+    }
+}
+
+void verify_media_test() {
+    int t = g.cur_target;
+    print_at(5, 4, "       Verify Media Test . . . Press Any Key to Interrupt");
+    rule_at(5, 6, 7, 50);
+    if (!device_checks(true)) return;
+    test_unit_ready(t);
+    if (!ready_check()) return;
+    // VERIFY moves no data: the step is bounded by its 16-bit count alone.
+    if (g.block_size <= 0) {
+        show_failure("Target number %d is not a disk.", t);
+        return;
+    }
+    const uint16_t n = uint16_t(65535 / g.block_size);
+    progress_map_init();
+
+    const uint16_t mark_step = uint16_t(50 * n);
+    int64_t current = 0;
+    int16_t quit = 0;
+    while (quit == 0) {
+        if (quit_requested()) {
+            print_at(25, 20, "(Press Any Key to Continue)");
+            quit = -1;
+        }
+        const int32_t last = addressable_last_lba();
+        if (current > last) {
+            quit = -1;
+            current = last;
+            progress_map_mark(last, 0);
+            print_at(15, 23, "Final Block Verified . . . Press any Key to Continue");
+            read_key();
+            break;
+        }
+        verify_blocks(t, uint32_t(current), n);
+        if (g.last_status == 0) {
+            if (mark_step != 0 && current % mark_step == 0)
+                progress_map_mark(shown_block(current), 0);
+            current += n;
+            continue;
+        }
+        for (int64_t b = current; b < current + n && b <= last; ++b) {
+            verify_blocks(t, uint32_t(b), 1);
+            if (quit_requested()) return;
+            if (g.last_status == 0) continue;
+            if (report_scsi_error() == -1) return;
+            if (g.sense_data[12] == ASC_LBA_OUT_OF_RANGE) continue;
+            show_failure("Error at Block # %ld", long(b));
+            if (pop_yes_no("Do you want to add this block to the flaw list?"))
+                reassign_range(1, int32_t(b));
+        }
+        current += n;
+    }
+}
+
+void reassign_range(int16_t count, int32_t start) {
+    int t = g.cur_target;
+    const int32_t last = addressable_last_lba();
+    for (int64_t b = start; b < int64_t(start) + count && b <= last; ++b) {
+        verify_blocks(t, uint32_t(b), 1);
+        // A refused reassignment is explained, never announced as done.
+        if (reassign_block(t, uint32_t(b)) != 0) {
+            report_scsi_error();
+            continue;
+        }
+        std::snprintf(g.msg_buf, sizeof g.msg_buf, "Block %ld Reassigned", long(b));
+        error_msg(g.msg_buf, 1);
+    }
+}

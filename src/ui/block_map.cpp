@@ -1,0 +1,100 @@
+// The block map: console output at 1-based positions, 81 mark positions per row.
+#include "ui/block_map.h"
+
+#include <climits>
+#include <cstring>
+
+#include "platform/console.h"
+#include "scsi/helpers.h"
+#include "shell/state.h"
+
+namespace {
+
+constexpr int MAP_TOP = 10, MAP_ROWS = 10, MARKS_PER_ROW = 81;
+constexpr int32_t MARKS = 800;  // the disk spread over the map
+
+// The map position of a block, kept in the map state. Blocks beyond the end of the disk
+// (a random address past a small disk, the last transfer of a pass) take the last position.
+void locate(int32_t block) {
+    BlockMapState& m = g.block_map;
+    int32_t q = block / m.blocks_per_mark;
+    if (q < 0) q = 0;
+    if (q >= MAP_ROWS * MARKS_PER_ROW) q = MAP_ROWS * MARKS_PER_ROW - 1;
+    m.mark_row = int16_t(q / MARKS_PER_ROW);
+    m.mark_col = int16_t(q % MARKS_PER_ROW);
+}
+
+void counter(int32_t block, const char* total_text) {
+    plat::con_gotoxy(20, 22);
+    plat::con_printf("%49s", "");
+    plat::con_gotoxy(20, 22);
+    plat::con_printf("Block # %ld", long(block));
+    plat::con_gotoxy(35, 22);
+    plat::con_printf(total_text, long(g.last_lba));
+}
+
+void stars(int from_col, int to_col, int row) {
+    if (to_col < from_col) return;
+    char line[81];
+    int n = to_col - from_col + 1;
+    std::memset(line, '*', size_t(n));
+    line[n] = 0;
+    plat::con_gotoxy(from_col, row);
+    plat::con_puts(line);
+}
+
+}  // namespace
+
+int32_t blocks_per_mark_for(int32_t last_lba) {
+    // A negative last_lba is a disk of 2^31 blocks or more: scale it as the largest
+    // signed address.
+    if (last_lba < 0) last_lba = INT32_MAX;
+    int32_t per = last_lba / MARKS;
+    // Small disks would give 0 (no scale at all) or a scale whose marks run below the map.
+    if (per < 1 || last_lba / per >= MAP_ROWS * MARKS_PER_ROW)
+        per = last_lba / (MAP_ROWS * MARKS_PER_ROW) + 1;
+    return per;
+}
+
+void progress_map_init() {
+    for (int row = MAP_TOP; row < MAP_TOP + MAP_ROWS; ++row) {
+        plat::con_gotoxy(2, row);
+        plat::con_printf(
+            "%s", "..............................................................................");
+    }
+    g.block_map.map_col = 1;
+    g.block_map.map_row = MAP_TOP;
+    read_capacity(g.cur_target);
+    g.block_map.blocks_per_mark = blocks_per_mark_for(g.last_lba);
+    plat::con_gotoxy(30, 5);
+    plat::con_printf("(Each . = %ld  blocks)", long(g.block_map.blocks_per_mark));
+}
+
+void progress_map_mark(int32_t block, int single) {
+    if (block == 0) return;
+    BlockMapState& m = g.block_map;
+    locate(block);
+    int col = m.mark_col;
+    if (col < 2) col = 2;
+    if (col >= 78) col = 80;
+    m.map_col = int16_t(col);
+    m.map_row = int16_t(m.mark_row + MAP_TOP);
+    counter(block, "  Total Blocks = %ld");
+    if (single) {
+        plat::con_gotoxy(m.map_col, m.map_row);
+        plat::con_puts("*");
+        return;
+    }
+    stars(2, 79, m.map_row - 1);  // the row above: on the first row that is the one above the map
+    stars(2, m.map_col - 1, m.map_row);
+}
+
+void progress_map_error(int32_t block) {
+    BlockMapState& m = g.block_map;
+    locate(block);
+    m.map_col = int16_t(m.mark_col == 0 ? 1 : m.mark_col);
+    m.map_row = int16_t(m.mark_row + MAP_TOP);
+    counter(block, "- Total Blocks = %ld");
+    plat::con_gotoxy(m.map_col, m.map_row);
+    plat::con_puts("E");
+}

@@ -1,0 +1,14 @@
+// The block map of the disk tests: a field of dots on rows 10-19 that fills with "*" as a
+// test advances and shows "E" where it found an error, with a block counter on row 22.
+#pragma once
+#include <cstdint>
+
+// Draws the empty map and sets its scale from a fresh READ CAPACITY of cur_target.
+void progress_map_init();
+// single non-zero: one mark at the block's position; zero: fills the map up to it.
+void progress_map_mark(int32_t block, int single);
+void progress_map_error(int32_t block);
+
+// How many blocks one mark stands for when the disk's highest block is last_lba: at least
+// one, and few enough that the whole disk fits the ten rows of the map.
+int32_t blocks_per_mark_for(int32_t last_lba);
