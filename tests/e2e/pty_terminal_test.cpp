@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "support/e2e_run.h"
 #include "support/pty_session.h"
@@ -21,10 +22,10 @@ constexpr const char* BANNER_PROMPT = "PRESS ANY KEY TO CONTINUE";
 
 // Sends keys and waits until the terminal shows the dump taken after them on the scripted run.
 void expect_shows(PtySession& s, const std::string& keys, const plat::ScreenDump& d,
-                  const char* what, bool mono = false) {
+                  const char* what, Palette palette = Palette::Sixteen) {
     s.send(keys);
-    bool ok = s.wait_until([&] { return screen_vs_dump(s, d, mono).empty(); });
-    EXPECT_TRUE(ok) << what << ":\n" << screen_vs_dump(s, d, mono) << s.screen_text();
+    bool ok = s.wait_until([&] { return screen_vs_dump(s, d, palette).empty(); });
+    EXPECT_TRUE(ok) << what << ":\n" << screen_vs_dump(s, d, palette) << s.screen_text();
 }
 
 // The modes back as they were, the alternate screen left (xterm's rmcup) and, where the
@@ -100,41 +101,62 @@ TEST(PtyScreen, RedrawsAtTheTopLeftWhenTheTerminalChangesSize) {
     EXPECT_EQ(s.wait_exit(), 0);
 }
 
-TEST(PtyScreen, TerminalWithoutColoursShowsMonochrome) {
-    RunOptions mono;
-    mono.env["QV_VIDEO"] = "mono";
-    RunResult r = run_qvtest("x o @dump:options Enter e", mono);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    PtySession s;
-    ASSERT_TRUE(s.start_qvtest(80, 25, {{"TERM", "xterm-mono"}}));
-    ASSERT_TRUE(s.wait_for_text(BANNER_PROMPT)) << s.screen_text();
-    expect_shows(s, "xo", r.dump("options"), "Options menu in mode 7", true);
-    s.send("\re");
-    EXPECT_EQ(s.wait_exit(), 0);
-    expect_terminal_given_back(s, "\033[?47h", "\033[?47l", nullptr);  // xterm-mono's forms
-}
-
-TEST(PtyScreen, LocaleWithoutUnicodeDrawsTheTerminalsOwnLines) {
-    RunResult r = run_qvtest("x o @dump:options Enter e");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+TEST(PtyScreen, EveryKindOfTerminalShowsTheSameScreens) {
     // xterm-256color without "rep": libvterm loses a line-drawing character repeated up to the
     // last column, which xterm itself shows.
     char tmpl[] = "/tmp/qvtest-terminfo-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
-    std::ofstream(dir + "/norep.src") << "xterm-norep|xterm-256color without rep,\n"
-                                         "\trep@, use=xterm-256color,\n";
-    ASSERT_EQ(std::system(("tic -x -o " + dir + " " + dir + "/norep.src").c_str()), 0);
+    std::string terminfo = tmpl;
+    std::ofstream(terminfo + "/norep.src") << "xterm-norep|xterm-256color without rep,\n"
+                                              "\trep@, use=xterm-256color,\n";
+    ASSERT_EQ(std::system(("tic -x -o " + terminfo + " " + terminfo + "/norep.src").c_str()), 0);
 
-    PtySession s;
-    ASSERT_TRUE(
-        s.start_qvtest(80, 25, {{"LANG", "C"}, {"TERM", "xterm-norep"}, {"TERMINFO", dir}}));
-    ASSERT_TRUE(s.wait_for_text(BANNER_PROMPT)) << s.screen_text();
-    expect_shows(s, "xo", r.dump("options"), "Options menu through the line-drawing set");
-    EXPECT_EQ(s.output().find("\xe2\x94"), std::string::npos);  // no UTF-8 box line was sent
-    s.send("\re");
-    EXPECT_EQ(s.wait_exit(), 0);
-    std::filesystem::remove_all(dir);
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        Palette palette;
+        const char* enter_alt;
+        const char* leave_alt;
+        const char* cursor_normal;
+    } cases[] = {
+        {"8 colours, bright as bold",
+         {{"TERM", "xterm"}},
+         Palette::Eight,
+         "\033[?1049h",
+         "\033[?1049l",
+         "\033[?25h"},
+        {"no colours: video mode 7",
+         {{"TERM", "xterm-mono"}},
+         Palette::Mono,
+         "\033[?47h",
+         "\033[?47l",
+         nullptr},
+        {"a locale without Unicode: the terminal's line-drawing set",
+         {{"LANG", "C"}, {"TERM", "xterm-norep"}, {"TERMINFO", terminfo}},
+         Palette::Sixteen,
+         "\033[?1049h",
+         "\033[?1049l",
+         "\033[?25h"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions opt;
+        if (c.palette == Palette::Mono) opt.env["QV_VIDEO"] = "mono";
+        RunResult r = run_qvtest("@dump:banner x o @dump:options Enter e", opt);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        PtySession s;
+        ASSERT_TRUE(s.start_qvtest(80, 25, c.env));
+        ASSERT_TRUE(s.wait_for_text(BANNER_PROMPT)) << s.screen_text();
+        expect_shows(s, "", r.dump("banner"), "banner", c.palette);
+        expect_shows(s, "xo", r.dump("options"), "Options menu", c.palette);
+        if (c.env.count("LANG")) {
+            EXPECT_EQ(s.output().find("\xe2\x94"), std::string::npos);  // no UTF-8 box line
+        }
+        s.send("\re");
+        EXPECT_EQ(s.wait_exit(), 0);
+        expect_terminal_given_back(s, c.enter_alt, c.leave_alt, c.cursor_normal);
+    }
+    std::filesystem::remove_all(terminfo);
 }
 
 TEST(PtyExit, NarrowTerminalIsNoTextMode) {

@@ -288,7 +288,7 @@ struct termios PtySession::modes() const {
     return t;
 }
 
-std::string screen_vs_dump(const PtySession& s, const plat::ScreenDump& d, bool mono,
+std::string screen_vs_dump(const PtySession& s, const plat::ScreenDump& d, Palette palette,
                            bool with_cursor) {
     std::string diff;
     int shown = 0;
@@ -297,8 +297,11 @@ std::string screen_vs_dump(const PtySession& s, const plat::ScreenDump& d, bool 
             uint8_t ch = d.cells[r * 160 + c * 2], a = d.cells[r * 160 + c * 2 + 1];
             char32_t want = plat::CP437[ch];
             int fg = PC_TO_XTERM[a & 7] + (a & 8 ? 8 : 0), bg = PC_TO_XTERM[(a >> 4) & 7];
-            bool blink = a & 0x80, reverse = false;
-            if (mono) {
+            bool blink = a & 0x80, reverse = false, bold = false;
+            if (palette == Palette::Eight) {
+                fg = PC_TO_XTERM[a & 7];
+                bold = a & 8;
+            } else if (palette == Palette::Mono) {
                 fg = bg = -1;
                 blink = false;
                 reverse = (a & 0x77) == 0x70;
@@ -306,14 +309,15 @@ std::string screen_vs_dump(const PtySession& s, const plat::ScreenDump& d, bool 
             PtyCell got = s.cell(c, r);
             bool blank = want == U' ' || want == 0xA0;
             bool same = got.ch == want && got.bg == bg && got.blink == blink &&
-                        got.reverse == reverse && (blank || got.fg == fg);
+                        got.reverse == reverse && (blank || (got.fg == fg && got.bold == bold));
             if (same) continue;
             if (shown++ < 8) {
                 diff += "(" + std::to_string(c) + "," + std::to_string(r) + "): want U+" +
                         hex(unsigned(want)) + " fg " + std::to_string(fg) + " bg " +
-                        std::to_string(bg) + (reverse ? " reverse" : "") + ", shows U+" +
-                        hex(unsigned(got.ch)) + " fg " + std::to_string(got.fg) + " bg " +
-                        std::to_string(got.bg) + (got.reverse ? " reverse" : "") + "\n";
+                        std::to_string(bg) + (bold ? " bold" : "") + (reverse ? " reverse" : "") +
+                        ", shows U+" + hex(unsigned(got.ch)) + " fg " + std::to_string(got.fg) +
+                        " bg " + std::to_string(got.bg) + (got.bold ? " bold" : "") +
+                        (got.reverse ? " reverse" : "") + "\n";
             }
         }
     if (shown > 8) diff += "... " + std::to_string(shown - 8) + " more cells differ\n";

@@ -84,11 +84,15 @@ class PtySession {
     struct termios modes_at_start_ {};
 };
 
+// How a terminal shows the PC colours: as 16 colours; as 8 with bright foregrounds bold;
+// without colours (70h in reverse video).
+enum class Palette { Sixteen, Eight, Mono };
+
 // Where the emulator does not show video memory, cell by cell: the character through code page
-// 437, and in a 16-colour terminal foreground, background and blink (a blank's foreground is
-// not seen and not compared), on a terminal without colours reverse video for 70h; then the
-// cursor. "" when the screen shows exactly the dump (within the terminal's size).
-std::string screen_vs_dump(const PtySession& s, const plat::ScreenDump& d, bool mono = false,
-                           bool with_cursor = true);
+// 437, foreground, background, bold, blink, reverse as the palette gives them (a blank's
+// foreground is not seen and not compared); then the cursor. "" when the screen shows exactly
+// the dump (within the terminal's size).
+std::string screen_vs_dump(const PtySession& s, const plat::ScreenDump& d,
+                           Palette palette = Palette::Sixteen, bool with_cursor = true);
 
 }  // namespace qvt

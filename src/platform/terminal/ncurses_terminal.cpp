@@ -162,17 +162,15 @@ void on_fatal_signal(int sig, siginfo_t* info, void* ctx) {
         ::tcsetattr(r.fd, TCSANOW, &r.saved);
         write_all(r.fd, r.seq, r.seq_len);
     }
-    const struct sigaction& prev = r.previous[sig];
-    if (prev.sa_flags & SA_SIGINFO) {
-        if (prev.sa_sigaction) {
-            prev.sa_sigaction(sig, info, ctx);
-            return;
-        }
-    } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+    const struct sigaction& prev = r.previous[sig];  // never SIG_IGN: those are left alone
+    if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
+        prev.sa_sigaction(sig, info, ctx);  // e.g. the sanitizers' report of a fault
+        return;
+    }
+    if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL) {
         prev.sa_handler(sig);
         return;
     }
-    if (prev.sa_handler == SIG_IGN && !(prev.sa_flags & SA_SIGINFO)) return;
     ::signal(sig, SIG_DFL);
     ::raise(sig);  // taken when the handler returns (a fault re-faults into the default action)
 }
@@ -292,7 +290,9 @@ bool NcursesTerminal::start() {
     sa.sa_sigaction = on_fatal_signal;
     sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
-    for (int sig : FATAL_SIGNALS) ::sigaction(sig, &sa, nullptr);
+    for (int sig : FATAL_SIGNALS)  // an ignored signal (nohup) ends nothing: no handler
+        if ((r.previous[sig].sa_flags & SA_SIGINFO) || r.previous[sig].sa_handler != SIG_IGN)
+            ::sigaction(sig, &sa, nullptr);
     struct sigaction wa {};
     wa.sa_handler = on_winch;
     wa.sa_flags = SA_RESTART;
@@ -309,7 +309,8 @@ void NcursesTerminal::setup_colours() {
     colour_ = false;
     if (has_colors() && start_color() == OK) colour_ = COLORS >= 8;
     // Sixteen foregrounds as colours 8-15 where the terminal has them and enough pairs, else
-    // bright as bold. In the 64-pair form grey on black is pair 0, the terminal's own.
+    // bright as bold. In the 64-pair form grey on black is pair 0, which curses takes as white
+    // on black (no use_default_colors).
     bool sixteen = colour_ && COLORS >= 16 && COLOR_PAIRS > 128;
     for (int a = 0; a < 256; ++a) {
         int fg = a & 15, bg = (a >> 4) & 7;
