@@ -51,6 +51,9 @@ public:
     // Starts the request; may complete it before returning (the sim does). A request that
     // never completes (a hung device) simply never calls done.
     virtual void execute(Request& req, Completion done) = 0;
+    // True when every request that will ever complete has completed before execute returns
+    // (the sim): a wait for one that has not can stop waiting at once on the virtual clock.
+    virtual bool completes_inline() const { return false; }
 };
 
 }  // namespace plat::aspi

@@ -1,0 +1,349 @@
+// The SCSI manager: request blocks checked as a real ASPI manager checks them, handed to the
+// backend of their host adapter, and completed field by field with the status byte last.
+//
+// What a bad request gets (SRB status):
+//   80h invalid request   a command code other than 00h and 02h; a block too short for its
+//                         CDB and sense area; CDB length 0 or above 12; posting or linking
+//                         asked for (neither is supported); a data length beyond the buffer
+//                         the far pointer names, or a buffer that no far address reaches
+//   81h invalid adapter   an adapter number at or above the number of adapters
+//   82h no device         a target id above 7 (so also FFh, "no target"), the adapter's own
+//                         id, a LUN above 7: none of them touches a device. A target where
+//                         nothing answers gets 82h too, with host status 11h (selection
+//                         time-out), as the bus reported it
+// Direction flags 00h and 18h both mean that no data moves: the buffer is not handed on.
+#include "platform/aspi/manager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "platform/aspi/iscsi.h"
+#include "platform/aspi/sg.h"
+#include "platform/aspi/sim/bus.h"
+#include "platform/aspi/srb.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+
+namespace plat::aspi {
+namespace {
+
+constexpr uint32_t ENTRY = 0xC8000010;             // C800:0010
+constexpr char MANAGER_ID[] = "QV ASPI Manager ";  // 16 characters
+static_assert(sizeof MANAGER_ID == srb::ID_LEN + 1);
+constexpr uint64_t SPIN_NS = 3000;         // polled before blocking
+constexpr uint64_t SLICE_NS = 10'000'000;  // a blocked wait looks at pending signals this often
+
+struct Pending {
+    uint8_t* srb = nullptr;
+    uint8_t sense_at = 0, sense_alloc = 0;
+    bool inline_backend = false;
+    bool finished = false;
+    bool stale = false;  // a newer request was posted in the same block
+    Request req;
+};
+
+struct Adapter {
+    std::unique_ptr<Backend> backend;
+    AdapterInfo info;
+};
+
+struct Manager {
+    std::vector<Adapter> adapters;
+    std::mutex mx;
+    std::condition_variable cv;
+    std::list<std::unique_ptr<Pending>> pending;
+    std::vector<std::unique_ptr<Pending>> spare;
+
+    ~Manager() { adapters.clear(); }  // backends first: they may still complete requests
+};
+
+std::unique_ptr<Manager>& manager() {
+    static std::unique_ptr<Manager> m;
+    return m;
+}
+
+void store_status(uint8_t* srb, uint8_t status) {
+    std::atomic_ref<uint8_t>(srb[srb::STATUS]).store(status, std::memory_order_release);
+}
+
+uint8_t load_status(const uint8_t* status) {
+    return std::atomic_ref<uint8_t>(*const_cast<uint8_t*>(status)).load(std::memory_order_acquire);
+}
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The status byte last, then wake whoever waits on it.
+void finish(Manager& m, uint8_t* srb, uint8_t status) {
+    store_status(srb, status);
+    { std::lock_guard lk(m.mx); }
+    m.cv.notify_all();
+}
+
+void complete(Manager& m, Pending* p, Request& r) {
+    {
+        std::lock_guard lk(m.mx);
+        p->finished = true;
+        if (p->stale) return;  // the program has moved on: the block is no longer ours
+        uint8_t* s = p->srb;
+        uint8_t status;
+        if (r.outcome == Outcome::NoDevice) {
+            s[srb::HOST_STATUS] = srb::HS_SELECTION_TIMEOUT;
+            s[srb::TARGET_STATUS] = 0;
+            status = srb::SS_NO_DEVICE;
+        } else {
+            s[srb::HOST_STATUS] = r.host_status;
+            s[srb::TARGET_STATUS] = r.target_status;
+            if (r.outcome == Outcome::Aborted) {
+                status = srb::SS_ABORTED;
+            } else {
+                if (r.target_status == srb::CHECK_CONDITION) {
+                    size_t n = std::min<size_t>(p->sense_alloc, sizeof r.sense);
+                    std::memcpy(s + p->sense_at, r.sense, n);
+                    std::memset(s + p->sense_at + n, 0, p->sense_alloc - n);
+                }
+                status = r.host_status || r.target_status ? srb::SS_ERROR : srb::SS_COMPLETE;
+            }
+        }
+        store_status(s, status);
+    }
+    m.cv.notify_all();
+}
+
+void adapter_inquiry(Manager& m, uint8_t* s) {
+    uint8_t ha = s[srb::ADAPTER];
+    if (ha >= m.adapters.size()) return finish(m, s, srb::SS_INVALID_ADAPTER);
+    const AdapterInfo& info = m.adapters[ha].info;
+    s[srb::ADAPTER_COUNT] = uint8_t(m.adapters.size());
+    s[srb::HOST_ID] = info.host_id;
+    std::memcpy(s + srb::MANAGER_ID, info.manager_id[0] ? info.manager_id : MANAGER_ID,
+                srb::ID_LEN);
+    std::memcpy(s + srb::ADAPTER_ID, info.adapter_id, srb::ID_LEN);
+    std::memset(s + srb::ADAPTER_UNIQUE, 0, srb::ID_LEN);
+    finish(m, s, srb::SS_COMPLETE);
+}
+
+void execute_io(Manager& m, uint8_t* s, size_t len) {
+    uint8_t ha = s[srb::ADAPTER], flags = s[srb::FLAGS], cdb_len = s[srb::CDB_LEN];
+    uint8_t sense_alloc = s[srb::SENSE_ALLOC], target = s[srb::TARGET], lun = s[srb::LUN];
+    if (ha >= m.adapters.size()) return finish(m, s, srb::SS_INVALID_ADAPTER);
+    if (cdb_len == 0 || cdb_len > srb::CDB_MAX || size_t(srb::CDB + cdb_len + sense_alloc) > len ||
+        (flags & (srb::FLAG_POSTING | srb::FLAG_LINKING)))
+        return finish(m, s, srb::SS_INVALID_REQUEST);
+    Adapter& a = m.adapters[ha];
+    if (target > 7 || target == a.info.host_id || lun > 7) return finish(m, s, srb::SS_NO_DEVICE);
+
+    Dir dir = Dir::None;
+    if ((flags & srb::FLAG_DIRECTION) == srb::FLAG_DATA_IN) dir = Dir::In;
+    if ((flags & srb::FLAG_DIRECTION) == srb::FLAG_DATA_OUT) dir = Dir::Out;
+    uint32_t data_len = dir == Dir::None ? 0 : le32(s + srb::DATA_LEN);
+    FarRegion data;
+    if (data_len && (!far_resolve(le32(s + srb::DATA_PTR), data) || data.len < data_len))
+        return finish(m, s, srb::SS_INVALID_REQUEST);
+
+    Pending* p;
+    {
+        std::lock_guard lk(m.mx);
+        for (auto it = m.pending.begin(); it != m.pending.end();) {
+            if ((*it)->finished) {
+                m.spare.push_back(std::move(*it));
+                it = m.pending.erase(it);
+                continue;
+            }
+            if ((*it)->srb == s) (*it)->stale = true;
+            ++it;
+        }
+        std::unique_ptr<Pending> fresh;
+        if (!m.spare.empty()) {
+            fresh = std::move(m.spare.back());
+            m.spare.pop_back();
+            *fresh = Pending{};
+        } else {
+            fresh = std::make_unique<Pending>();
+        }
+        p = fresh.get();
+        m.pending.push_back(std::move(fresh));
+        p->srb = s;
+        p->sense_at = uint8_t(srb::CDB + cdb_len);
+        p->sense_alloc = sense_alloc;
+        p->inline_backend = a.backend->completes_inline();
+        Request& r = p->req;
+        r.target = target;
+        r.lun = lun;
+        std::memcpy(r.cdb, s + srb::CDB, cdb_len);
+        r.cdb_len = cdb_len;
+        r.data = data_len ? data.p : nullptr;
+        r.data_len = data_len;
+        r.dir = data_len ? dir : Dir::None;
+        store_status(s, srb::SS_PENDING);
+    }
+    Manager* mp = &m;
+    a.backend->execute(p->req, [mp, p](Request& r) { complete(*mp, p, r); });
+}
+
+Manager* build(const std::string& setting) {
+    std::vector<std::string> errors;
+    auto backends = make_backends(setting, errors);
+    for (const std::string& e : errors) late_output(("QV_SCSI: " + e + "\n").c_str(), true);
+    if (backends.empty()) return nullptr;
+    auto m = std::make_unique<Manager>();
+    for (auto& b : backends) {
+        Adapter a{std::move(b), {}};
+        a.backend->adapter_info(a.info);
+        m->adapters.push_back(std::move(a));
+    }
+    manager() = std::move(m);
+    return manager().get();
+}
+
+// The request posted in this block that has yet to complete, if any.
+const Pending* outstanding(Manager& m, const uint8_t* status) {
+    for (const auto& p : m.pending)
+        if (!p->finished && !p->stale && p->srb + srb::STATUS == status) return p.get();
+    return nullptr;
+}
+
+}  // namespace
+
+bool open_manager_with(const std::string& setting, uint32_t& entry) {
+    if (!manager() && !build(setting)) return false;
+    entry = ENTRY;
+    return true;
+}
+
+bool open_manager(uint32_t& entry) {
+    const char* v = std::getenv("QV_SCSI");
+    return open_manager_with(v ? v : "", entry);
+}
+
+void close_manager() {
+    manager().reset();
+}
+
+Backend* adapter_backend(int adapter) {
+    Manager* m = manager().get();
+    if (!m || adapter < 0 || adapter >= int(m->adapters.size())) return nullptr;
+    return m->adapters[adapter].backend.get();
+}
+
+void call_entry(uint32_t entry, uint32_t far_srb) {
+    Manager* m = manager().get();
+    FarRegion r;
+    if (!m || entry != ENTRY || !far_resolve(far_srb, r) || r.len <= srb::STATUS) return;
+    uint8_t* s = r.p;
+    if (r.len < srb::HEADER_SIZE) return finish(*m, s, srb::SS_INVALID_REQUEST);
+    switch (s[srb::COMMAND]) {
+        case srb::CMD_ADAPTER_INQUIRY:
+            return adapter_inquiry(*m, s);
+        case srb::CMD_EXECUTE_IO:
+            return execute_io(*m, s, r.len);
+        default:
+            return finish(*m, s, srb::SS_INVALID_REQUEST);
+    }
+}
+
+bool wait_status(const uint8_t* status, uint64_t timeout_ns) {
+    if (load_status(status)) return true;
+    Clock& clk = plat::clock();
+    // A short spin catches a completion that is a moment away without a sleep.
+    RealClock real;
+    uint64_t spin_end = real.now_ns() + std::min(timeout_ns, SPIN_NS);
+    do {
+        if (load_status(status)) return true;
+    } while (real.now_ns() < spin_end);
+
+    Manager* m = manager().get();
+    bool can_complete = false;
+    if (m) {
+        std::lock_guard lk(m->mx);
+        const Pending* p = outstanding(*m, status);
+        can_complete = p && !p->inline_backend;
+    }
+    if (clk.is_virtual() && !can_complete) {
+        // Nothing will ever complete it: the whole wait passes at once, and the timer hook
+        // (the watchdog) sees every tick of it.
+        clk.sleep_ns(timeout_ns);
+        service_signals();
+        return load_status(status) != 0;
+    }
+    // Block on the completion. On the virtual clock, the real time waited passes there too.
+    uint64_t start = clk.now_ns(), waited = 0;
+    while (waited < timeout_ns) {
+        uint64_t slice = std::min(timeout_ns - waited, SLICE_NS);
+        uint64_t t0 = real.now_ns();
+        if (m) {
+            std::unique_lock lk(m->mx);
+            m->cv.wait_for(lk, std::chrono::nanoseconds(slice),
+                           [&] { return load_status(status) != 0; });
+        } else {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(slice));
+        }
+        if (clk.is_virtual()) clk.sleep_ns(std::max<uint64_t>(real.now_ns() - t0, 1));
+        service_signals();
+        if (load_status(status)) return true;
+        waited = clk.is_virtual() ? waited + std::max<uint64_t>(real.now_ns() - t0, 1)
+                                  : clk.now_ns() - start;
+    }
+    return load_status(status) != 0;
+}
+
+// ---- The setting ----
+
+std::vector<std::unique_ptr<Backend>> make_backends(const std::string& setting,
+                                                    std::vector<std::string>& errors) {
+    std::vector<std::unique_ptr<Backend>> out;
+    std::vector<std::string> entries;
+    size_t start = 0;
+    while (start <= setting.size()) {
+        size_t end = setting.find(';', start);
+        if (end == std::string::npos) end = setting.size();
+        std::string e = setting.substr(start, end - start);
+        e.erase(0, e.find_first_not_of(" \t"));
+        e.erase(e.find_last_not_of(" \t") + 1);
+        if (!e.empty()) entries.push_back(e);
+        start = end + 1;
+    }
+    if (entries.empty()) entries.push_back("sim");
+
+    for (const std::string& e : entries) {
+        std::string error;
+        int first = int(out.size());
+        if (e == "sim" || e.rfind("sim:", 0) == 0) {
+            std::vector<sim::AdapterConfig> bus;
+            bool ok = e == "sim"
+                          ? sim::parse_bus(sim::default_bus(), "default bus", first, bus, error)
+                          : sim::load_bus_file(e.substr(4), first, bus, error);
+            if (!ok) {
+                errors.push_back(e + ": " + error);
+                continue;
+            }
+            for (const sim::AdapterConfig& a : bus)
+                out.push_back(std::make_unique<sim::SimAdapter>(a));
+        } else if (e.rfind("iscsi://", 0) == 0) {
+            auto b = make_iscsi_backend(e, error);
+            if (!b) {
+                errors.push_back(e + ": " + error);
+                continue;
+            }
+            out.push_back(std::move(b));
+        } else if (e == "sg" || e == "sg:allow-mounted") {
+            auto hosts = make_sg_backends("", e != "sg", errors);
+            if (hosts.empty()) errors.push_back(e + ": no usable SCSI generic devices");
+            for (auto& b : hosts) out.push_back(std::move(b));
+        } else {
+            errors.push_back("'" + e +
+                             "' is not a backend (sim, sim:FILE.toml, iscsi://host[:port], sg, "
+                             "sg:allow-mounted)");
+        }
+    }
+    return out;
+}
+
+}  // namespace plat::aspi

@@ -1,0 +1,56 @@
+// The SCSI manager, as the program reaches it: opening "SCSIMGR$" yields one entry point, a far
+// call of which hands over a request block by its far address; the manager completes the block
+// (target status, auto-sense, then the SRB status byte last) while the program waits on it.
+// QV_SCSI chooses the backends behind the host adapters (see the README).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/aspi/backend.h"
+
+namespace plat {
+
+// The 32-bit far address (offset in the low word, segment in the high word) of len bytes at p:
+// what the program puts into a request block and passes to the entry point. The manager reaches
+// no byte outside a region given here, so a data length beyond its buffer is refused. The same
+// region gives the same address again; null gives 0.
+uint32_t far_ptr(void* p, size_t len);
+
+}  // namespace plat
+
+namespace plat::aspi {
+
+// The bytes a far address reaches: from the address to the end of its region.
+struct FarRegion {
+    uint8_t* p = nullptr;
+    size_t len = 0;
+};
+bool far_resolve(uint32_t addr, FarRegion& out);
+
+// Opens the manager (the first call reads QV_SCSI and brings up its backends); the entry point
+// is a non-zero token. False when no backend is usable: then there is no manager.
+bool open_manager(uint32_t& entry);
+// The far call of the entry point with the far address of a request block. It returns once the
+// request is queued (the embedded bus has completed it by then).
+void call_entry(uint32_t entry, uint32_t far_srb);
+// Waits until the status byte of a posted request block is non-zero: true as soon as it is,
+// false when timeout_ns passed first. Blocks without burning a core, services pending signals
+// (Ctrl-C), and on the virtual clock lets time pass so that the timer hook runs.
+bool wait_status(const uint8_t* status_byte, uint64_t timeout_ns);
+
+// As open_manager, with this setting instead of QV_SCSI's.
+bool open_manager_with(const std::string& setting, uint32_t& entry);
+// Takes the manager down (backends closed, requests dropped): the next open is a power cycle.
+void close_manager();
+// The backend behind a host adapter of the open manager, or null (tests reach the sim's
+// devices through it).
+Backend* adapter_backend(int adapter);
+
+// The backends a setting names, in adapter order; each unusable entry adds one line to errors.
+std::vector<std::unique_ptr<Backend>> make_backends(const std::string& setting,
+                                                    std::vector<std::string>& errors);
+
+}  // namespace plat::aspi

@@ -1,0 +1,390 @@
+// Linux SG_IO through libsgutils2's sg_pt: devices found in sysfs, one worker thread per host
+// adapter (a command may take minutes; the program waits on the request block meanwhile),
+// and the write protection of drives that are in use.
+//
+// Results: a command the transport could not carry must not come back GOOD, since the program
+// reads only the target status; it completes with CHECK CONDITION and ABORTED COMMAND 0B/08/00
+// (communication failure; 08/01 for a time-out), the host status saying what the adapter saw.
+#include "platform/aspi/sg.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <scsi/sg_pt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include "platform/aspi/sim/sense.h"
+#include "platform/aspi/srb.h"
+
+namespace plat::aspi {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int TIMEOUT_S = 6 * 3600;  // the program's watchdog, not the kernel, ends a hung command
+
+// Writes to the medium, its format or defect lists, reservations and commands that stop,
+// eject or test the drive: none of them may reach a drive that a filesystem is using.
+constexpr std::array<bool, 256> WRITE_TYPE = [] {
+    std::array<bool, 256> t{};
+    constexpr uint8_t ops[] = {
+        0x04,  // FORMAT UNIT
+        0x07,  // REASSIGN BLOCKS
+        0x0A,  // WRITE(6)
+        0x10,  // WRITE FILEMARKS(6)
+        0x15,  // MODE SELECT(6)
+        0x16,  // RESERVE(6)
+        0x18,  // COPY
+        0x19,  // ERASE(6)
+        0x1B,  // START STOP UNIT / LOAD UNLOAD
+        0x1D,  // SEND DIAGNOSTIC
+        0x2A,  // WRITE(10)
+        0x2C,  // ERASE(10)
+        0x2E,  // WRITE AND VERIFY(10)
+        0x3A,  // COPY AND VERIFY
+        0x3B,  // WRITE BUFFER (also microcode download)
+        0x3D,  // UPDATE BLOCK
+        0x3F,  // WRITE LONG(10)
+        0x41,  // WRITE SAME(10)
+        0x42,  // UNMAP
+        0x50,  // XDWRITE(10)
+        0x51,  // XPWRITE(10)
+        0x53,  // XDWRITEREAD(10)
+        0x55,  // MODE SELECT(10)
+        0x56,  // RESERVE(10)
+        0x5F,  // PERSISTENT RESERVE OUT
+        0x7F,  // variable length: WRITE(32) and kin
+        0x80,  // WRITE FILEMARKS(16)
+        0x83,  // EXTENDED COPY
+        0x85,  // ATA PASS-THROUGH(16)
+        0x89,  // COMPARE AND WRITE
+        0x8A,  // WRITE(16)
+        0x8D,  // WRITE ATTRIBUTE
+        0x8E,  // WRITE AND VERIFY(16)
+        0x93,  // WRITE SAME(16) / ERASE(16)
+        0x9C,  // WRITE ATOMIC(16)
+        0x9F,  // SERVICE ACTION OUT(16): WRITE LONG(16)
+        0xA1,  // ATA PASS-THROUGH(12)
+        0xA4,  // MAINTENANCE OUT
+        0xAA,  // WRITE(12)
+        0xAE,  // WRITE AND VERIFY(12)
+    };
+    for (uint8_t op : ops) t[op] = true;
+    return t;
+}();
+
+std::vector<std::string> entries(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The device name a path of a mount or swap table refers to, through /dev symlinks.
+std::string device_name(const std::string& root, const std::string& source) {
+    if (source.empty() || source[0] != '/') return {};
+    std::error_code ec;
+    fs::path p = fs::path(root + source);
+    fs::path real = fs::is_symlink(p, ec) ? fs::weakly_canonical(p, ec) : p;
+    return real.filename();
+}
+
+struct SgDev {
+    uint8_t target = 0, lun = 0;
+    std::string path;
+    int fd = -1;
+    std::string protect;  // why writes are refused; empty when they are not
+};
+
+class SgAdapter final : public Backend {
+  public:
+    SgAdapter(int host, int channel, uint8_t host_id, std::vector<SgDev> devs)
+        : host_(host), channel_(channel), host_id_(host_id), devs_(std::move(devs)) {
+        obj_ = construct_scsi_pt_obj();
+        worker_ = std::thread([this] { run(); });
+    }
+
+    ~SgAdapter() override {
+        {
+            std::lock_guard lk(mx_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        worker_.join();
+        if (obj_) destruct_scsi_pt_obj(obj_);
+        for (SgDev& d : devs_)
+            if (d.fd >= 0) scsi_pt_close_device(d.fd);
+    }
+
+    void adapter_info(AdapterInfo& out) override {
+        out.host_id = host_id_;
+        char id[32];
+        if (channel_)
+            std::snprintf(id, sizeof id, "Linux sg %d:%d", host_, channel_);
+        else
+            std::snprintf(id, sizeof id, "Linux sg host %d", host_);
+        std::memset(out.adapter_id, ' ', 16);
+        std::memcpy(out.adapter_id, id, std::min<size_t>(std::strlen(id), 16));
+        out.adapter_id[16] = 0;
+    }
+
+    void execute(Request& req, Completion done) override {
+        {
+            std::lock_guard lk(mx_);
+            queue_.push_back({&req, std::move(done)});
+        }
+        cv_.notify_all();
+    }
+
+  private:
+    struct Job {
+        Request* req;
+        Completion done;
+    };
+
+    void run() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);  // signals belong to the foreground
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lk(mx_);
+                cv_.wait(lk, [&] { return stop_ || !queue_.empty(); });
+                if (stop_) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            perform(*job.req);
+            job.done(*job.req);
+        }
+    }
+
+    static void transport_failure(Request& r, uint8_t host_status, bool timeout) {
+        r.outcome = Outcome::Done;
+        r.host_status = host_status;
+        r.target_status = srb::CHECK_CONDITION;
+        r.sense_len = sim::build_sense(r.sense, timeout ? sim::sense::COMMUNICATION_TIMEOUT
+                                                        : sim::sense::COMMUNICATION_FAILURE);
+        r.residual = r.data_len;
+    }
+
+    void perform(Request& r) {
+        r.outcome = Outcome::Done;
+        r.host_status = 0;
+        r.target_status = 0;
+        r.sense_len = 0;
+        r.residual = r.data_len;
+        SgDev* d = nullptr;
+        for (SgDev& x : devs_)
+            if (x.target == r.target && x.lun == r.lun) d = &x;
+        if (!d) {
+            r.outcome = Outcome::NoDevice;
+            return;
+        }
+        if (!d->protect.empty() && sg_write_type(r.cdb[0])) {
+            r.target_status = srb::CHECK_CONDITION;
+            r.sense_len = sim::build_sense(r.sense, sim::sense::WRITE_PROTECTED);
+            return;
+        }
+        clear_scsi_pt_obj(obj_);
+        set_scsi_pt_cdb(obj_, r.cdb, r.cdb_len);
+        set_scsi_pt_sense(obj_, r.sense, sizeof r.sense);
+        if (r.dir == Dir::In && r.data_len) set_scsi_pt_data_in(obj_, r.data, int(r.data_len));
+        if (r.dir == Dir::Out && r.data_len) set_scsi_pt_data_out(obj_, r.data, int(r.data_len));
+        int res = do_scsi_pt(obj_, d->fd, TIMEOUT_S, 0);
+        if (res == SCSI_PT_DO_TIMEOUT) return transport_failure(r, srb::HS_SELECTION_TIMEOUT, true);
+        if (res != 0) return transport_failure(r, srb::HS_PHASE_ERROR, false);
+        switch (get_scsi_pt_result_category(obj_)) {
+            case SCSI_PT_RESULT_GOOD:
+                break;
+            case SCSI_PT_RESULT_STATUS:
+            case SCSI_PT_RESULT_SENSE:
+                r.target_status = uint8_t(get_scsi_pt_status_response(obj_));
+                r.sense_len = uint8_t(std::clamp(get_scsi_pt_sense_len(obj_), 0, 128));
+                break;
+            case SCSI_PT_RESULT_TRANSPORT_ERR:
+                switch (get_scsi_pt_transport_err(obj_) & 0xFF) {
+                    case 0x01:  // DID_NO_CONNECT
+                    case 0x04:  // DID_BAD_TARGET
+                        r.outcome = Outcome::NoDevice;
+                        return;
+                    case 0x05:  // DID_ABORT
+                    case 0x08:  // DID_RESET
+                        r.outcome = Outcome::Aborted;
+                        return;
+                    case 0x03:  // DID_TIME_OUT
+                        return transport_failure(r, srb::HS_SELECTION_TIMEOUT, true);
+                    case 0x02:  // DID_BUS_BUSY
+                        return transport_failure(r, srb::HS_BUS_FREE, false);
+                    default:
+                        return transport_failure(r, srb::HS_PHASE_ERROR, false);
+                }
+            default:
+                if (get_scsi_pt_os_err(obj_) == ENODEV || get_scsi_pt_os_err(obj_) == ENXIO) {
+                    r.outcome = Outcome::NoDevice;
+                    return;
+                }
+                return transport_failure(r, srb::HS_PHASE_ERROR, false);
+        }
+        int resid = get_scsi_pt_resid(obj_);
+        r.residual = uint32_t(std::clamp<int64_t>(resid, 0, r.data_len));
+    }
+
+    int host_, channel_;
+    uint8_t host_id_;
+    std::vector<SgDev> devs_;
+    sg_pt_base* obj_ = nullptr;
+    std::mutex mx_;
+    std::condition_variable cv_;
+    std::deque<Job> queue_;
+    bool stop_ = false;
+    std::thread worker_;
+};
+
+// Busy for the kernel: the block device cannot be opened exclusively (mounted, a holder).
+std::string busy_exclusive(const std::string& block) {
+    int fd = ::open(("/dev/" + block).c_str(), O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    return errno == EBUSY ? block + " is in use" : std::string();
+}
+
+}  // namespace
+
+bool sg_write_type(uint8_t opcode) {
+    return WRITE_TYPE[opcode];
+}
+
+std::vector<SgNode> sg_scan(const std::string& root) {
+    std::vector<SgNode> out;
+    fs::path dir = root + "/sys/class/scsi_generic";
+    for (const std::string& name : entries(dir)) {
+        std::error_code ec;
+        fs::path dev = fs::canonical(dir / name / "device", ec);
+        if (ec) continue;
+        SgNode n;
+        n.name = name;
+        char tail;
+        if (std::sscanf(dev.filename().c_str(), "%d:%d:%d:%d%c", &n.host, &n.channel, &n.target,
+                        &n.lun, &tail) != 4)
+            continue;
+        out.push_back(n);
+    }
+    std::sort(out.begin(), out.end(), [](const SgNode& a, const SgNode& b) {
+        return std::tie(a.host, a.channel, a.target, a.lun) <
+               std::tie(b.host, b.channel, b.target, b.lun);
+    });
+    return out;
+}
+
+std::string sg_in_use(const std::string& root, const std::string& name) {
+    fs::path blocks = fs::path(root + "/sys/class/scsi_generic") / name / "device" / "block";
+    std::set<std::string> names;  // the disk and its partitions
+    std::vector<fs::path> dirs;
+    for (const std::string& disk : entries(blocks)) {
+        names.insert(disk);
+        dirs.push_back(blocks / disk);
+        for (const std::string& part : entries(blocks / disk)) {
+            std::error_code ec;
+            if (!fs::exists(blocks / disk / part / "partition", ec)) continue;
+            names.insert(part);
+            dirs.push_back(blocks / disk / part);
+        }
+    }
+    if (names.empty()) return {};
+    for (const fs::path& d : dirs)
+        for (const std::string& h : entries(d / "holders"))
+            return d.filename().string() + " is held by " + h;
+    std::ifstream mounts(root + "/proc/self/mounts");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream in(line);
+        std::string source, target;
+        in >> source >> target;
+        std::string dev = device_name(root, source);
+        if (names.count(dev)) return dev + " is mounted on " + target;
+    }
+    std::ifstream swaps(root + "/proc/swaps");
+    for (std::string line; std::getline(swaps, line);) {
+        std::istringstream in(line);
+        std::string source;
+        in >> source;
+        std::string dev = device_name(root, source);
+        if (names.count(dev)) return dev + " is used for swap";
+    }
+    if (root.empty())
+        for (const std::string& b : names)
+            if (std::string why = busy_exclusive(b); !why.empty()) return why;
+    return {};
+}
+
+std::vector<std::unique_ptr<Backend>> make_sg_backends(const std::string& root, bool allow_mounted,
+                                                       std::vector<std::string>& errors) {
+    std::vector<std::unique_ptr<Backend>> out;
+    std::vector<SgNode> nodes = sg_scan(root);
+    for (size_t i = 0; i < nodes.size();) {
+        const int host = nodes[i].host, channel = nodes[i].channel;
+        std::vector<SgDev> devs;
+        bool used[8] = {};
+        for (; i < nodes.size() && nodes[i].host == host && nodes[i].channel == channel; ++i) {
+            const SgNode& n = nodes[i];
+            std::string path = root + "/dev/" + n.name;
+            if (n.target > 7 || n.lun > 7) {
+                errors.push_back("sg: " + path + " (" + std::to_string(n.host) + ":" +
+                                 std::to_string(n.channel) + ":" + std::to_string(n.target) + ":" +
+                                 std::to_string(n.lun) + ") is beyond target 7 / LUN 7");
+                continue;
+            }
+            SgDev d;
+            d.target = uint8_t(n.target);
+            d.lun = uint8_t(n.lun);
+            d.path = path;
+            d.fd = scsi_pt_open_device(path.c_str(), false, 0);
+            if (d.fd < 0) {
+                d.fd = scsi_pt_open_device(path.c_str(), true, 0);
+                d.protect = "opened read-only";
+            }
+            if (d.fd < 0) {
+                errors.push_back("sg: " + path + ": " + std::strerror(-d.fd));
+                continue;
+            }
+            if (!allow_mounted && d.protect.empty()) d.protect = sg_in_use(root, n.name);
+            used[d.target] = true;
+            devs.push_back(std::move(d));
+        }
+        if (devs.empty()) continue;
+        uint8_t host_id = 7;
+        while (host_id > 0 && used[host_id]) --host_id;
+        // A device at the adapter's own id cannot be addressed: drop it rather than hide another.
+        std::erase_if(devs, [&](const SgDev& d) {
+            if (d.target != host_id) return false;
+            errors.push_back("sg: " + d.path + " sits at the adapter's own id " +
+                             std::to_string(host_id));
+            scsi_pt_close_device(d.fd);
+            return true;
+        });
+        if (!devs.empty())
+            out.push_back(std::make_unique<SgAdapter>(host, channel, host_id, std::move(devs)));
+    }
+    return out;
+}
+
+}  // namespace plat::aspi

@@ -1,0 +1,50 @@
+// The simulated host adapter: one lock around its devices, commands run on the caller's
+// thread, the device's time charged to the clock before the completion.
+#include "platform/aspi/sim/bus.h"
+
+#include <cstring>
+
+#include "platform/aspi/sim/disk.h"
+#include "platform/aspi/sim/tape.h"
+#include "platform/clock.h"
+
+namespace plat::aspi::sim {
+
+std::unique_ptr<Device> make_device(const DeviceConfig& cfg) {
+    if (cfg.personality->kind == Kind::Tape) return std::make_unique<Tape>(cfg);
+    return std::make_unique<Disk>(cfg);
+}
+
+SimAdapter::SimAdapter(const AdapterConfig& cfg) : cfg_(cfg) {
+    for (const DeviceConfig& d : cfg_.devices)
+        if (d.id < devices_.size()) devices_[d.id] = make_device(d);
+}
+
+void SimAdapter::adapter_info(AdapterInfo& out) {
+    out.host_id = cfg_.host_id;
+    std::memset(out.adapter_id, ' ', 16);
+    std::memcpy(out.adapter_id, cfg_.name.data(), std::min<size_t>(cfg_.name.size(), 16));
+    out.adapter_id[16] = 0;
+}
+
+Device* SimAdapter::device(int id) {
+    return id >= 0 && id < int(devices_.size()) ? devices_[id].get() : nullptr;
+}
+
+void SimAdapter::execute(Request& req, Completion done) {
+    uint64_t cost = 0;
+    {
+        std::lock_guard lk(mx_);
+        Device* d = req.target < devices_.size() ? devices_[req.target].get() : nullptr;
+        if (!d) {
+            req.outcome = Outcome::NoDevice;
+        } else {
+            if (!d->execute(req)) return;  // hung: this request never completes
+            cost = d->cost_ns();
+        }
+    }
+    if (cost) plat::clock().charge_ns(cost);
+    done(req);
+}
+
+}  // namespace plat::aspi::sim

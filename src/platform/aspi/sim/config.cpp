@@ -1,0 +1,385 @@
+// The bus file of the simulated SCSI bus (QV_SCSI=sim:FILE.toml) and the built-in default.
+//
+// Format (TOML). One [[adapter]] table per host adapter, in adapter order; under each, one
+// [[adapter.device]] table per target. Every key is optional unless marked; an unknown key,
+// a wrong type or a value out of range makes the whole file unusable.
+//
+//   [[adapter]]
+//   host_id = 7                  # the adapter's own SCSI id, 0-7 (default 7)
+//   name = "QV Simulated Bus"    # host adapter identification, at most 16 characters
+//
+//   [[adapter.device]]
+//   id = 0                       # required: target id 0-7, not the adapter's own
+//   model = "disk"               # required: disk, qv-disk, choice-raid, cdrom, exb-8200,
+//                                #   exb-8500, hp-dat, wangdat (SCSI-1), wangdat-2
+//   vendor = "SEAGATE"           # INQUIRY identification instead of the model's own
+//   product = "ST32550N"         #   (at most 8, 16 and 4 characters)
+//   revision = "0021"
+//   size = "2G"                  # disks, CD-ROMs (required, or blocks): bytes, or a number
+//   blocks = 4194304             #   with K, M, G or T (powers of 1024)
+//   block_size = 512             # bytes a block, 128-65536 (CD-ROM: 2048, the default)
+//   image = "disk0.img"          # the medium's file (default sim-a<adapter>-t<id>.img,
+//                                #   .tape for tapes), in the current directory
+//   bad_blocks = [1000, 2000]    # disks: unrecovered read errors until REASSIGN BLOCKS
+//   spares = 256                 # disks: blocks REASSIGN BLOCKS can map out
+//   not_ready = false            # every media access: NOT READY 2/04/00
+//   write_protect = false        # every write: DATA PROTECT 7/27/00
+//   hang = false                 # no request ever completes
+//   hang_opcode = 0x28           # only requests with this operation code never complete
+//   loaded = true                # tapes, CD-ROMs: a cartridge or disc in the drive
+//   capacity = "600M"            # tapes: length of the medium (default 256M)
+//   early_warning = "6M"         # tapes: early warning this far before the end (1%)
+//   block_length = 1024          # tapes: block length after power-on, 0 variable
+//   sense_bytes = { 21 = 0x08 }  # vendor sense bytes preset: byte number = value
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "platform/aspi/sim/bus.h"
+
+namespace plat::aspi::sim {
+namespace {
+
+constexpr std::string_view DEFAULT_BUS = R"(
+[[adapter]]
+host_id = 7
+name = "QV Simulated Bus"
+
+[[adapter.device]]
+id = 0
+model = "disk"
+size = "2G"
+
+[[adapter.device]]
+id = 1
+model = "disk"
+vendor = "IBM"
+product = "DORS-31080"
+revision = "WA6A"
+size = "1G"
+bad_blocks = [4321, 250000, 777777, 1048576, 1600000, 2097000]
+
+[[adapter.device]]
+id = 2
+model = "cdrom"
+size = "650M"
+
+[[adapter.device]]
+id = 3
+model = "qv-disk"
+size = "500M"
+block_size = 1024
+
+[[adapter.device]]
+id = 4
+model = "exb-8500"
+capacity = "600M"
+
+[[adapter]]
+host_id = 7
+name = "QV Simulated Bus"
+
+[[adapter.device]]
+id = 1
+model = "hp-dat"
+capacity = "1300M"
+
+[[adapter.device]]
+id = 2
+model = "wangdat"
+loaded = false
+
+[[adapter.device]]
+id = 3
+model = "choice-raid"
+size = "4G"
+
+[[adapter.device]]
+id = 5
+model = "disk"
+vendor = "SEAGATE"
+product = "ST8000NM0075"
+revision = "E004"
+size = "8G"
+block_size = 4096
+)";
+
+struct Parser {
+    std::string source;
+    std::string error;
+
+    bool fail(const toml::node& n, const std::string& what) {
+        error = source + ":" + std::to_string(n.source().begin.line) + ": " + what;
+        return false;
+    }
+
+    bool integer(const toml::node& n, std::string_view key, int64_t lo, int64_t hi, int64_t& out) {
+        auto v = n.value<int64_t>();
+        if (!n.is_integer() || !v) return fail(n, std::string(key) + " must be an integer");
+        if (*v < lo || *v > hi)
+            return fail(n, std::string(key) + " must be " + std::to_string(lo) + " to " +
+                               std::to_string(hi));
+        out = *v;
+        return true;
+    }
+
+    bool boolean(const toml::node& n, std::string_view key, bool& out) {
+        if (!n.is_boolean()) return fail(n, std::string(key) + " must be true or false");
+        out = *n.value<bool>();
+        return true;
+    }
+
+    bool text(const toml::node& n, std::string_view key, size_t max, std::string& out) {
+        if (!n.is_string()) return fail(n, std::string(key) + " must be a string");
+        out = *n.value<std::string>();
+        if (out.size() > max)
+            return fail(
+                n, std::string(key) + " is longer than " + std::to_string(max) + " characters");
+        return true;
+    }
+
+    // Bytes: an integer, or a string "650M", "2 GB", "1TiB" (powers of 1024).
+    bool size(const toml::node& n, std::string_view key, uint64_t& out) {
+        if (n.is_integer()) {
+            int64_t v = *n.value<int64_t>();
+            if (v <= 0) return fail(n, std::string(key) + " must be above 0");
+            out = uint64_t(v);
+            return true;
+        }
+        std::string bad = std::string(key) + " must be a size such as 650M, 2G or 1T";
+        if (!n.is_string()) return fail(n, bad);
+        std::string s = *n.value<std::string>();
+        size_t i = 0;
+        uint64_t v = 0;
+        while (i < s.size() && std::isdigit(uint8_t(s[i]))) {
+            if (v > (UINT64_MAX - 9) / 10) return fail(n, bad);
+            v = v * 10 + uint64_t(s[i++] - '0');
+        }
+        if (i == 0) return fail(n, bad);
+        while (i < s.size() && s[i] == ' ') ++i;
+        int shift = 0;
+        if (i < s.size()) {
+            const std::string_view units = "KMGT";
+            size_t u = units.find(char(std::toupper(uint8_t(s[i]))));
+            if (u == std::string_view::npos) return fail(n, bad);
+            shift = 10 * int(u + 1);
+            ++i;
+            if (i < s.size() && s[i] == 'i') ++i;
+            if (i < s.size() && (s[i] == 'B' || s[i] == 'b')) ++i;
+        }
+        if (i != s.size() || v == 0 || v > (UINT64_MAX >> shift)) return fail(n, bad);
+        out = v << shift;
+        return true;
+    }
+
+    bool device(const toml::table& t, const AdapterConfig& a, int adapter, DeviceConfig& d) {
+        int64_t v = 0;
+        uint64_t size_bytes = 0, blocks = 0;
+        std::optional<uint32_t> block_size;
+        std::vector<std::pair<int64_t, const toml::node*>> bad;
+        bool have_id = false;
+        for (auto&& [k, n] : t) {
+            std::string_view key = k.str();
+            if (key == "id") {
+                if (!integer(n, key, 0, 7, v)) return false;
+                if (v == a.host_id)
+                    return fail(n, "id " + std::to_string(v) + " is the host adapter's own");
+                d.id = uint8_t(v), have_id = true;
+            } else if (key == "model") {
+                std::string m;
+                if (!text(n, key, 32, m)) return false;
+                if (!(d.personality = find_personality(m)))
+                    return fail(n, "unknown model '" + m + "' (" + personality_names() + ")");
+            } else if (key == "vendor") {
+                if (!text(n, key, 8, d.vendor)) return false;
+            } else if (key == "product") {
+                if (!text(n, key, 16, d.product)) return false;
+            } else if (key == "revision") {
+                if (!text(n, key, 4, d.revision)) return false;
+            } else if (key == "size") {
+                if (!size(n, key, size_bytes)) return false;
+            } else if (key == "blocks") {
+                if (!integer(n, key, 1, INT64_MAX, v)) return false;
+                blocks = uint64_t(v);
+            } else if (key == "block_size") {
+                if (!integer(n, key, 128, 65536, v)) return false;
+                block_size = uint32_t(v);
+            } else if (key == "image") {
+                if (!text(n, key, 4096, d.image)) return false;
+                if (d.image.empty()) return fail(n, "image must not be empty");
+            } else if (key == "bad_blocks") {
+                const toml::array* arr = n.as_array();
+                if (!arr) return fail(n, "bad_blocks must be an array of block numbers");
+                for (const toml::node& e : *arr) {
+                    if (!integer(e, "a bad block", 0, INT64_MAX, v)) return false;
+                    bad.push_back({v, &e});
+                }
+            } else if (key == "spares") {
+                if (!integer(n, key, 0, 1 << 20, v)) return false;
+                d.spares = uint32_t(v);
+            } else if (key == "not_ready") {
+                if (!boolean(n, key, d.faults.not_ready)) return false;
+            } else if (key == "write_protect") {
+                if (!boolean(n, key, d.faults.write_protect)) return false;
+            } else if (key == "hang") {
+                if (!boolean(n, key, d.faults.hang)) return false;
+            } else if (key == "hang_opcode") {
+                if (!integer(n, key, 0, 255, v)) return false;
+                d.faults.hang_opcode = int(v);
+            } else if (key == "loaded") {
+                if (!boolean(n, key, d.loaded)) return false;
+            } else if (key == "capacity") {
+                if (!size(n, key, d.capacity)) return false;
+            } else if (key == "early_warning") {
+                if (!size(n, key, d.early_warning)) return false;
+            } else if (key == "block_length") {
+                if (!integer(n, key, 0, 0xFFFFFF, v)) return false;
+                d.block_length = uint32_t(v);
+            } else if (key == "sense_bytes") {
+                const toml::table* st = n.as_table();
+                if (!st) return fail(n, "sense_bytes must be a table such as { 21 = 0x08 }");
+                for (auto&& [bk, bn] : *st) {
+                    std::string_view b = bk.str();
+                    int at = 0;
+                    bool digits = !b.empty() && b.size() <= 3 &&
+                                  std::all_of(b.begin(), b.end(),
+                                              [](char c) { return std::isdigit(uint8_t(c)); });
+                    if (digits) at = std::stoi(std::string(b));
+                    if (!digits || at < 8 || at > 127)
+                        return fail(bn, "sense byte '" + std::string(b) + "' must be 8 to 127");
+                    if (!integer(bn, "a sense byte", 0, 255, v)) return false;
+                    d.sense_bytes.push_back({uint8_t(at), uint8_t(v)});
+                }
+            } else {
+                return fail(n, "unknown key '" + std::string(key) + "'");
+            }
+        }
+        if (!have_id) return fail(t, "a device needs an id");
+        if (!d.personality) return fail(t, "device " + std::to_string(d.id) + " needs a model");
+        Kind kind = d.personality->kind;
+        std::string ext = kind == Kind::Tape ? ".tape" : ".img";
+        if (d.image.empty())
+            d.image = "sim-a" + std::to_string(adapter) + "-t" + std::to_string(d.id) + ext;
+        if (kind == Kind::Tape) {
+            if (size_bytes || blocks || block_size || !bad.empty())
+                return fail(t, "a tape has a capacity, not size, blocks, block_size or bad_blocks");
+            if (d.early_warning && d.capacity && d.early_warning >= d.capacity)
+                return fail(t, "early_warning must be less than the capacity");
+            return true;
+        }
+        if (d.capacity || d.early_warning || d.block_length)
+            return fail(t, "capacity, early_warning and block_length are for tapes");
+        d.block_size = block_size.value_or(kind == Kind::Cdrom ? 2048 : 512);
+        if (kind == Kind::Cdrom && d.block_size != 2048)
+            return fail(t, "a CD-ROM has 2048-byte blocks");
+        if (size_bytes && blocks) return fail(t, "give size or blocks, not both");
+        d.blocks = blocks ? blocks : size_bytes / d.block_size;
+        if (d.blocks == 0)
+            return fail(t, "device " + std::to_string(d.id) + " needs a size or blocks");
+        if (d.blocks > (UINT64_MAX / d.block_size)) return fail(t, "the size is too large");
+        for (auto& [lba, node] : bad) {
+            if (uint64_t(lba) >= d.blocks)
+                return fail(*node,
+                            "bad block " + std::to_string(lba) + " is beyond the last block");
+            d.faults.bad_blocks.insert(uint64_t(lba));
+        }
+        return true;
+    }
+
+    bool adapter(const toml::table& t, int index, AdapterConfig& a) {
+        const toml::array* devices = nullptr;
+        int64_t v = 0;
+        // The host id first: device ids are checked against it.
+        if (const toml::node* h = t.get("host_id")) {
+            if (!integer(*h, "host_id", 0, 7, v)) return false;
+            a.host_id = uint8_t(v);
+        }
+        for (auto&& [k, n] : t) {
+            std::string_view key = k.str();
+            if (key == "host_id") continue;
+            if (key == "name") {
+                if (!text(n, key, 16, a.name)) return false;
+            } else if (key == "device") {
+                if (!(devices = n.as_array()))
+                    return fail(n, "device must be [[adapter.device]] tables");
+            } else {
+                return fail(n, "unknown key '" + std::string(key) + "'");
+            }
+        }
+        if (!devices) return true;
+        for (const toml::node& n : *devices) {
+            const toml::table* dt = n.as_table();
+            if (!dt) return fail(n, "device must be [[adapter.device]] tables");
+            DeviceConfig d;
+            if (!device(*dt, a, index, d)) return false;
+            for (const DeviceConfig& o : a.devices)
+                if (o.id == d.id) return fail(n, "two devices with id " + std::to_string(d.id));
+            a.devices.push_back(std::move(d));
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+std::string_view default_bus() {
+    return DEFAULT_BUS;
+}
+
+bool parse_bus(std::string_view text, std::string_view source, int first_adapter,
+               std::vector<AdapterConfig>& out, std::string& error) {
+    Parser p{std::string(source), {}};
+    toml::table doc;
+    try {
+        doc = toml::parse(text, source);
+    } catch (const toml::parse_error& e) {
+        error = std::string(source) + ":" + std::to_string(e.source().begin.line) + ": " +
+                std::string(e.description());
+        return false;
+    }
+    std::vector<AdapterConfig> adapters;
+    const toml::array* list = nullptr;
+    for (auto&& [k, n] : doc) {
+        if (k.str() != "adapter" || !(list = n.as_array())) {
+            p.fail(n, k.str() == "adapter" ? "adapter must be [[adapter]] tables"
+                                           : "unknown key '" + std::string(k.str()) + "'");
+            error = p.error;
+            return false;
+        }
+    }
+    if (!list || list->empty()) {
+        error = std::string(source) + ": no [[adapter]] in the bus";
+        return false;
+    }
+    for (const toml::node& n : *list) {
+        const toml::table* t = n.as_table();
+        AdapterConfig a;
+        if (!t) {
+            p.fail(n, "adapter must be [[adapter]] tables");
+        } else if (p.adapter(*t, first_adapter + int(adapters.size()), a)) {
+            adapters.push_back(std::move(a));
+            continue;
+        }
+        error = p.error;
+        return false;
+    }
+    out = std::move(adapters);
+    return true;
+}
+
+bool load_bus_file(const std::string& path, int first_adapter, std::vector<AdapterConfig>& out,
+                   std::string& error) {
+    std::ifstream f(path);
+    if (!f) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return parse_bus(ss.str(), path, first_adapter, out, error);
+}
+
+}  // namespace plat::aspi::sim

@@ -1,0 +1,164 @@
+// One simulated logical unit: the checks every command gets before its handler (LUN, unit
+// attention, opcode, CDB length and reserved bits, readiness, write protection), the
+// commands all device kinds share (INQUIRY, REQUEST SENSE, MODE SENSE/SELECT(6), LOG
+// SENSE/SELECT) and the helpers the kind-specific handlers use.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/aspi/backend.h"
+#include "platform/aspi/sim/personality.h"
+#include "platform/aspi/sim/sense.h"
+
+namespace plat::aspi::sim {
+
+// What can be made to go wrong with a device (the bus file's keys, or tests directly).
+struct Faults {
+    std::set<uint64_t> bad_blocks;  // disks: unrecovered read errors until REASSIGN BLOCKS
+    bool hang = false;              // no request ever completes
+    int hang_opcode = -1;           // only requests with this operation code never complete
+    bool not_ready = false;         // NOT READY 2/04/00 for every media access
+    bool write_protect = false;     // DATA PROTECT 7/27/00 for every write
+};
+
+struct DeviceConfig {
+    uint8_t id = 0;
+    const Personality* personality = nullptr;
+    std::string vendor, product, revision;  // INQUIRY overrides when not empty
+    uint64_t blocks = 0;                    // disks and CD-ROMs
+    uint32_t block_size = 512;
+    uint64_t capacity = 0;                 // tapes: bytes on the medium
+    uint64_t early_warning = 0;            // tapes: early warning this many bytes before the end
+    std::optional<uint32_t> block_length;  // tapes: after power-on (0 variable)
+    bool loaded = true;                    // tapes and CD-ROMs: medium in the drive
+    uint32_t spares = 256;                 // disks: blocks REASSIGN BLOCKS can map out
+    std::string image;                     // file of the medium
+    std::vector<SenseByte> sense_bytes;    // vendor sense bytes preset
+    Faults faults;
+};
+
+// Operation table entry. A null handler is INVALID COMMAND OPERATION CODE.
+class Device;
+using Handler = void (*)(Device&, Request&);
+enum OpFlags : uint8_t {
+    MEDIA = 1,   // needs a ready medium
+    NO_UA = 2,   // answered even while a unit attention is pending
+    WRITES = 4,  // refused when write protected
+};
+struct Op {
+    Handler fn = nullptr;
+    uint8_t len = 0;  // bytes of this CDB
+    uint8_t flags = 0;
+    std::array<uint8_t, 12> zero{};  // bits that must be zero: reserved or not supported
+};
+using OpTable = std::array<Op, 256>;
+
+class Device {
+  public:
+    explicit Device(const DeviceConfig& cfg);
+    virtual ~Device() = default;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Runs one command to completion, filling the request's status, sense and residual.
+    // False when the request never completes (an injected hang).
+    bool execute(Request& r);
+    // Simulated time the last command took.
+    uint64_t cost_ns() const { return cost_ns_; }
+    Faults& faults() { return cfg_.faults; }
+    const DeviceConfig& config() const { return cfg_; }
+    const Personality& personality() const { return *cfg_.personality; }
+    // Power cycle: the unit attention comes back and the device state starts over.
+    virtual void power_on();
+
+  protected:
+    virtual const OpTable& ops() const = 0;
+    virtual uint8_t peripheral_type() const = 0;
+    virtual bool removable() const { return false; }
+    // The sense a media access gets now, or nothing when the unit is ready.
+    virtual std::optional<Sense> not_ready() = 0;
+    virtual bool write_protected() = 0;
+    virtual uint64_t stat(Stat) const { return 0; }
+    virtual void reset_counters() {}
+    // MODE SENSE header fields and block descriptor of the device kind.
+    virtual uint8_t medium_type() const { return 0; }
+    virtual uint8_t device_specific() const = 0;
+    virtual void descriptor(uint8_t d[8]) const = 0;
+    // MODE SELECT of header byte 2 and the block descriptor (null when none was sent):
+    // check only (apply false) or apply. False with bad set to the offending list byte.
+    virtual bool select_header(uint8_t dev_specific, const uint8_t* d, bool apply,
+                               uint16_t& bad) = 0;
+
+    // Results.
+    void fail(Request& r, Sense s, const SenseInfo& x = {});
+    void bad_field(Request& r, uint16_t byte, int8_t bit = -1);  // 5/24/00 with the pointer
+    void bad_param(Request& r, uint16_t byte, int8_t bit = -1);  // 5/26/00 with the pointer
+    // Data to the host: n bytes, cut to the allocation length by the caller. A host buffer
+    // too small (or a request without data-in) is a data over-run (host status 12h).
+    void send(Request& r, const uint8_t* src, uint32_t n);
+    // Data from the host: null, with the over-run set, when the host offers fewer bytes.
+    const uint8_t* receive(Request& r, uint32_t n);
+    void charge(uint64_t ns) { cost_ns_ += ns; }
+
+    // Commands every kind shares.
+    void inquiry(Request& r);
+    void request_sense(Request& r);
+    void test_unit_ready(Request& r);
+    void mode_sense6(Request& r);
+    void mode_select6(Request& r);
+    void log_sense(Request& r);
+    void log_select(Request& r);
+    void no_op(Request& r);  // RESERVE, RELEASE, PREVENT ALLOW MEDIUM REMOVAL
+
+    // Mode pages: the kind's standard pages, vendor pages of the personality over them.
+    void set_mode_pages(std::span<const ModePageDef> standard);
+    const uint8_t* mode_page(uint8_t code) const;  // current values after the page header
+    void unit_attention(Sense s) { ua_ = s; }
+
+    DeviceConfig cfg_;
+
+  private:
+    struct ModePage {
+        const ModePageDef* def;
+        std::array<uint8_t, MODE_PAGE_MAX> cur;
+    };
+    uint8_t finish_sense(uint8_t* out, uint8_t len) const;
+    bool check_cdb(Request& r, const Op& op);
+
+    std::optional<Sense> ua_;
+    std::vector<ModePage> pages_;
+    bool pointers_ = true;  // sense-key specific bytes are free for field pointers
+    uint64_t cost_ns_ = 0;
+};
+
+// Big-endian fields.
+inline uint32_t be16(const uint8_t* p) {
+    return uint32_t(p[0]) << 8 | p[1];
+}
+inline uint32_t be24(const uint8_t* p) {
+    return uint32_t(p[0]) << 16 | be16(p + 1);
+}
+inline uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | be24(p + 1);
+}
+inline void put_be(uint8_t* p, uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
+}
+
+// Calls member M of the concrete device D: the operation tables hold these.
+template <class D, auto M>
+void call(Device& d, Request& r) {
+    (static_cast<D&>(d).*M)(r);
+}
+
+// Time figures of the models.
+constexpr uint64_t COMMAND_NS = 50'000;  // any command: selection, CDB, status
+constexpr uint64_t transfer_ns(uint64_t bytes, uint64_t bytes_per_s) {
+    return bytes_per_s ? bytes * 1'000'000'000u / bytes_per_s : 0;
+}
+
+}  // namespace plat::aspi::sim

@@ -1,0 +1,352 @@
+// SBC disk and CD-ROM models: block commands on a sparse image, bad blocks that only
+// REASSIGN BLOCKS cures (the cure is kept beside the image, as a drive keeps its grown
+// defect list), spindle stop and start. The CD-ROM answers only the reading commands: it has
+// no WRITE, so writes end with INVALID COMMAND OPERATION CODE as on a real CD-ROM drive.
+#include "platform/aspi/sim/disk.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace plat::aspi::sim {
+namespace {
+
+constexpr uint64_t DISK_RATE = 150'000'000;  // media transfer, bytes a second
+constexpr uint64_t CD_RATE = 706 * 1024;     // a 4x drive
+constexpr uint64_t ACCESS_NS = 100'000;      // any media command
+constexpr uint64_t SEEK_MIN_NS = 1'000'000, SEEK_SPAN_NS = 9'000'000;
+constexpr uint64_t SPIN_UP_NS = 3'000'000'000, SPIN_DOWN_NS = 1'000'000'000;
+constexpr uint64_t REASSIGN_NS = 50'000'000;  // per block mapped out
+constexpr uint64_t FORMAT_RATE = 10'000'000;
+
+constexpr uint8_t FF = 0xFF;
+
+constexpr ModePageDef DISK_PAGES[] = {
+    // Read-write error recovery: AWRE ARRE, read retries 27, write retries 27.
+    {0x01, 0x0A, {0xC0, 0x1B, 0x0B, 0, 0, 0, 0x1B, 0, 0, 0}, {FF, FF, 0, 0, 0, 0, FF, 0, FF, FF}},
+    // Disconnect-reconnect: buffer ratios 80h, burst 128 blocks.
+    {0x02,
+     0x0E,
+     {0x80, 0x80, 0, 0, 0, 0, 0, 0, 0x00, 0x80, 0, 0, 0, 0},
+     {FF, FF, FF, FF, FF, FF, FF, FF, FF, FF, 0, 0, 0, 0}},
+    // Caching: write cache enabled, prefetch unlimited.
+    {0x08, 0x0A, {0x04, 0, FF, FF, 0, 0, FF, FF, FF, FF}, {0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+};
+
+constexpr ModePageDef CD_PAGES[] = {
+    {0x01, 0x06, {0x00, 0x05, 0, 0, 0, 0}, {0x3F, FF, 0, 0, 0, 0}},
+    // CD-ROM parameters: 60 seconds a minute, 75 frames a second.
+    {0x0D, 0x06, {0, 0x00, 0x00, 0x3C, 0x00, 0x4B}, {0, 0x0F, 0, 0, 0, 0}},
+    // Capabilities: reads CD-ROM only, audio play, tray that locks and ejects, 4x speed.
+    {0x2A,
+     0x14,
+     {0x00, 0x00, 0x71, 0x00, 0x29, 0x00, 0x02, 0xC2, 0x01, 0x00,
+      0x01, 0x00, 0x02, 0xC2, 0,    0,    0,    0,    0,    0},
+     {}},
+};
+
+// Masks: bits that must be zero. Byte 1 bits 7-5 (the old LUN field) are not checked.
+constexpr std::array<uint8_t, 12> M6_ALL{0, 0x1F, FF, FF, FF, 0x07};  // nothing but the opcode
+
+}  // namespace
+
+constexpr OpTable Disk::make_ops(bool cd) {
+    OpTable t{};
+    t[0x00] = {call<Disk, &Disk::test_unit_ready>, 6, MEDIA, M6_ALL};
+    t[0x03] = {call<Disk, &Disk::request_sense>, 6, NO_UA, {0, 0x1F, FF, FF, 0, 0x07}};
+    t[0x08] = {call<Disk, &Disk::read6>, 6, MEDIA, {0, 0, 0, 0, 0, 0x07}};
+    t[0x12] = {call<Disk, &Disk::inquiry>, 6, NO_UA, {0, 0x1F, FF, FF, 0, 0x07}};
+    t[0x15] = {call<Disk, &Disk::mode_select6>, 6, 0, {0, 0x0F, FF, FF, 0, 0x07}};
+    t[0x16] = {call<Disk, &Disk::no_op>, 6, 0, M6_ALL};
+    t[0x17] = {call<Disk, &Disk::no_op>, 6, 0, M6_ALL};
+    t[0x1A] = {call<Disk, &Disk::mode_sense6>, 6, 0, {0, 0x17, 0, FF, 0, 0x07}};
+    t[0x1B] = {call<Disk, &Disk::start_stop>, 6, 0, {0, 0x1E, FF, FF, 0xFC, 0x07}};
+    t[0x1E] = {call<Disk, &Disk::no_op>, 6, 0, {0, 0x1F, FF, FF, 0xFE, 0x07}};
+    t[0x25] = {
+        call<Disk, &Disk::read_capacity>, 10, MEDIA, {0, 0x1F, 0, 0, 0, 0, FF, FF, 0xFE, 0x07}};
+    t[0x28] = {call<Disk, &Disk::read10>, 10, MEDIA, {0, 0x07, 0, 0, 0, 0, FF, 0, 0, 0x07}};
+    t[0x2B] = {call<Disk, &Disk::seek10>, 10, MEDIA, {0, 0x1F, 0, 0, 0, 0, FF, FF, FF, 0x07}};
+    t[0x2F] = {call<Disk, &Disk::verify10>, 10, MEDIA, {0, 0x0D, 0, 0, 0, 0, FF, 0, 0, 0x07}};
+    if (cd) return t;
+    t[0x01] = {call<Disk, &Disk::rezero>, 6, MEDIA, M6_ALL};
+    t[0x04] = {call<Disk, &Disk::format_unit>, 6, MEDIA | WRITES, {0, 0, 0, 0, 0, 0x07}};
+    t[0x07] = {call<Disk, &Disk::reassign_blocks>, 6, MEDIA | WRITES, M6_ALL};
+    t[0x0A] = {call<Disk, &Disk::write6>, 6, MEDIA | WRITES, {0, 0, 0, 0, 0, 0x07}};
+    t[0x0B] = {call<Disk, &Disk::seek6>, 6, MEDIA, {0, 0, 0, 0, FF, 0x07}};
+    t[0x2A] = {
+        call<Disk, &Disk::write10>, 10, MEDIA | WRITES, {0, 0x07, 0, 0, 0, 0, FF, 0, 0, 0x07}};
+    t[0x2E] = {call<Disk, &Disk::write_verify10>,
+               10,
+               MEDIA | WRITES,
+               {0, 0x0D, 0, 0, 0, 0, FF, 0, 0, 0x07}};
+    t[0x35] = {call<Disk, &Disk::no_op>, 10, MEDIA, {0, 0x1D, 0, 0, 0, 0, FF, 0, 0, 0x07}};
+    return t;
+}
+
+Disk::Disk(const DeviceConfig& cfg)
+    : Device(cfg),
+      image_(cfg.image, cfg.blocks * cfg.block_size, cfg.personality->kind == Kind::Cdrom),
+      spares_left_(cfg.spares) {
+    set_mode_pages(cdrom() ? std::span<const ModePageDef>(CD_PAGES)
+                           : std::span<const ModePageDef>(DISK_PAGES));
+    medium_ = cfg.loaded;
+    load_defects();
+}
+
+const OpTable& Disk::ops() const {
+    static constexpr OpTable disk = make_ops(false), cd = make_ops(true);
+    return cdrom() ? cd : disk;
+}
+
+void Disk::power_on() {
+    Device::power_on();
+    stopped_ = false;
+    head_ = 0;
+}
+
+std::optional<Sense> Disk::not_ready() {
+    if (cfg_.faults.not_ready) return sense::NOT_READY;
+    if (cdrom() && !medium_) return sense::MEDIUM_NOT_PRESENT;
+    if (stopped_) return sense::NOT_READY_INIT_REQUIRED;
+    return std::nullopt;
+}
+
+bool Disk::write_protected() {
+    return cfg_.faults.write_protect || !image_.writable();
+}
+
+uint8_t Disk::device_specific() const {
+    return uint8_t((cfg_.faults.write_protect ? 0x80 : 0) | (cdrom() ? 0 : 0x10));  // DPOFUA
+}
+
+void Disk::descriptor(uint8_t d[8]) const {
+    d[0] = 0;  // density: default
+    put_be(d + 1, std::min<uint64_t>(cfg_.blocks, 0xFFFFFF), 3);
+    d[4] = 0;
+    put_be(d + 5, cfg_.block_size, 3);
+}
+
+bool Disk::select_header(uint8_t, const uint8_t* d, bool, uint16_t& bad) {
+    if (!d) return true;
+    // The geometry is the medium's: only the current values (or zeros) are accepted.
+    uint32_t blocks = be24(d + 1), len = be24(d + 5);
+    if (d[0] != 0) return bad = 4, false;
+    if (blocks != 0 && blocks != std::min<uint64_t>(cfg_.blocks, 0xFFFFFF)) return bad = 5, false;
+    if (len != 0 && len != cfg_.block_size) return bad = 9, false;
+    return true;
+}
+
+// ---- Helpers ----
+
+bool Disk::in_range(Request& r, uint64_t lba, uint64_t count) {
+    if (lba < cfg_.blocks && count <= cfg_.blocks - lba) return true;
+    fail(r, sense::LBA_OUT_OF_RANGE, with_info(uint32_t(lba)));
+    return false;
+}
+
+std::optional<uint64_t> Disk::first_bad(uint64_t lba, uint64_t count) const {
+    auto it = cfg_.faults.bad_blocks.lower_bound(lba);
+    if (it != cfg_.faults.bad_blocks.end() && *it < lba + count) return *it;
+    return std::nullopt;
+}
+
+void Disk::seek_to(uint64_t lba) {
+    uint64_t dist = lba > head_ ? lba - head_ : head_ - lba;
+    if (dist) charge(SEEK_MIN_NS + SEEK_SPAN_NS * dist / std::max<uint64_t>(cfg_.blocks, 1));
+    head_ = lba;
+}
+
+void Disk::read_blocks(Request& r, uint64_t lba, uint32_t count) {
+    if (!in_range(r, lba, count)) return;
+    const uint32_t bs = cfg_.block_size;
+    auto bad = first_bad(lba, count);
+    uint64_t good = bad ? *bad - lba : count;
+    uint64_t bytes = good * bs;
+    uint32_t room = r.dir == Dir::In ? r.data_len : 0;
+    uint64_t n = std::min<uint64_t>(bytes, room);
+    if (uint64_t(count) * bs > room) r.host_status = 0x12;  // the host's buffer is too small
+    seek_to(lba);
+    charge(ACCESS_NS + transfer_ns(bytes, cdrom() ? CD_RATE : DISK_RATE));
+    if (n && !image_.read(lba * bs, r.data, n)) return fail(r, sense::INTERNAL_TARGET_FAILURE);
+    r.residual = uint32_t(r.data_len - (r.dir == Dir::In ? n : 0));
+    head_ = lba + good;
+    if (bad) fail(r, sense::UNRECOVERED_READ_ERROR, with_info(uint32_t(*bad)));
+}
+
+void Disk::write_blocks(Request& r, uint64_t lba, uint32_t count, bool verify) {
+    if (!in_range(r, lba, count)) return;
+    uint64_t bytes = uint64_t(count) * cfg_.block_size;
+    const uint8_t* src = receive(r, uint32_t(std::min<uint64_t>(bytes, UINT32_MAX)));
+    if (!src) return;
+    seek_to(lba);
+    charge(ACCESS_NS + transfer_ns(bytes, DISK_RATE) * (verify ? 2 : 1));
+    if (bytes && !image_.write(lba * cfg_.block_size, src, bytes))
+        return fail(r, sense::WRITE_ERROR, with_info(uint32_t(lba)));
+    head_ = lba + count;
+    // A write lands on a bad block without complaint; reading it back is what fails.
+    if (verify) {
+        if (auto bad = first_bad(lba, count))
+            fail(r, sense::UNRECOVERED_READ_ERROR, with_info(uint32_t(*bad)));
+    }
+}
+
+// ---- Handlers ----
+
+void Disk::read6(Request& r) {
+    const uint8_t* c = r.cdb;
+    uint32_t lba = (uint32_t(c[1] & 0x1F) << 16) | be16(c + 2);
+    read_blocks(r, lba, c[4] ? c[4] : 256);
+}
+
+void Disk::read10(Request& r) {
+    read_blocks(r, be32(r.cdb + 2), be16(r.cdb + 7));
+}
+
+void Disk::write6(Request& r) {
+    const uint8_t* c = r.cdb;
+    uint32_t lba = (uint32_t(c[1] & 0x1F) << 16) | be16(c + 2);
+    write_blocks(r, lba, c[4] ? c[4] : 256, false);
+}
+
+void Disk::write10(Request& r) {
+    write_blocks(r, be32(r.cdb + 2), be16(r.cdb + 7), false);
+}
+
+void Disk::write_verify10(Request& r) {
+    write_blocks(r, be32(r.cdb + 2), be16(r.cdb + 7), true);
+}
+
+void Disk::verify10(Request& r) {
+    uint64_t lba = be32(r.cdb + 2);
+    uint32_t count = be16(r.cdb + 7);
+    bool bytchk = r.cdb[1] & 0x02;
+    if (!in_range(r, lba, count)) return;
+    const uint32_t bs = cfg_.block_size;
+    const uint8_t* want = nullptr;
+    if (bytchk && !(want = receive(r, count * bs))) return;
+    seek_to(lba);
+    charge(ACCESS_NS + transfer_ns(uint64_t(count) * bs, cdrom() ? CD_RATE : DISK_RATE));
+    auto bad = first_bad(lba, count);
+    uint64_t good = bad ? *bad - lba : count;
+    if (want) {
+        std::vector<uint8_t> have(bs);
+        for (uint64_t i = 0; i < good; ++i) {
+            if (!image_.read((lba + i) * bs, have.data(), bs))
+                return fail(r, sense::INTERNAL_TARGET_FAILURE);
+            if (!std::equal(have.begin(), have.end(), want + i * bs))
+                return fail(r, sense::MISCOMPARE, with_info(uint32_t(lba + i)));
+        }
+    }
+    head_ = lba + good;
+    if (bad) fail(r, sense::UNRECOVERED_READ_ERROR, with_info(uint32_t(*bad)));
+}
+
+void Disk::seek6(Request& r) {
+    uint32_t lba = (uint32_t(r.cdb[1] & 0x1F) << 16) | be16(r.cdb + 2);
+    if (!in_range(r, lba, 1)) return;
+    seek_to(lba);
+}
+
+void Disk::seek10(Request& r) {
+    uint32_t lba = be32(r.cdb + 2);
+    if (!in_range(r, lba, 1)) return;
+    seek_to(lba);
+}
+
+void Disk::rezero(Request&) {
+    seek_to(0);
+}
+
+void Disk::read_capacity(Request& r) {
+    bool pmi = r.cdb[8] & 0x01;
+    if (!pmi && be32(r.cdb + 2) != 0) return bad_field(r, 2);
+    uint8_t d[8];
+    put_be(d, std::min<uint64_t>(cfg_.blocks - 1, 0xFFFFFFFF), 4);
+    put_be(d + 4, cfg_.block_size, 4);
+    send(r, d, 8);
+}
+
+void Disk::reassign_blocks(Request& r) {
+    const uint8_t* h = receive(r, 4);
+    if (!h) return;
+    uint32_t len = be16(h + 2);
+    if (len % 4) return bad_param(r, 2);
+    const uint8_t* p = receive(r, 4 + len);
+    if (!p) return;
+    for (uint32_t i = 0; i < len / 4; ++i) {
+        uint64_t lba = be32(p + 4 + 4 * i);
+        if (lba >= cfg_.blocks) return fail(r, sense::LBA_OUT_OF_RANGE, with_info(uint32_t(lba)));
+    }
+    for (uint32_t i = 0; i < len / 4; ++i) {
+        uint64_t lba = be32(p + 4 + 4 * i);
+        if (spares_left_ == 0) return fail(r, sense::NO_DEFECT_SPARE, with_info(uint32_t(lba)));
+        --spares_left_;
+        charge(REASSIGN_NS);
+        if (cfg_.faults.bad_blocks.erase(lba) && !save_defect(lba))
+            return fail(r, sense::INTERNAL_TARGET_FAILURE);
+    }
+}
+
+void Disk::format_unit(Request& r) {
+    const uint8_t* c = r.cdb;
+    bool fmtdata = c[1] & 0x10;
+    uint8_t list_format = c[1] & 0x07;
+    std::vector<uint64_t> defects;
+    if (fmtdata) {
+        const uint8_t* h = receive(r, 4);
+        if (!h) return;
+        if (h[1] & 0x08) return bad_param(r, 1, 3);  // initialization patterns: not supported
+        uint32_t len = be16(h + 2);
+        if (len && list_format != 0) return bad_field(r, 1, 2);  // only block-format lists
+        if (len % 4) return bad_param(r, 2);
+        const uint8_t* p = receive(r, 4 + len);
+        if (!p) return;
+        for (uint32_t i = 0; i < len / 4; ++i) {
+            uint64_t lba = be32(p + 4 + 4 * i);
+            if (lba >= cfg_.blocks) return bad_param(r, uint16_t(4 + 4 * i));
+            defects.push_back(lba);
+        }
+    }
+    charge(transfer_ns(cfg_.blocks * cfg_.block_size, FORMAT_RATE));
+    if (!image_.erase()) return fail(r, sense::INTERNAL_TARGET_FAILURE);
+    // Blocks named in the list are mapped out; they read as good from now on.
+    for (uint64_t lba : defects)
+        if (cfg_.faults.bad_blocks.erase(lba) && !save_defect(lba))
+            return fail(r, sense::INTERNAL_TARGET_FAILURE);
+    head_ = 0;
+}
+
+void Disk::start_stop(Request& r) {
+    bool immed = r.cdb[1] & 0x01, start = r.cdb[4] & 0x01, loej = r.cdb[4] & 0x02;
+    if (loej && !cdrom()) return bad_field(r, 4, 1);  // nothing to eject
+    if (loej) {
+        if (start && !medium_) unit_attention(sense::MEDIUM_CHANGED);
+        medium_ = start;
+    }
+    if (start && stopped_ && !immed) charge(SPIN_UP_NS);
+    if (!start && !stopped_ && !immed) charge(SPIN_DOWN_NS);
+    stopped_ = !start;
+}
+
+// ---- The grown defect list, beside the image ----
+
+void Disk::load_defects() {
+    if (cdrom()) return;
+    std::FILE* f = std::fopen((cfg_.image + ".defects").c_str(), "r");
+    if (!f) return;
+    unsigned long long lba;
+    while (std::fscanf(f, "%llu", &lba) == 1) {
+        cfg_.faults.bad_blocks.erase(lba);
+        if (spares_left_) --spares_left_;
+    }
+    std::fclose(f);
+}
+
+bool Disk::save_defect(uint64_t lba) {
+    std::FILE* f = std::fopen((cfg_.image + ".defects").c_str(), "a");
+    if (!f) return false;
+    bool ok = std::fprintf(f, "%llu\n", static_cast<unsigned long long>(lba)) > 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace plat::aspi::sim

@@ -1,0 +1,60 @@
+// Simulated direct-access devices: the SBC disk and the read-only CD-ROM, on a sparse image.
+#pragma once
+#include <optional>
+
+#include "platform/aspi/sim/device.h"
+#include "platform/aspi/sim/image.h"
+
+namespace plat::aspi::sim {
+
+class Disk final : public Device {
+  public:
+    explicit Disk(const DeviceConfig& cfg);
+    void power_on() override;
+    uint64_t blocks() const { return cfg_.blocks; }
+    uint32_t block_size() const { return cfg_.block_size; }
+
+  private:
+    bool cdrom() const { return cfg_.personality->kind == Kind::Cdrom; }
+    static constexpr OpTable make_ops(bool cd);
+    const OpTable& ops() const override;
+    uint8_t peripheral_type() const override { return cdrom() ? 0x05 : 0x00; }
+    bool removable() const override { return cdrom(); }
+    std::optional<Sense> not_ready() override;
+    bool write_protected() override;
+    uint8_t device_specific() const override;
+    void descriptor(uint8_t d[8]) const override;
+    bool select_header(uint8_t dev_specific, const uint8_t* d, bool apply, uint16_t& bad) override;
+
+    // Handlers.
+    void read6(Request& r);
+    void read10(Request& r);
+    void write6(Request& r);
+    void write10(Request& r);
+    void write_verify10(Request& r);
+    void verify10(Request& r);
+    void seek6(Request& r);
+    void seek10(Request& r);
+    void rezero(Request& r);
+    void read_capacity(Request& r);
+    void reassign_blocks(Request& r);
+    void format_unit(Request& r);
+    void start_stop(Request& r);
+
+    // The work behind them.
+    bool in_range(Request& r, uint64_t lba, uint64_t count);
+    std::optional<uint64_t> first_bad(uint64_t lba, uint64_t count) const;
+    void read_blocks(Request& r, uint64_t lba, uint32_t count);
+    void write_blocks(Request& r, uint64_t lba, uint32_t count, bool verify);
+    void seek_to(uint64_t lba);
+    void load_defects();
+    bool save_defect(uint64_t lba);
+
+    DiskImage image_;
+    bool stopped_ = false;
+    bool medium_ = true;  // CD-ROM: a disc in the drive
+    uint64_t head_ = 0;   // where the last access left the heads
+    uint32_t spares_left_;
+};
+
+}  // namespace plat::aspi::sim

@@ -1,0 +1,101 @@
+// The media of the simulated devices, in files of the current directory: a disk or CD-ROM is
+// a sparse image read and written in place; a tape is a file of headered records linked both
+// ways (BOT, data blocks, filemarks, end of data), so spacing backwards is as cheap as forwards.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat::aspi::sim {
+
+class DiskImage {
+  public:
+    DiskImage(std::string path, uint64_t bytes, bool read_only);
+    ~DiskImage();
+    DiskImage(const DiskImage&) = delete;
+    DiskImage& operator=(const DiskImage&) = delete;
+
+    // Unwritten parts, and a file that does not exist yet, read as zeros.
+    bool read(uint64_t off, uint8_t* dst, size_t n);
+    // The first write creates the file at its full size (sparse).
+    bool write(uint64_t off, const uint8_t* src, size_t n);
+    // Everything reads as zeros again, and costs no space (FORMAT UNIT).
+    bool erase();
+    // False when the file exists but may only be read (its permissions say so).
+    bool writable();
+    const std::string& path() const { return path_; }
+
+  private:
+    bool open_existing();
+
+    std::string path_;
+    uint64_t bytes_;
+    bool read_only_;
+    int fd_ = -1;
+    bool fd_writable_ = false;
+    bool absent_ = false;  // known not to exist yet
+};
+
+enum class Rec : uint8_t { Bot = 1, Data = 2, Filemark = 3, Eod = 4 };
+
+// A record header in the tape file; offsets are of headers, sizes of the data that follows.
+struct RecHeader {
+    uint32_t magic;
+    uint8_t type;
+    uint8_t pad[3];
+    uint32_t size;
+    uint32_t reserved;
+    uint64_t prev;
+    uint64_t next;
+};
+static_assert(sizeof(RecHeader) == 32);
+
+class TapeImage {
+  public:
+    explicit TapeImage(std::string path) : path_(std::move(path)) {}
+    ~TapeImage();
+    TapeImage(const TapeImage&) = delete;
+    TapeImage& operator=(const TapeImage&) = delete;
+
+    // Opens the cartridge with the head at BOT. A file that does not exist is a blank tape,
+    // created by the first write. False when the file cannot be used; read_only when it may
+    // only be read.
+    bool load(bool& read_only);
+    void unload();
+
+    bool rewind();
+    bool at_bot() const { return pos_ == FIRST; }
+    Rec type() const { return Rec(cur_.type); }  // the record in front of the head
+    uint32_t size() const { return cur_.size; }
+    uint64_t offset() const { return pos_; }  // how far along the tape the head is, in bytes
+    // Over the record in front of the head (never past the end of data).
+    bool forward();
+    // Back over the record behind the head; false at BOT.
+    bool backward();
+    // The first n bytes of the data record in front of the head, then over it.
+    bool read(uint8_t* dst, uint32_t n);
+    // count records of `block` bytes each (data null for filemarks) written at the head, which
+    // then sits before the new end of data: whatever followed is gone.
+    bool write(Rec type, const uint8_t* data, uint32_t block, uint32_t count);
+    // Bytes the records of a write would take on the tape.
+    static uint64_t cost(uint32_t block, uint32_t count) {
+        return uint64_t(count) * (sizeof(RecHeader) + block);
+    }
+
+    static constexpr uint64_t FIRST = sizeof(RecHeader) + 16;  // after the BOT record
+
+  private:
+    bool header_at(uint64_t off, RecHeader& h);
+    bool create();
+
+    std::string path_;
+    int fd_ = -1;
+    bool blank_ = false;  // no file yet: BOT, then the end of data
+    uint64_t pos_ = FIRST;
+    uint64_t end_ = 0;  // file size
+    RecHeader cur_{};
+    std::vector<uint8_t> buf_;
+};
+
+}  // namespace plat::aspi::sim

@@ -1,0 +1,248 @@
+// The vendor personalities the simulated bus knows, as data.
+#include "platform/aspi/sim/personality.h"
+
+#include <string>
+
+namespace plat::aspi::sim {
+namespace {
+
+using S = Stat;
+
+// Exabyte 8 mm drives: error counter at 16-18, status bits at 19-21, remaining tape at 23-25
+// (1 KB units); the 8500 adds tracking retries, read/write retries and the fault symptom
+// code at 26-28.
+constexpr SenseField EXABYTE_SENSE[] = {
+    {16, 3, 0, S::ErrorTotal},       {19, 0, 0, S::AtBot},
+    {19, 0, 1, S::NoCartridge},      {20, 0, 5, S::WriteProtect},
+    {21, 0, 2, S::PastEarlyWarning}, {23, 3, 0, S::RemainingKB},
+};
+
+// WangDAT: the SCSI-1 drive keeps its error count in bytes 12-13 (it has no additional sense
+// code); both models report the remaining tape at 23-25.
+constexpr SenseField WANGDAT1_SENSE[] = {
+    {12, 2, 0, S::ErrorTotal, true},
+    {23, 3, 0, S::RemainingKB},
+};
+constexpr SenseField WANGDAT2_SENSE[] = {{23, 3, 0, S::RemainingKB}};
+
+// The "QV" vendor repeats the qualifier as its own subsense code in byte 18.
+constexpr SenseField QV_SENSE[] = {{18, 1, 0, S::Ascq}};
+
+// Standard error counter pages (write 02h, read 03h): parameters 0000h-0006h.
+constexpr LogParam STD_WRITE_ERRORS[] = {
+    {0x0000, 4, 1, {S::WriteCorrected}},
+    {0x0001, 4, 1, {S::Zero}},
+    {0x0002, 4, 1, {S::Zero}},
+    {0x0003, 4, 1, {S::WriteCorrected}},
+    {0x0004, 4, 1, {S::WriteCorrected}},
+    {0x0005, 8, 1, {S::BytesWritten}},
+    {0x0006, 4, 1, {S::WriteUncorrected}},
+};
+constexpr LogParam STD_READ_ERRORS[] = {
+    {0x0000, 4, 1, {S::ReadCorrected}},
+    {0x0001, 4, 1, {S::Zero}},
+    {0x0002, 4, 1, {S::Zero}},
+    {0x0003, 4, 1, {S::ReadCorrected}},
+    {0x0004, 4, 1, {S::ReadCorrected}},
+    {0x0005, 8, 1, {S::BytesRead}},
+    {0x0006, 4, 1, {S::ReadUncorrected}},
+};
+constexpr LogPage STD_TAPE_LOGS[] = {{0x02, STD_WRITE_ERRORS}, {0x03, STD_READ_ERRORS}};
+
+// HP DDS: soft errors (16-bit), a correction count, blocks processed and hard errors
+// (16-bit); page 31h holds remaining and total capacity of both partitions.
+constexpr LogParam HP_WRITE_ERRORS[] = {
+    {0x0003, 2, 1, {S::WriteCorrected}},
+    {0x0004, 4, 1, {S::WriteCorrected}},
+    {0x0005, 4, 1, {S::BlocksWritten}},
+    {0x0006, 2, 1, {S::WriteUncorrected}},
+};
+constexpr LogParam HP_READ_ERRORS[] = {
+    {0x0003, 2, 1, {S::ReadCorrected}},
+    {0x0004, 4, 1, {S::ReadCorrected}},
+    {0x0005, 4, 1, {S::BlocksRead}},
+    {0x0006, 2, 1, {S::ReadUncorrected}},
+};
+constexpr LogParam HP_CAPACITY[] = {
+    {0x0001, 4, 1, {S::RemainingKB}},
+    {0x0002, 4, 1, {S::Zero}},
+    {0x0003, 4, 1, {S::CapacityKB}},
+    {0x0004, 4, 1, {S::Zero}},
+};
+constexpr LogPage HP_LOGS[] = {
+    {0x02, HP_WRITE_ERRORS}, {0x03, HP_READ_ERRORS}, {0x31, HP_CAPACITY}};
+
+// WangDAT SCSI-2: one parameter per page with total, previous-session and current-session
+// counts (32-bit each); page 01h the buffer under-runs, 32h the mount count.
+constexpr LogParam WANGDAT_UNDERRUNS[] = {{0x0000, 4, 1, {S::Zero}}};
+constexpr LogParam WANGDAT_WRITES[] = {
+    {0x0000, 4, 3, {S::BlocksWritten, S::Zero, S::BlocksWritten}}};
+constexpr LogParam WANGDAT_READS[] = {{0x0000, 4, 3, {S::BlocksRead, S::Zero, S::BlocksRead}}};
+constexpr LogParam WANGDAT_MOUNTS[] = {{0x0000, 4, 1, {S::Loads}}};
+constexpr LogPage WANGDAT_LOGS[] = {{0x01, WANGDAT_UNDERRUNS},
+                                    {0x02, WANGDAT_WRITES},
+                                    {0x03, WANGDAT_READS},
+                                    {0x32, WANGDAT_MOUNTS}};
+
+// Data compression page, not capable: the EXB-8500 has no compression.
+constexpr ModePageDef NO_COMPRESSION[] = {
+    {0x0F, 0x0E, {0x00, 0x00}, {}},
+};
+
+constexpr uint8_t EXB8200_DENSITIES[] = {0x14};
+constexpr uint8_t EXB8500_DENSITIES[] = {0x14, 0x15};
+constexpr uint8_t DDS_DENSITIES[] = {0x13};
+
+constexpr Personality PERSONALITIES[] = {
+    {.name = "disk",
+     .kind = Kind::Disk,
+     .vendor = "SEAGATE",
+     .product = "ST32550N",
+     .revision = "0021",
+     .version = 2,
+     .response_format = 2,
+     .inquiry_flags = 0x12,
+     .sense_len = 18},
+    {.name = "qv-disk",
+     .kind = Kind::Disk,
+     .vendor = "QV",
+     .product = "QV-1024 DISK",
+     .revision = "1.00",
+     .version = 2,
+     .response_format = 2,
+     .inquiry_flags = 0x18,
+     .sense_len = 19,
+     .sense_fields = QV_SENSE},
+    {.name = "choice-raid",
+     .kind = Kind::Disk,
+     .vendor = "CHOICE",
+     .product = "RAID ARRAY",
+     .revision = "2.10",
+     .version = 2,
+     .response_format = 2,
+     .inquiry_flags = 0x32,
+     .sense_len = 18},
+    {.name = "cdrom",
+     .kind = Kind::Cdrom,
+     .vendor = "TOSHIBA",
+     .product = "CD-ROM XM-5701TA",
+     .revision = "3136",
+     .version = 2,
+     .response_format = 2,
+     .inquiry_flags = 0x10,
+     .sense_len = 18},
+    {.name = "exb-8200",
+     .kind = Kind::Tape,
+     .vendor = "EXABYTE",
+     .product = "EXB-8200",
+     .revision = "2680",
+     .version = 1,
+     .response_format = 1,
+     .inquiry_flags = 0x00,
+     .sense_len = 26,
+     .sense_fields = EXABYTE_SENSE,
+     .log_pages = {},
+     .mode_pages = NO_COMPRESSION,
+     .max_block = 0x3C000,
+     .min_block = 1,
+     .density = 0x14,
+     .densities = EXB8200_DENSITIES,
+     .block_len = 1024,
+     .medium_type = 0x81,
+     .rate_kbs = 246,
+     .rewind_s = 150},
+    {.name = "exb-8500",
+     .kind = Kind::Tape,
+     .vendor = "EXABYTE",
+     .product = "EXB-8500",
+     .revision = "0415",
+     .version = 2,
+     .response_format = 2,
+     .inquiry_flags = 0x18,
+     .sense_len = 29,
+     .sense_fields = EXABYTE_SENSE,
+     .log_pages = STD_TAPE_LOGS,
+     .mode_pages = NO_COMPRESSION,
+     .max_block = 0x3C000,
+     .min_block = 1,
+     .density = 0x15,
+     .densities = EXB8500_DENSITIES,
+     .block_len = 1024,
+     .medium_type = 0x81,
+     .rate_kbs = 500,
+     .rewind_s = 150},
+    {.name = "hp-dat",
+     .kind = Kind::Tape,
+     .vendor = "HP",
+     .product = "HP35470A",
+     .revision = "T503",
+     .version = 2,
+     .response_format = 2,
+     .inquiry_flags = 0x10,
+     .sense_len = 18,
+     .log_pages = HP_LOGS,
+     .max_block = 0xFFFFFF,
+     .min_block = 1,
+     .density = 0x13,
+     .densities = DDS_DENSITIES,
+     .block_len = 0,
+     .medium_type = 0x00,
+     .rate_kbs = 183,
+     .rewind_s = 60},
+    {.name = "wangdat",
+     .kind = Kind::Tape,
+     .vendor = "WangDAT",
+     .product = "Model 1300",
+     .revision = "02.4",
+     .version = 1,
+     .response_format = 0,
+     .inquiry_flags = 0x00,
+     .sense_len = 26,
+     .sense_fields = WANGDAT1_SENSE,
+     .max_block = 0xFFFF,
+     .min_block = 1,
+     .density = 0x13,
+     .densities = DDS_DENSITIES,
+     .block_len = 1024,
+     .medium_type = 0x00,
+     .rate_kbs = 183,
+     .rewind_s = 60},
+    {.name = "wangdat-2",
+     .kind = Kind::Tape,
+     .vendor = "WangDAT",
+     .product = "Model 3200",
+     .revision = "03.1",
+     .version = 2,
+     .response_format = 2,
+     .inquiry_flags = 0x10,
+     .sense_len = 26,
+     .sense_fields = WANGDAT2_SENSE,
+     .log_pages = WANGDAT_LOGS,
+     .max_block = 0xFFFFFF,
+     .min_block = 1,
+     .density = 0x13,
+     .densities = DDS_DENSITIES,
+     .block_len = 1024,
+     .medium_type = 0x00,
+     .rate_kbs = 366,
+     .rewind_s = 60},
+};
+
+}  // namespace
+
+const Personality* find_personality(std::string_view name) {
+    for (const Personality& p : PERSONALITIES)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+std::string personality_names() {
+    std::string out;
+    for (const Personality& p : PERSONALITIES) {
+        if (!out.empty()) out += ", ";
+        out += p.name;
+    }
+    return out;
+}
+
+}  // namespace plat::aspi::sim
