@@ -115,6 +115,10 @@ constexpr KeyCase KEY_CASES[] = {
     {"A", "A", plat::key(0x1E, 'A')},
     {"1", "1", plat::key(0x02, '1')},
     {"Ctrl-A", "\x01", plat::key(0x1E, 0x01)},
+    // Keys on a PC, not the terminal's flow control and suspend.
+    {"Ctrl-S", "\x13", plat::key(0x1F, 0x13)},
+    {"Ctrl-Q", "\x11", plat::key(0x10, 0x11)},
+    {"Ctrl-Z", "\x1a", plat::key(0x2C, 0x1A)},
     {"e acute, as code page 437 82h", "\xc3\xa9", plat::key(0, 0x82)},
 };
 

@@ -187,14 +187,14 @@ TEST(PtyExit, CtrlCOnTheMainBarAbortsAndGivesTheTerminalBack) {
 }
 
 TEST(PtyExit, FatalSignalsStillGiveTheTerminalBack) {
-    for (int sig : {SIGTERM, SIGHUP, SIGSEGV}) {
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV}) {
         PtySession s;
         ASSERT_TRUE(s.start_qvtest());
         ASSERT_TRUE(s.wait_for_text(BANNER_PROMPT));
         ::kill(s.pid(), sig);
         s.wait_exit();
         EXPECT_FALSE(s.running()) << strsignal(sig);
-        if (sig != SIGSEGV) {  // (the sanitizers report a SEGV and exit)
+        if (sig != SIGSEGV) {  // (a SEGV may end in a sanitizer's report instead)
             EXPECT_TRUE(s.killed_by(sig)) << strsignal(sig);  // the signal's own end
         }
         SCOPED_TRACE(strsignal(sig));

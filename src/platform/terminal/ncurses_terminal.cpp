@@ -117,7 +117,7 @@ constexpr ExtraSequence EXTRA_SEQUENCES[] = {
 
 // Signals after which the process cannot go on to its own end: the terminal is given back from
 // the handler itself. SIGINT, SIGABRT and SIGFPE belong to the program.
-constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGTERM, SIGHUP};
+constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGTERM, SIGHUP, SIGQUIT};
 
 // What a signal handler needs to give the terminal back: filled before the terminal is taken,
 // read only by handlers afterwards. The one real terminal of the process owns it.
@@ -274,6 +274,17 @@ bool NcursesTerminal::start() {
     nodelay(stdscr, TRUE);
     scrollok(stdscr, FALSE);
     leaveok(stdscr, FALSE);
+    // Ctrl-S, Ctrl-Q, Ctrl-Z and Ctrl-\ are keys, as on a PC, instead of stopping the output,
+    // suspending (curses' handler would draw from whichever thread it lands on) or dumping
+    // core with the terminal left raw. Ctrl-C alone stays a signal.
+    struct termios t {};
+    if (::tcgetattr(STDIN_FILENO, &t) == 0) {
+        t.c_iflag &= ~tcflag_t(IXON | IXOFF);
+        t.c_cc[VSUSP] = _POSIX_VDISABLE;
+        t.c_cc[VQUIT] = _POSIX_VDISABLE;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
+        def_prog_mode();
+    }
     setup_colours();
     setup_keys();
     cols_.store(COLS);
