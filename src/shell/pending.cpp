@@ -5,9 +5,3 @@
 #include "shell/state.h"
 #include "ui/screen.h"
 
-void select_device() {}
-
-void draw_status_line() {
-    set_cursor(0, 24);
-    if (g.cur_target < 0) clear_rows(24, 24);
-}

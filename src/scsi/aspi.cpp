@@ -1,0 +1,155 @@
+// Binding to the ASPI manager, posting request blocks and polling them to completion, the
+// host adapter inquiry and the short INQUIRY that tells a target's device type.
+#include "scsi/aspi.h"
+
+#include <cstring>
+
+#include "platform/aspi/manager.h"
+#include "platform/aspi/srb.h"
+#include "platform/machine.h"
+#include "scsi/cdb.h"
+#include "ui/screen.h"
+
+// The program's view of the block is the published one, as is the manager's.
+static_assert(srb::CDB == plat::aspi::srb::CDB && srb::CDB_MAX == plat::aspi::srb::CDB_MAX);
+static_assert(srb::DATA_PTR == plat::aspi::srb::DATA_PTR &&
+              srb::CDB_LEN == plat::aspi::srb::CDB_LEN);
+static_assert(srb::TARGET_STATUS == plat::aspi::srb::TARGET_STATUS);
+static_assert(SRB_DIR_IN == plat::aspi::srb::FLAG_DATA_IN &&
+              SRB_DIR_OUT == plat::aspi::srb::FLAG_DATA_OUT);
+static_assert(ha_srb::ADAPTER_ID == plat::aspi::srb::ADAPTER_ID &&
+              ha_srb::SIZE == plat::aspi::srb::HEADER_SIZE);
+
+namespace {
+
+void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+}
+
+// The manager writes the status byte last, with release order, from whichever thread
+// completes the request.
+uint8_t srb_status(const uint8_t* srb) {
+    return std::atomic_ref<const uint8_t>(srb[srb::STATUS]).load(std::memory_order_acquire);
+}
+
+// The manager serves pending signals (Ctrl-C) while it waits.
+void wait_for(const uint8_t* srb, uint64_t ns) {
+    plat::aspi::wait_status(&srb[srb::STATUS], ns);
+}
+
+bool is_id_char(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+int16_t aspi_bind() {
+    if (g.aspi_entry != 0) return 0;
+    uint32_t entry = 0;
+    if (!plat::aspi::open_manager(entry) || entry == 0) return -1;
+    g.aspi_entry = entry;
+    return 0;
+}
+
+int16_t aspi_call(uint8_t* srb, size_t srb_len) {
+    if (aspi_bind() != 0) return -1;
+    plat::aspi::call_entry(g.aspi_entry, plat::far_ptr(srb, srb_len));
+    return 0;
+}
+
+int16_t post_srb(Srb srb) {
+    srb[srb::COMMAND] = SC_EXEC_SCSI_CMD;
+    srb[srb::STATUS] = SS_PENDING;  // a stale completion of the block must not end the wait
+    // The watchdog may count again from here; cmd_in_flight is set only after this.
+    g.cmd_timed_out = 0;
+    g.cmd_ticks = 0;
+    return aspi_call(srb.data(), srb.size());
+}
+
+int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::span<uint8_t> data,
+                  uint32_t data_len, int data_in, int16_t* status_out) {
+    // The sense area follows the CDB: a longer CDB would put it past the block. Target -1
+    // (no device selected) must reach no device at all.
+    if (cdb_len < 0 || cdb_len > srb::CDB_MAX || target < 0 || target > 15) return -1;
+    g.cur_opcode = cdb_len > 0 ? cdb[0] : 0;
+
+    uint8_t* b = srb.data();
+    b[srb::ADAPTER] = static_cast<uint8_t>(g.cur_adapter);
+    b[srb::LUN] = static_cast<uint8_t>(g.cur_lun);
+    b[srb::FLAGS] = 0;
+    if (!data.empty() && data_len > 0) b[srb::FLAGS] |= data_in ? SRB_DIR_IN : SRB_DIR_OUT;
+    put_le32(&b[srb::RESERVED], 0);
+    b[srb::TARGET] = static_cast<uint8_t>(target);
+    b[srb::CDB_LEN] = static_cast<uint8_t>(cdb_len);
+    std::memcpy(&b[srb::CDB], cdb, size_t(cdb_len));
+    put_le32(&b[srb::DATA_LEN], data_len);
+    put_le32(&b[srb::DATA_PTR], data.empty() ? 0 : plat::far_ptr(data.data(), data.size()));
+    b[srb::SENSE_LEN] = srb::SENSE_BYTES;
+    put_le32(&b[srb::LINK_PTR], 0);
+    put_le32(&b[srb::POST_PTR], 0);
+
+    if (post_srb(srb) != 0) return -1;
+
+    // A FORMAT UNIT may rightly take hours: the watchdog leaves it alone.
+    bool watched = b[srb::CDB] != cdb::OP_FORMAT_UNIT;
+    uint32_t counter = POLL_COUNT;
+    uint8_t status;
+    for (;;) {
+        if (watched) g.cmd_in_flight = 1;
+        if (--counter == 0) {
+            message_box("ASPI Timeout");
+            return -1;
+        }
+        status = srb_status(b);
+        if (status != SS_PENDING) break;
+        if (counter > POLL_TAIL) {
+            wait_for(b, POLL_BUSY_NS);  // the run of unpaused looks, as the time it takes
+            counter = POLL_TAIL + 1;
+        } else {
+            wait_for(b, POLL_PAUSE_NS);
+        }
+    }
+
+    if (status_out) {
+        *status_out = b[srb::TARGET_STATUS];
+        std::memcpy(g.sense_data, &b[srb::sense_at(cdb_len)], srb::SENSE_BYTES);
+    }
+    g.cmd_in_flight = 0;
+    return status;
+}
+
+int16_t adapter_inquiry(int16_t* count_out, int16_t* host_id_out, char* manager_id,
+                        char* adapter_id) {
+    uint8_t* b = g.ha_srb;
+    std::memset(b, 0, ha_srb::SIZE);
+    b[srb::COMMAND] = SC_HA_INQUIRY;
+    b[srb::ADAPTER] = static_cast<uint8_t>(g.cur_adapter);
+    if (aspi_call(b, ha_srb::SIZE) != 0) return -1;
+
+    // The host adapter inquiry is answered before the call returns.
+    uint8_t status = srb_status(b);
+    if (status != SS_INVALID_HA) g.aspi_adapter_count = b[ha_srb::COUNT];
+    if (count_out) *count_out = static_cast<int16_t>(g.aspi_adapter_count);
+    if (host_id_out) *host_id_out = b[ha_srb::HOST_ID];
+    auto clean = [](char* out, const uint8_t* in) {
+        if (!out) return;
+        for (int i = 0; i < ha_srb::ID_LEN; ++i) out[i] = is_id_char(in[i]) ? char(in[i]) : ' ';
+    };
+    clean(manager_id, &b[ha_srb::MANAGER_ID]);
+    clean(adapter_id, &b[ha_srb::ADAPTER_ID]);
+    return status;
+}
+
+int16_t get_device_type(int target, std::atomic<uint16_t>& type_out) {
+    static constexpr cdb::Cdb INQUIRY6 = cdb::cdb6(cdb::OP_INQUIRY, 0, sizeof g.type_answer);
+    std::memset(g.type_srb, 0, sizeof g.type_srb);
+    int16_t status = 0;
+    int16_t r = scsi_exec(g.type_srb, target, INQUIRY6.data(), INQUIRY6.len, g.type_answer,
+                          sizeof g.type_answer, 1, &status);
+    if (r != SS_COMP) {
+        type_out = 0;
+        return 0;
+    }
+    type_out = g.type_answer[0] & 0x1F;
+    return 1;
+}

@@ -1,0 +1,87 @@
+// Command descriptor blocks: the one big-endian packer of the program's SCSI fields, the
+// operation codes it sends and small builders for the 6- and 10-byte command shapes.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace cdb {
+
+// Operation codes.
+enum : uint8_t {
+    OP_TEST_UNIT_READY = 0x00,
+    OP_REWIND = 0x01,
+    OP_REQUEST_SENSE = 0x03,
+    OP_FORMAT_UNIT = 0x04,
+    OP_REASSIGN_BLOCKS = 0x07,
+    OP_READ6 = 0x08,
+    OP_WRITE6 = 0x0A,
+    OP_WRITE_FILEMARKS = 0x10,
+    OP_SPACE = 0x11,
+    OP_INQUIRY = 0x12,
+    OP_MODE_SELECT6 = 0x15,
+    OP_MODE_SENSE6 = 0x1A,
+    OP_READ_CAPACITY10 = 0x25,
+    OP_READ10 = 0x28,
+    OP_WRITE10 = 0x2A,
+    OP_WRITE_VERIFY10 = 0x2E,
+    OP_VERIFY10 = 0x2F,
+    OP_LOG_SENSE = 0x4D,
+};
+
+constexpr int CDB6 = 6, CDB10 = 10, CDB12 = 12;
+
+// `width` bytes of v at p, most significant first (width 1 to 8).
+constexpr void put_be(uint8_t* p, uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+}
+constexpr uint64_t get_be(const uint8_t* p, int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = v << 8 | p[i];
+    return v;
+}
+constexpr uint16_t get_be16(const uint8_t* p) {
+    return static_cast<uint16_t>(get_be(p, 2));
+}
+constexpr uint32_t get_be24(const uint8_t* p) {
+    return static_cast<uint32_t>(get_be(p, 3));
+}
+constexpr uint32_t get_be32(const uint8_t* p) {
+    return static_cast<uint32_t>(get_be(p, 4));
+}
+
+// A command of up to 12 bytes and its length.
+struct Cdb {
+    std::array<uint8_t, CDB12> b{};
+    uint8_t len = 0;
+    constexpr const uint8_t* data() const { return b.data(); }
+};
+
+// op, byte 1, a 24-bit field in bytes 2-4 (transfer length, count or allocation), control 0.
+// Commands whose field is one byte (INQUIRY, MODE SENSE) take it in byte 4 all the same.
+constexpr Cdb cdb6(uint8_t op, uint8_t byte1, uint32_t field24) {
+    Cdb c;
+    c.len = CDB6;
+    c.b[0] = op;
+    c.b[1] = byte1;
+    put_be(&c.b[2], field24 & 0xFFFFFF, 3);
+    return c;
+}
+
+// op, flags byte 1 zero, a 32-bit block address in bytes 2-5, a 16-bit count in 7-8.
+constexpr Cdb cdb10(uint8_t op, uint32_t lba, uint16_t count) {
+    Cdb c;
+    c.len = CDB10;
+    c.b[0] = op;
+    put_be(&c.b[2], lba, 4);
+    put_be(&c.b[7], count, 2);
+    return c;
+}
+
+static_assert(cdb10(OP_READ10, 0x12345678, 3).b ==
+              std::array<uint8_t, 12>{0x28, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 3, 0, 0, 0});
+static_assert(cdb6(OP_SPACE, 1, uint32_t(-1)).b ==
+              std::array<uint8_t, 12>{0x11, 1, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0});
+static_assert(get_be32(cdb10(OP_READ10, 0xCAFEF00D, 0).data() + 2) == 0xCAFEF00D);
+
+}  // namespace cdb

@@ -1,0 +1,147 @@
+// The command helpers: each packs one fixed command, runs it on io_srb against the transfer
+// buffer (or its own answer area) and leaves the outcome in last_status, sense_data and the
+// data; the SRB status of scsi_exec is not kept.
+#include "scsi/helpers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "scsi/aspi.h"
+#include "scsi/cdb.h"
+#include "shell/state.h"
+
+namespace {
+
+using cdb::Cdb;
+
+constexpr uint32_t TAPE_BLOCKS = 10;       // blocks of every tape read and write
+constexpr uint32_t VERIFY_LENGTH = 65535;  // named by VERIFY, which moves no data
+constexpr uint32_t REASSIGN_CLEAR = 512;   // bytes of xfer_buf cleared under the defect list
+constexpr uint32_t REASSIGN_LIST_LEN = 8;  // header and one block address
+constexpr uint8_t MODE_ANSWER_LEN = 0xFF;
+constexpr uint8_t TAPE_MODE_ANSWER_LEN = 12;  // header and one block descriptor
+constexpr uint8_t INQUIRY_ANSWER_LEN = 0xFF;
+constexpr uint8_t FIXED = 0x01;  // READ(6)/WRITE(6): the length counts blocks
+constexpr uint8_t SPACE_FILEMARKS = 0x01;
+
+constexpr Cdb TEST_UNIT_READY = cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0);
+constexpr Cdb READ_CAPACITY = cdb::cdb10(cdb::OP_READ_CAPACITY10, 0, 0);
+constexpr Cdb TAPE_READ = cdb::cdb6(cdb::OP_READ6, FIXED, TAPE_BLOCKS);
+constexpr Cdb TAPE_WRITE = cdb::cdb6(cdb::OP_WRITE6, FIXED, TAPE_BLOCKS);
+constexpr Cdb WRITE_FILEMARK = cdb::cdb6(cdb::OP_WRITE_FILEMARKS, 0, 1);
+constexpr Cdb SPACE_FORWARD = cdb::cdb6(cdb::OP_SPACE, SPACE_FILEMARKS, 1);
+constexpr Cdb SPACE_REVERSE = cdb::cdb6(cdb::OP_SPACE, SPACE_FILEMARKS, uint32_t(-1));
+constexpr Cdb REASSIGN = cdb::cdb6(cdb::OP_REASSIGN_BLOCKS, 0, 0);
+constexpr Cdb TAPE_MODE_SENSE = cdb::cdb6(cdb::OP_MODE_SENSE6, 0, TAPE_MODE_ANSWER_LEN);
+constexpr Cdb INQUIRY = cdb::cdb6(cdb::OP_INQUIRY, 0, INQUIRY_ANSWER_LEN);
+
+enum Dir : int { OUT = 0, IN = 1 };
+
+// One command on io_srb; target status into last_status.
+int16_t run(int t, const uint8_t* c, int c_len, std::span<uint8_t> data, uint32_t len, Dir dir) {
+    scsi_exec(g.io_srb, t, c, c_len, data, len, dir, &g.last_status);
+    return g.last_status;
+}
+int16_t run(int t, const Cdb& c, std::span<uint8_t> data, uint32_t len, Dir dir) {
+    return run(t, c.data(), c.len, data, len, dir);
+}
+int16_t run_xfer(int t, const Cdb& c, uint32_t len, Dir dir) {
+    return run(t, c, xfer_area(), len, dir);
+}
+
+// block_size x count with the count as signed 16-bit, as a 32-bit product.
+uint32_t block_bytes(uint16_t count) {
+    return static_cast<uint32_t>(g.block_size * static_cast<int16_t>(count));
+}
+uint32_t tape_bytes() {
+    return static_cast<uint32_t>(int32_t(TAPE_BLOCKS) * g.tape_block_size);
+}
+
+void copy_id(char* dst, const uint8_t* src, size_t n) {
+    std::memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+}  // namespace
+
+int16_t test_unit_ready(int t) {
+    if (get_device_type(t, g.dev_type) != 1) return -1;
+    return run_xfer(t, TEST_UNIT_READY, 0, IN);
+}
+
+int16_t read_capacity(int t) {
+    run(t, READ_CAPACITY, g.capacity_answer, sizeof g.capacity_answer, IN);
+    g.last_lba = static_cast<int32_t>(cdb::get_be32(&g.capacity_answer[0]));
+    g.block_size = static_cast<int32_t>(cdb::get_be32(&g.capacity_answer[4]));
+    return g.last_status;
+}
+
+int16_t read_blocks(int t, uint32_t lba, uint16_t count) {
+    return run_xfer(t, cdb::cdb10(cdb::OP_READ10, lba, count), block_bytes(count), IN);
+}
+int16_t write_blocks(int t, uint32_t lba, uint16_t count) {
+    return run_xfer(t, cdb::cdb10(cdb::OP_WRITE10, lba, count), block_bytes(count), OUT);
+}
+int16_t write_verify_blocks(int t, uint32_t lba, uint16_t count) {
+    return run_xfer(t, cdb::cdb10(cdb::OP_WRITE_VERIFY10, lba, count), block_bytes(count), OUT);
+}
+int16_t verify_blocks(int t, uint32_t lba, uint16_t count) {
+    // The length is the command's traditional one; a transfer buffer smaller than that
+    // (memory was short) is named with its own size, so the manager does not refuse it.
+    uint32_t len = VERIFY_LENGTH;
+    if (xfer_area().size() < len) len = static_cast<uint32_t>(xfer_area().size());
+    return run_xfer(t, cdb::cdb10(cdb::OP_VERIFY10, lba, count), len, IN);
+}
+
+int16_t tape_read(int t) {
+    return run_xfer(t, TAPE_READ, tape_bytes(), IN);
+}
+int16_t tape_write(int t) {
+    return run_xfer(t, TAPE_WRITE, tape_bytes(), OUT);
+}
+int16_t write_filemark(int t) {
+    return run_xfer(t, WRITE_FILEMARK, 0, IN);
+}
+int16_t space_forward(int t) {
+    return run_xfer(t, SPACE_FORWARD, 0, IN);
+}
+int16_t space_reverse(int t) {
+    return run_xfer(t, SPACE_REVERSE, 0, IN);
+}
+
+int16_t reassign_block(int t, uint32_t lba) {
+    std::span<uint8_t> buf = xfer_area();
+    if (!buf.empty()) std::memset(buf.data(), 0, std::min<size_t>(buf.size(), REASSIGN_CLEAR));
+    if (buf.size() >= REASSIGN_LIST_LEN) {
+        buf[3] = 4;  // defect list length: one 4-byte entry
+        cdb::put_be(&buf[4], lba, 4);
+    }
+    return run_xfer(t, REASSIGN, REASSIGN_LIST_LEN, OUT);
+}
+
+int16_t mode_sense(int t, int pc, int page) {
+    Cdb c = cdb::cdb6(cdb::OP_MODE_SENSE6, 0, MODE_ANSWER_LEN);
+    c.b[2] = static_cast<uint8_t>(page | pc);
+    return run_xfer(t, c, MODE_ANSWER_LEN, IN);
+}
+
+int16_t get_tape_block_size() {
+    run_xfer(g.cur_target, TAPE_MODE_SENSE, TAPE_MODE_ANSWER_LEN, IN);
+    // The middle byte of the descriptor's block length: 512 and 1024 come out right.
+    g.tape_block_size = static_cast<int16_t>(g.xfer_buf ? g.xfer_buf.data()[10] * 256 : 0);
+    return g.tape_block_size;
+}
+
+void inquiry_device(int t) {
+    run_xfer(t, INQUIRY, INQUIRY_ANSWER_LEN, IN);
+    if (!g.xfer_buf) return;
+    copy_id(g.inq_vendor, g.xfer_buf.data() + 8, 8);
+    copy_id(g.inq_product, g.xfer_buf.data() + 16, 16);
+}
+
+int16_t user_cmd_in(int t) {
+    return run(t, g.user_cdb, g.user_cdb_len, xfer_area(), g.user_data_len, IN);
+}
+int16_t user_cmd_out(int t) {
+    return run(t, g.user_cdb, g.user_cdb_len, xfer_area(), g.user_data_len, OUT);
+}

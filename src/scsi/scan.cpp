@@ -1,0 +1,173 @@
+// The Device entry: the scan of the eight targets of one adapter and LUN beside the target
+// menu, adapter and LUN changes from that menu, and the selection of a target.
+#include "scsi/scan.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "resident/hooks.h"
+#include "scsi/aspi.h"
+#include "scsi/cdb.h"
+#include "scsi/helpers.h"
+#include "scsi/tables.h"
+#include "shell/startup.h"
+#include "shell/state.h"
+#include "ui/menu.h"
+#include "ui/screen.h"
+#include "ui/status_line.h"
+
+namespace {
+
+constexpr int LIST_COL = 17;  // 1-based console column of the scan's lines
+constexpr int FIRST_ROW = 6;  // target t's lines are rows FIRST_ROW + 2t and the one below
+constexpr int INQUIRY_ATTEMPTS = 4;
+constexpr uint8_t NO_DEVICE_TYPE = 0x1F;
+constexpr uint8_t INQUIRY_LEN = 0xFF;
+constexpr cdb::Cdb FULL_INQUIRY = cdb::cdb6(cdb::OP_INQUIRY, 0, INQUIRY_LEN);
+
+void at(int col, int row) {
+    plat::con_gotoxy(col, row);
+}
+
+bool disk_like(unsigned type) {
+    return type == 0 || type == 4 || type == 5 || type == 7;
+}
+
+// The second line of a device that answered INQUIRY: readiness, and a disk's capacity.
+void probe_line(int t, int row) {
+    unsigned type = g.dev_type;
+    if (!disk_like(type) && type != 1) return;
+    // Twice: the first may only collect a unit attention.
+    g.last_status = test_unit_ready(t);
+    g.last_status = test_unit_ready(t);
+    at(LIST_COL, row);
+    if (type == 1) {
+        plat::con_puts(g.last_status == 0 ? "On Line " : "Off Line");
+    } else if (g.last_status == 0) {
+        read_capacity(t);
+        // Counted as unsigned: a disk of 2^31 blocks or more is no negative size.
+        unsigned long long blocks = uint64_t(uint32_t(g.last_lba)) + 1;
+        plat::con_printf("Capacity = %llu Blocks (%ld Byte)", blocks, long(g.block_size));
+    } else {
+        plat::con_puts("Off Line");
+    }
+}
+
+// A target that answered the short INQUIRY: its type, identification and second line.
+void list_device(int t, int row) {
+    char* m = g.msg_buf;
+    scsi_text::device_type_text(m, sizeof g.msg_buf, g.dev_type, scsi_text::TypeNumber::Hex);
+    at(LIST_COL, row);
+    plat::con_printf("%s, ", m);
+    for (int attempt = 1;; ++attempt) {
+        int16_t r = scsi_exec(g.io_srb, t, FULL_INQUIRY.data(), FULL_INQUIRY.len, xfer_area(),
+                              INQUIRY_LEN, 1, &g.last_status);
+        if (g.last_status != 0) return;  // only the type shows
+        if (r < 0) r = SS_PENDING;       // the wait ran out with the request still pending
+        if (r == SS_ERR) r = SS_COMP;
+        if (r == SS_COMP) {
+            const uint8_t* d = g.xfer_buf.data();
+            std::memcpy(g.inq_vendor, d + 8, 8);
+            g.inq_vendor[8] = 0;
+            std::memcpy(g.inq_product, d + 16, 16);
+            g.inq_product[16] = 0;
+            plat::con_printf("%s %s", g.inq_vendor, g.inq_product);
+            probe_line(t, row + 1);
+            return;
+        }
+        if (attempt < INQUIRY_ATTEMPTS) continue;
+        if (r == SS_PENDING)
+            plat::con_puts("Command queued?");
+        else
+            plat::con_printf("ASPI Failure?  Status = %2.2x", unsigned(r));
+        return;
+    }
+}
+
+}  // namespace
+
+void scan_devices() {
+    if (aspi_bind() != 0) {
+        error_msg("ASPI Shell not loaded, check configuration & retry", 2);
+        remove_hooks();
+        clear_screen();
+        plat::exit_program(0);
+    }
+    int adapter = g.cur_adapter;
+    at(20, 4);
+    plat::con_printf("Host Adapter = #%d, LUN = %d", adapter, int(g.cur_lun));
+    for (int row = 5; row <= 22; ++row) {
+        at(LIST_COL, row);
+        plat::con_printf("%36s", "");
+    }
+
+    int16_t count = 0, host_id = 0;
+    char manager_id[17] = {}, adapter_id[17] = {};
+    adapter_inquiry(&count, &host_id, manager_id, adapter_id);
+    g.adapter_count = count;
+    host_id &= 0x0F;
+
+    for (int t = 0; t < 8; ++t) {
+        g.cur_target = int16_t(t);
+        int row = FIRST_ROW + 2 * t;
+        at(LIST_COL, row);
+        plat::con_puts("Wait...");
+        if (get_device_type(t, g.dev_type) == 1 && g.dev_type != NO_DEVICE_TYPE) {
+            list_device(t, row);
+        } else if (t == host_id) {
+            at(LIST_COL, row);
+            plat::con_printf("Host Adapter #%d", int(g.cur_adapter));
+            at(LIST_COL, row + 1);
+            plat::con_printf("%s %s", adapter_id, manager_id);
+        } else {
+            at(LIST_COL, row);
+            plat::con_puts("Not Available");
+        }
+    }
+}
+
+int target_menu() {
+    MenuRecord& m = g.menus[MENU_TARGETS];
+    save_menu_area(MENU_TARGETS);
+    if (m.framed) draw_menu_frame(MENU_TARGETS);
+    draw_menu_items(MENU_TARGETS);
+    scan_devices();
+    return run_menu(MENU_TARGETS);
+}
+
+void select_device() {
+    g.error_count = 0;
+    for (;;) {
+        g.cur_target = int16_t(target_menu());
+        // With no adapter reported the keys still wrap within adapter 0.
+        int adapters = g.adapter_count > 0 ? g.adapter_count : 1;
+        if (g.key_left) {
+            g.cur_adapter = int16_t(g.cur_adapter - 1 < 0 ? adapters - 1 : g.cur_adapter - 1);
+        } else if (g.key_right) {
+            g.cur_adapter = int16_t(g.cur_adapter + 1 > adapters - 1 ? 0 : g.cur_adapter + 1);
+        } else if (g.key_ctrl_left) {
+            g.cur_lun = int8_t(g.cur_lun - 1 < 0 ? 7 : g.cur_lun - 1);
+        } else if (g.key_ctrl_right) {
+            g.cur_lun = int8_t(g.cur_lun + 1 > 7 ? 0 : g.cur_lun + 1);
+        } else {
+            break;
+        }
+    }
+    at(20, 4);
+    plat::con_printf("%27s", "");
+
+    if (test_bit(g.option_flags, 1) && g.cur_target == 0) {
+        error_msg("SCSI Target 0 Locked", 1);
+        g.cur_target = -1;
+    }
+    if (get_device_type(g.cur_target, g.dev_type) == 1) {
+        draw_status_line();
+    } else {
+        set_cursor(0, 24);
+        clear_rows(24, 24);
+        put_text(0, 24, "Unable to select that device", ATTR_STATUS);
+        g.cur_target = -1;
+    }
+}

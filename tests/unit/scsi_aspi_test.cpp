@@ -1,0 +1,265 @@
+// Binding, the request block of scsi_exec, its wait and the watchdog's variables, the host
+// adapter inquiry and the device type query, on the sim bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "scsi/cdb.h"
+#include "scsi_fixture.h"
+
+using namespace qvt;
+
+namespace {
+
+constexpr int DISK = 0, TAPE = 4, NOBODY = 5;
+
+int16_t exec(const cdb::Cdb& c, int target, uint32_t len, int data_in, int16_t* st) {
+    return scsi_exec(g.io_srb, target, c.data(), c.len, xfer_area(), len, data_in, st);
+}
+
+}  // namespace
+
+TEST_F(ScsiBus, DirectionFlagsOnlyWithABufferAndALength) {
+    struct Case {
+        bool buffer;
+        uint32_t len;
+        int data_in;
+        uint8_t flags;
+    } cases[] = {{true, 0, 1, 0x00},   {true, 0, 0, 0x00},   {false, 512, 1, 0x00},
+                 {true, 512, 1, 0x08}, {true, 512, 0, 0x10}, {true, 65535, 1, 0x08}};
+    const cdb::Cdb verify = cdb::cdb10(cdb::OP_VERIFY10, 0, 1);
+    for (const Case& c : cases) {
+        int16_t st = -1;
+        std::span<uint8_t> data = c.buffer ? xfer_area() : std::span<uint8_t>{};
+        int16_t r =
+            scsi_exec(g.io_srb, DISK, verify.data(), verify.len, data, c.len, c.data_in, &st);
+        EXPECT_GT(r, 0) << c.len;
+        EXPECT_EQ(srb()[srb::FLAGS], c.flags) << c.buffer << " " << c.len << " " << c.data_in;
+        EXPECT_EQ(le32_at(&srb()[srb::DATA_PTR]),
+                  c.buffer ? plat::far_ptr(g.xfer_buf.data(), 65536) : 0u);
+    }
+}
+
+TEST_F(ScsiBus, SenseComesFromRightAfterTheCdb) {
+    int16_t st = -1;
+    // Power-on unit attention first.
+    EXPECT_EQ(exec(cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0), DISK, 0, 0, &st), 0x04);
+    EXPECT_EQ(st, 2);
+
+    // A 6-byte CDB: the sense area starts at 46h.
+    std::memset(g.sense_data, 0xEE, sizeof g.sense_data);
+    EXPECT_EQ(exec(cdb::cdb6(0xC5, 0, 0), DISK, 0, 0, &st), 0x04);
+    EXPECT_EQ(st, 2);
+    EXPECT_EQ(srb()[0x46], 0x70);
+    EXPECT_EQ(std::memcmp(g.sense_data, &srb()[0x46], 128), 0);
+    EXPECT_EQ(g.sense_data[2] & 0x0F, 5);
+    EXPECT_EQ(g.sense_data[12], 0x20);
+
+    // A 10-byte CDB: at 4Ah.
+    EXPECT_EQ(exec(cdb::cdb10(cdb::OP_READ10, 0x7FFFFFF0, 1), DISK, 512, 1, &st), 0x04);
+    EXPECT_EQ(srb()[0x4A] & 0x7F, 0x70);  // with VALID: the information field is the block
+    EXPECT_EQ(g.sense_data[12], 0x21);
+
+    // A good completion still copies that stretch of the block, which was not cleared.
+    srb()[0x46 + 12] = 0x99;
+    EXPECT_EQ(exec(cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0), DISK, 0, 0, &st), 0x01);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(g.sense_data[12], 0x99);
+
+    // Without a status output neither the status nor the sense is taken.
+    std::memset(g.sense_data, 0xEE, sizeof g.sense_data);
+    EXPECT_EQ(exec(cdb::cdb6(0xC5, 0, 0), DISK, 0, 0, nullptr), 0x04);
+    EXPECT_EQ(g.sense_data[0], 0xEE);
+}
+
+TEST_F(ScsiBus, RequestsTheProgramCannotAddressReachNoDevice) {
+    std::memset(srb(), 0xEE, SRB_SIZE);
+    std::memset(g.sense_data, 0x11, sizeof g.sense_data);
+    g.cur_opcode = 0x42;
+    int16_t st = 0x33;
+    uint8_t long_cdb[16] = {0x2A};
+    // Longer than the CDB area: the sense area would lie past the block.
+    EXPECT_EQ(scsi_exec(g.io_srb, DISK, long_cdb, 13, xfer_area(), 512, 0, &st), -1);
+    EXPECT_EQ(scsi_exec(g.io_srb, DISK, long_cdb, 16, xfer_area(), 512, 0, &st), -1);
+    // Target -1 is what the selection queries after Esc.
+    const cdb::Cdb tur = cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0);
+    EXPECT_EQ(scsi_exec(g.io_srb, -1, tur.data(), tur.len, xfer_area(), 0, 0, &st), -1);
+    EXPECT_EQ(st, 0x33);
+    EXPECT_EQ(g.sense_data[0], 0x11);
+    EXPECT_EQ(srb()[srb::COMMAND], 0xEE);  // never posted
+    EXPECT_EQ(g.cur_opcode.load(), 0x42);
+
+    g.dev_type = 9;
+    EXPECT_EQ(get_device_type(-1, g.dev_type), 0);
+    EXPECT_EQ(g.dev_type.load(), 0);
+
+    // A length beyond the buffer is the manager's to refuse: invalid request.
+    EXPECT_EQ(exec(cdb::cdb10(cdb::OP_READ10, 0, 129), DISK, 129 * 512, 1, &st), 0x80);
+}
+
+TEST_F(ScsiBus, BindingHappensOnceAndAMissingManagerFailsEverything) {
+    EXPECT_EQ(aspi_bind(), 0);
+    uint32_t entry = g.aspi_entry;
+    EXPECT_NE(entry, 0u);
+    // With the entry point known the device is not opened again: an unusable setting now
+    // changes nothing.
+    setenv("QV_SCSI", "bogus", 1);
+    plat::aspi::close_manager();
+    EXPECT_EQ(aspi_bind(), 0);
+    EXPECT_EQ(g.aspi_entry, entry);
+
+    start("");
+    EXPECT_EQ(aspi_bind(), -1);
+    EXPECT_EQ(g.aspi_entry, 0u);
+    int16_t st = 0x22;
+    std::memset(g.sense_data, 0x11, sizeof g.sense_data);
+    EXPECT_EQ(aspi_call(g.io_srb, SRB_SIZE), -1);
+    EXPECT_EQ(post_srb(g.io_srb), -1);
+    EXPECT_EQ(exec(cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0), DISK, 0, 0, &st), -1);
+    EXPECT_EQ(st, 0x22);
+    EXPECT_EQ(g.sense_data[5], 0x11);
+    int16_t count = 5, id = 5;
+    char m[16], a[16];
+    EXPECT_EQ(adapter_inquiry(&count, &id, m, a), -1);
+    g.dev_type = 3;
+    EXPECT_EQ(get_device_type(DISK, g.dev_type), 0);
+    EXPECT_EQ(g.dev_type.load(), 0);
+    EXPECT_EQ(g.cmd_in_flight.load(), 0);
+}
+
+TEST_F(ScsiBus, DeviceTypeFromTheShortInquiry) {
+    struct Case {
+        int target, lun;
+        int16_t result;
+        uint16_t type;
+    } cases[] = {{DISK, 0, 1, 0},
+                 {TAPE, 0, 1, 1},
+                 {2, 0, 1, 5},
+                 {NOBODY, 0, 0, 0},
+                 // A unit the target does not have: 7Fh, so type 1Fh, and still success.
+                 {DISK, 1, 1, 0x1F}};
+    for (const Case& c : cases) {
+        g.cur_lun = int8_t(c.lun);
+        g.dev_type = 0x99;
+        g.last_status = 0x77;
+        std::memset(srb(), 0xEE, SRB_SIZE);
+        EXPECT_EQ(get_device_type(c.target, g.dev_type), c.result) << c.target << "/" << c.lun;
+        EXPECT_EQ(g.dev_type.load(), c.type) << c.target << "/" << c.lun;
+        EXPECT_EQ(g.last_status, 0x77);        // its status output is its own
+        EXPECT_EQ(srb()[srb::COMMAND], 0xEE);  // and so is its request block
+        EXPECT_EQ(g.type_srb[srb::CDB + 4], 6);
+        EXPECT_EQ(le32_at(&g.type_srb[srb::DATA_LEN]), 6u);
+        EXPECT_EQ(g.type_srb[srb::LUN], c.lun);
+    }
+}
+
+TEST_F(ScsiBus, AdapterInquiryCleansTheIdentificationsAndKeepsTheCount) {
+    use_bus(R"([[adapter]]
+host_id = 6
+name = "QV-Sim.Bus/2"
+[[adapter]]
+[[adapter]]
+)");
+    int16_t count = -1, id = -1;
+    char m[17] = {}, a[17] = {};
+    EXPECT_EQ(adapter_inquiry(&count, &id, m, a), 0x01);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(id, 6);
+    EXPECT_STREQ(a, "QV Sim Bus 2    ");
+    for (char ch : std::string(m, 16)) EXPECT_TRUE(std::isalnum(uint8_t(ch)) || ch == ' ') << m;
+
+    // An adapter the manager does not know: 81h, and the count of the last good inquiry.
+    g.cur_adapter = 9;
+    count = -1;
+    EXPECT_EQ(adapter_inquiry(&count, &id, m, a), 0x81);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(g.ha_srb[srb::ADAPTER], 9);
+    EXPECT_EQ(g.ha_srb[srb::COMMAND], 0x00);
+}
+
+// The timer hook's counting alone: the watchdog itself would end the program.
+void count_ticks() {
+    g.cmd_ticks.fetch_add(1);
+}
+
+TEST_F(ScsiBus, AHungRequestIsWatchedUntilTheLongWaitEndsInAspiTimeout) {
+    use_bus(R"([[adapter]]
+[[adapter.device]]
+id = 0
+model = "disk"
+size = "1G"
+hang_opcode = 0x28
+)");
+    start("@dump:timeout Enter");
+    plat::set_timer_vector(count_ticks);
+    g.cmd_ticks = 100000000;
+    g.cmd_timed_out = 1;
+    uint64_t t0 = plat::clock().now_ns();
+    int16_t st = 0x5A;
+    EXPECT_EQ(exec(cdb::cdb10(cdb::OP_READ10, 0, 1), 0, 512, 1, &st), -1);
+    uint64_t waited = plat::clock().now_ns() - t0;
+    plat::set_timer_vector(nullptr);
+
+    EXPECT_EQ(st, 0x5A);
+    EXPECT_EQ(g.cmd_timed_out.load(), 0);  // cleared when posted
+    // Counted from 0 when posted, one a tick from then on.
+    EXPECT_NEAR(double(g.cmd_ticks.load()), double(waited / plat::TICK_NS), 2.0);
+    EXPECT_EQ(g.cur_opcode.load(), 0x28);
+    EXPECT_EQ(g.cmd_in_flight.load(), 1);  // watched, and left so when the wait gave up
+    // 100,000 pauses of 3 s after the short busy phase.
+    EXPECT_GE(waited, 100000ull * 3000000000ull);
+    EXPECT_LT(waited, 100000ull * 3000000000ull + 1000000000ull);
+    const plat::ScreenDump& d = scripted().dumps().at(0);
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += char(d.cells[11 * 160 + (22 + i) * 2]);
+    EXPECT_EQ(text, "ASPI Timeout");
+}
+
+TEST_F(ScsiBus, FormatUnitIsNeverWatched) {
+    use_bus(R"([[adapter]]
+[[adapter.device]]
+id = 0
+model = "disk"
+size = "1G"
+hang_opcode = 0x04
+)");
+    start("Enter");
+    int16_t st = 0;
+    EXPECT_EQ(exec(cdb::cdb6(cdb::OP_FORMAT_UNIT, 0, 0), 0, 0, 0, &st), -1);
+    EXPECT_EQ(g.cmd_in_flight.load(), 0);
+    EXPECT_TRUE(script_done());
+}
+
+TEST_F(ScsiBus, ACompletedRequestCostsNoWaitOfItsOwn) {
+    int16_t st;
+    exec(cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0), DISK, 0, 0, &st);  // the unit attention
+    uint64_t t0 = plat::clock().now_ns();
+    EXPECT_EQ(exec(cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0), DISK, 0, 0, &st), 0x01);
+    EXPECT_LT(plat::clock().now_ns() - t0, POLL_BUSY_NS);  // only the device's own time
+    EXPECT_EQ(g.cmd_in_flight.load(), 0);
+}
+
+TEST_F(ScsiBus, CtrlCIsServedWhileARequestHangs) {
+    use_bus(R"([[adapter]]
+[[adapter.device]]
+id = 0
+model = "disk"
+size = "1G"
+hang_opcode = 0x04
+)");
+    start("Enter");
+    // The handler notes the tick at which it ran (error_count is free in this test).
+    g.error_count = -1;
+    ASSERT_TRUE(plat::install_signal(SIGINT, [](int) { g.error_count = int16_t(g.cmd_ticks); }));
+    plat::set_timer_vector([] {
+        if (g.cmd_ticks.fetch_add(1) + 1 == 100) raise(SIGINT);
+    });
+    int16_t st = 0;
+    exec(cdb::cdb6(cdb::OP_FORMAT_UNIT, 0, 0), 0, 0, 0, &st);
+    plat::set_timer_vector(nullptr);
+    EXPECT_GE(g.error_count, 100);
+    EXPECT_LE(g.error_count, 100 + 60);  // within one 3-second pause
+}

@@ -1,0 +1,198 @@
+// The decoded error window and the sense table: texts, positions, keys and what they leave.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/video.h"
+#include "scsi/errors.h"
+#include "scsi/tables.h"
+#include "shell/state.h"
+#include "support/inproc.h"
+#include "ui/screen.h"
+
+using namespace qvt;
+
+namespace {
+
+std::string dump_text(const plat::ScreenDump& d, int col, int row, int len) {
+    std::string s;
+    for (int i = 0; i < len; ++i) s += char(d.cells[row * 160 + (col + i) * 2]);
+    return s;
+}
+// A window line as shown: from column 13 up to the frame, trailing blanks cut.
+std::string window_line(const plat::ScreenDump& d, int row) {
+    std::string s = dump_text(d, 13, row, 51);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+struct Sense {
+    uint8_t b2, asc, ascq, b18 = 0;
+};
+
+void prepare(int16_t status, Sense s, const char* vendor) {
+    g.last_status = status;
+    std::memset(g.sense_data, 0, sizeof g.sense_data);
+    g.sense_data[0] = 0x70;
+    g.sense_data[2] = s.b2;
+    g.sense_data[12] = s.asc;
+    g.sense_data[13] = s.ascq;
+    g.sense_data[18] = s.b18;
+    std::strcpy(g.inq_vendor, vendor);
+    g.xfer_buf.allocate(4096);
+}
+
+}  // namespace
+
+TEST(ReportScsiError, WindowTextsByStatusSenseAndVendor) {
+    struct Case {
+        int16_t status;
+        Sense sense;
+        const char* vendor;
+        const char* line1;
+        const char* line2;
+        bool prompt;
+    } cases[] = {
+        {2,
+         {0x03, 0x11, 0x00},
+         "SEAGATE ",
+         "Sense Key = 3, Sense Code = 11, Subsense Code = 0",
+         "Medium Error, Read Error",
+         true},
+        {2,
+         {0x85, 0x24, 0x00},
+         "",
+         "Sense Key = 5, Sense Code = 24, Subsense Code = 0",
+         "Illegal Request, Invalid field in CDB",
+         true},
+        {2,
+         {0x04, 0x15, 0x80},
+         "",
+         "Sense Key = 4, Sense Code = 15, Subsense Code = 80",
+         "Hardware Error, Settling Error",
+         true},
+        {2,
+         {0x04, 0x15, 0x03},
+         "",
+         "Sense Key = 4, Sense Code = 15, Subsense Code = 3",
+         "Hardware Error,",
+         true},  // 15h is looked up with its qualifier
+        {2,
+         {0x0B, 0x98, 0x42},
+         "",
+         "Sense Key = b, Sense Code = 98, Subsense Code = 42",
+         "Command Aborted, Transfer Timeout",
+         true},
+        {2,
+         {0x0E, 0x1D, 0x00},
+         "",
+         "Sense Key = e, Sense Code = 1d, Subsense Code = 0",
+         "Miscompare,",
+         true},
+        {2,
+         {0x09, 0x00, 0x00},
+         "",
+         "Sense Key = 9, Sense Code = 0, Subsense Code = 0",
+         "No Additional Sense",
+         true},  // key 9 has no text of its own
+        {2,
+         {0x00, 0x00, 0x01},
+         "",
+         "Sense Key = 0, Sense Code = 0, Subsense Code = 1",
+         "No Sense, FM Encountered",
+         true},
+        {2,
+         {0x06, 0x29, 0x00},
+         "",
+         "Sense Key = 6, Sense Code = 29, Subsense Code = 0",
+         "Unit Attn, Power-on or RESET",
+         true},
+        // The "QV" devices: the subsense number is byte 18, the text still follows byte 13.
+        {2,
+         {0x04, 0x15, 0x01, 0x80},
+         "QV      ",
+         "Sense Key = 4, Sense Code = 15, Subsense Code = 80",
+         "Hardware Error, Mechanical Error",
+         true},
+        {2,
+         {0x04, 0x15, 0x01, 0x80},
+         "QUANTUM ",
+         "Sense Key = 4, Sense Code = 15, Subsense Code = 1",
+         "Hardware Error, Mechanical Error",
+         true},
+        {0x08, {}, "", "Status Code = 8", "Busy Status", false},
+        {0x18, {}, "", "Status Code = 18", "Reservation Conflict Status", false},
+        {0x10, {}, "", "Status Code = 10", "Intermediate/Good Status", false},
+        {0x00, {}, "", "Status Code = 0", "No Target Status", false},
+        {0x28, {}, "", "Status Code = 28", "", false},
+        {-1, {}, "", "Status Code = ff", "", false},
+        {0xBB, {0x03, 0x11, 0}, "", "ASPI Error", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line1);
+        fresh_machine("@dump:w Enter");
+        prepare(c.status, c.sense, c.vendor);
+        put_text(12, 12, "underneath", 0x1E);
+        EXPECT_EQ(report_scsi_error(), 0);
+        const plat::ScreenDump& d = scripted().dumps().at(0);
+        EXPECT_EQ(window_line(d, 13), c.line1);
+        EXPECT_EQ(window_line(d, 14), c.line2);
+        EXPECT_EQ(window_line(d, 15), c.prompt ? "Press Enter to Return, ESC to Abort" : "");
+        EXPECT_EQ(d.cells[12 * 160 + 12 * 2], 0xDA);  // the frame
+        EXPECT_EQ(d.cells[16 * 160 + 64 * 2], 0xD9);
+        EXPECT_EQ(screen_text(12, 12, 10), "underneath");  // restored
+        EXPECT_EQ(screen_attr(12, 12), 0x1E);
+        EXPECT_EQ(g.error_count, 1);
+    }
+}
+
+TEST(ReportScsiError, NoSparesLeftHasNoTrailingBlank) {
+    EXPECT_STREQ(scsi_text::additional_sense_text(0x32, 0x00), "No Spares left");
+    EXPECT_STREQ(scsi_text::additional_sense_text(0x32, 0x01), "Defect Update Failed ");
+    EXPECT_STREQ(scsi_text::additional_sense_text(0x31, 0x02), "");
+    EXPECT_STREQ(scsi_text::additional_sense_text(0xC4, 0xFF), "Motor speed failure ");
+}
+
+TEST(ReportScsiError, EscAbortsAndTheSenseLandsInTheBuffer) {
+    fresh_machine("Esc");
+    prepare(2, {0x85, 0x21, 0x00}, "");
+    g.error_count = 4;
+    EXPECT_EQ(report_scsi_error(), -1);
+    EXPECT_EQ(g.error_count, 5);
+    EXPECT_EQ(g.sense_data[2], 0x05);       // reduced to the bare key, in place
+    EXPECT_EQ(g.xfer_buf.data()[2], 0x85);  // copied before that
+    EXPECT_EQ(g.xfer_buf.data()[12], 0x21);
+    EXPECT_EQ(g.xfer_buf.data()[0], 0x70);
+}
+
+TEST(ReportScsiError, SenseKeyFifteenShowsNothingAndWaitsForNoKey) {
+    fresh_machine("x");
+    prepare(2, {0x8F, 0x11, 0x00}, "");
+    put_text(12, 14, "kept", 0x1E);
+    EXPECT_EQ(report_scsi_error(), 0);
+    EXPECT_FALSE(script_done());  // the x was never read
+    EXPECT_EQ(screen_text(12, 14, 4), "kept");
+    EXPECT_EQ(g.error_count, 1);
+    EXPECT_EQ(g.sense_data[2], 0x0F);
+}
+
+TEST(ShowLastSense, SixtyFourBytesInFourRowsOfSixteen) {
+    fresh_machine("@dump:s x");
+    for (int i = 0; i < 128; ++i) g.sense_data[i] = uint8_t(i == 0 ? 0xF0 : i);
+    show_last_sense();
+    const plat::ScreenDump& d = scripted().dumps().at(0);
+    EXPECT_EQ(dump_text(d, 19, 4, 38), "Display Most Recent Request Sense Data");
+    EXPECT_EQ(dump_text(d, 19, 5, 39), std::string(38, '-') + " ");
+    EXPECT_EQ(dump_text(d, 2, 7, 63),
+              " 0   1   2   3   4   5   6   7   8   9   A   B   C   D   E   F ");
+    EXPECT_EQ(dump_text(d, 2, 8, 64), std::string(63, '-') + " ");
+    EXPECT_EQ(dump_text(d, 2, 9, 16), " F0  01  02  03 ");
+    EXPECT_EQ(dump_text(d, 2 + 15 * 4, 9, 4), " 0F ");
+    EXPECT_EQ(dump_text(d, 2, 12, 8), " 30  31 ");
+    EXPECT_EQ(dump_text(d, 2 + 15 * 4, 12, 4), " 3F ");
+    EXPECT_EQ(dump_text(d, 2, 13, 4), "    ");  // byte 64 on is not shown
+    EXPECT_EQ(dump_text(d, 24, 21, 27), "(Press Any Key to Continue)");
+    EXPECT_EQ(d.cells[3 * 160], 0xDA);
+    EXPECT_EQ(d.cells[22 * 160 + 79 * 2], 0xD9);
+    EXPECT_TRUE(script_done());
+}
