@@ -103,9 +103,10 @@ void random_write_read_test() {
                 if (report_scsi_error() == -1) quit = -1;
             }
             std::memset(buf, 0, n);
-            read_blocks(t, uint32_t(l), 1);
+            int16_t read_status = read_blocks(t, uint32_t(l), 1);
             ++reads;
-            if (test_unit_ready(t) != 0 || g.last_status != 0) {
+            // A failed READ is explained from its own sense; its stale buffer is not compared.
+            if (read_status != 0 || test_unit_ready(t) != 0 || g.last_status != 0) {
                 if (report_scsi_error() == -1) quit = -1;
                 progress_map_error(l);
                 continue;

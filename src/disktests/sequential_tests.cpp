@@ -146,10 +146,11 @@ void sequential_write_read_test() {
             }
         }
         std::memset(buf, 0, n);
-        read_blocks(t, uint32_t(current), 1);
+        int16_t read_status = read_blocks(t, uint32_t(current), 1);
         ++reads;
         int32_t block = current++;
-        if (test_unit_ready(t) != 0 || g.last_status != 0) {
+        // A failed READ is explained from its own sense; its stale buffer is not compared.
+        if (read_status != 0 || test_unit_ready(t) != 0 || g.last_status != 0) {
             int code = report_scsi_error();
             progress_map_error(block);
             if (code == -1) {

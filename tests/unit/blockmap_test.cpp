@@ -1,0 +1,113 @@
+// The block map: its scale, where marks land, the fill, the error marks and the counter.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "shell/state.h"
+#include "support/inproc.h"
+#include "ui/block_map.h"
+
+using namespace qvt;
+
+namespace {
+// A map of a disk with this highest block, drawn without asking the device.
+void map_of(int32_t last_lba) {
+    fresh_machine("");
+    g.last_lba = last_lba;
+    g.block_map.blocks_per_mark = blocks_per_mark_for(last_lba);
+}
+// 1-based console position, as the map is specified.
+char at(int col, int row) {
+    return char(screen_char(col - 1, row - 1));
+}
+}  // namespace
+
+TEST(BlockMap, ScaleKeepsEveryDiskInsideTheMap) {
+    struct Case {
+        int32_t last_lba, per_mark;
+    } cases[] = {
+        {799999, 999},      // the ordinary rule: last_lba / 800
+        {4194303, 5242},    // 2 GB of 512-byte blocks
+        {64000, 80},        // the smallest disk the ordinary rule still fits
+        {0, 1},             // no capacity known
+        {799, 1},           // fewer than 800 blocks: one block a mark, not 0
+        {1599, 2},          // 1599 / 1 would run ten rows below the map
+        {8100, 11},         //
+        {INT32_MAX, 2684354},
+        {-2, 2684354},  // 2^32 - 1 blocks: read as the largest signed address
+    };
+    for (const Case& c : cases) {
+        int32_t per = blocks_per_mark_for(c.last_lba);
+        EXPECT_EQ(per, c.per_mark) << c.last_lba;
+        int32_t last = c.last_lba < 0 ? INT32_MAX : c.last_lba;
+        EXPECT_LT(last / per, 810) << c.last_lba;
+    }
+}
+
+TEST(BlockMap, MarkPositionsAndCounter) {
+    map_of(799999);
+    progress_map_mark(500000, 1);  // q 500: row index 6, column index 14
+    EXPECT_EQ(at(14, 16), '*');
+    EXPECT_EQ(g.block_map.map_col, 14);
+    EXPECT_EQ(g.block_map.map_row, 16);
+    EXPECT_EQ(screen_text(19, 21, 14), "Block # 500000");
+    EXPECT_EQ(screen_text(34, 21, 23), "  Total Blocks = 799999");
+
+    // Column indexes 0 and 1 are drawn in column 2; 78 and beyond in column 80.
+    struct Case {
+        int32_t block;
+        int col, row;
+    } cases[] = {{999, 2, 10}, {2 * 999, 2, 10}, {78 * 999, 80, 10}, {80 * 999, 80, 10},
+                 {81 * 999, 2, 11}};
+    for (const Case& c : cases) {
+        map_of(799999);
+        progress_map_mark(c.block, 1);
+        EXPECT_EQ(at(c.col, c.row), '*') << c.block;
+    }
+
+    // Block 0 leaves the map and the counter alone.
+    map_of(799999);
+    progress_map_mark(0, 1);
+    EXPECT_NE(screen_text(19, 21, 7), "Block #");
+}
+
+TEST(BlockMap, FillRunsUpToTheBlockAndCoversTheRowAbove) {
+    map_of(799999);
+    progress_map_mark(3 * 81 * 999 + 40 * 999, 0);  // row index 3, column 40
+    EXPECT_EQ(screen_text(1, 11, 78), std::string(78, '*'));  // row 12 complete
+    EXPECT_EQ(screen_text(1, 12, 38), std::string(38, '*'));  // row 13, columns 2-39
+    EXPECT_NE(at(40, 13), '*');
+    EXPECT_NE(at(2, 11), '*');  // earlier rows are left to earlier fills
+    // The first row's fill also covers row 9, the row above the map.
+    map_of(799999);
+    progress_map_mark(10 * 999, 0);
+    EXPECT_EQ(at(2, 9), '*');
+    EXPECT_EQ(at(79, 9), '*');
+    EXPECT_EQ(screen_text(1, 9, 8), std::string(8, '*'));
+}
+
+TEST(BlockMap, ErrorMarks) {
+    map_of(799999);
+    progress_map_error(0);  // block 0 is marked too, in column 1
+    EXPECT_EQ(at(1, 10), 'E');
+    EXPECT_EQ(screen_text(19, 21, 9), "Block # 0");
+    EXPECT_EQ(screen_text(34, 21, 23), "- Total Blocks = 799999");
+    progress_map_error(80 * 999);  // no upper limit short of the screen: column 80
+    EXPECT_EQ(at(80, 10), 'E');
+    progress_map_error(500000);
+    EXPECT_EQ(at(14, 16), 'E');
+}
+
+TEST(BlockMap, BlocksBeyondTheDiskStayOnTheMap) {
+    // A small disk: random addresses and the last transfer reach past its end.
+    for (int32_t last : {0, 100, 799, 1599, 20000}) {
+        map_of(last);
+        progress_map_mark(24999, 1);
+        progress_map_error(24999);
+        EXPECT_EQ(g.block_map.map_row, 19) << last;
+        EXPECT_LE(g.block_map.map_col, 80) << last;
+        EXPECT_EQ(at(80, 19), 'E') << last;
+        for (int col = 1; col <= 80; ++col) EXPECT_NE(at(col, 20), '*') << last;
+    }
+}

@@ -1,0 +1,111 @@
+// The pieces the disk tests share: the random address, transfer sizing, per-second figures.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "disktests/common.h"
+#include "disktests/random_tests.h"
+#include "platform/dos.h"
+#include "shell/state.h"
+#include "support/inproc.h"
+
+using namespace qvt;
+
+TEST(RandomAddress, FollowsTheGeneratorsFormula) {
+    // A = 1000 r1 / 32768, B = M r2 / 32768, L = A B, for the generator's own draws.
+    plat::dos_srand(7);
+    int32_t r1 = plat::dos_rand(), r2 = plat::dos_rand();
+    int32_t expected = (1000 * r1 / 32768) * (25595 * r2 / 32768);
+    ASSERT_GT(expected, 0);
+    plat::dos_srand(7);
+    EXPECT_EQ(random_address(25595, INT32_MAX), expected);
+}
+
+TEST(RandomAddress, StaysBelowTheLimitOrTakesTheReplacement) {
+    fresh_machine("");
+    plat::dos_srand(1);
+    for (int i = 0; i < 2000; ++i) {
+        int32_t l = random_address(25595, 4194303);
+        EXPECT_GT(l, -1);
+        EXPECT_LT(l, 4194303);
+    }
+    // A disk below 1000 blocks: the loop still ends; the replacement ignores the limit.
+    for (int32_t limit : {1, 2, 500}) {
+        for (int i = 0; i < 200; ++i) {
+            int32_t l = random_address(25595, limit);
+            EXPECT_GE(l, 0);
+            EXPECT_LT(l, 25000);
+        }
+    }
+}
+
+TEST(RandomAddress, MultiplierOfTheRandomTests) {
+    fresh_machine("");
+    struct Case {
+        int16_t m, after;
+    } cases[] = {{0, 25595}, {-1, 25595}, {INT16_MIN, 25595}, {100, 100}, {INT16_MAX, INT16_MAX}};
+    g.last_lba = 4194303;
+    for (const Case& c : cases) {
+        int16_t m = c.m;
+        draw_random_block(m);
+        EXPECT_EQ(m, c.after) << c.m;
+    }
+    // A disk of 2^31 blocks or more reads as a negative last_lba: addresses still come.
+    g.last_lba = -2;
+    int16_t m = 1000;
+    EXPECT_GE(draw_random_block(m), 0);
+}
+
+TEST(PerSecond, WholeSecondsOrTheFinerReading) {
+    struct Case {
+        int64_t count;
+        uint64_t ns;
+        int64_t result;
+    } cases[] = {
+        {5000, 3000000000u, 1666},        // whole seconds, truncated
+        {5000, 1999999999u, 5000},        // 1 whole second
+        {5000, 500000000u, 10000},        // under a second: from the nanoseconds
+        {10240000, 250000000u, 40960000},
+        {5000, 0, -1},                    // no time at all: nothing to show
+    };
+    for (const Case& c : cases) EXPECT_EQ(per_second(c.count, c.ns), c.result) << c.ns;
+}
+
+TEST(BlocksPerTransfer, BoundedByTheBufferAndTheCount) {
+    struct Case {
+        int32_t block_size;
+        uint32_t buffer;
+        int32_t max_bytes;
+        uint16_t n;
+        const char* refusal;
+    } cases[] = {
+        {512, 65536, 65535, 127, nullptr},
+        {512, 65536, 65536, 128, nullptr},
+        {1024, 65536, 65535, 63, nullptr},
+        {2048, 65536, 65535, 31, nullptr},
+        {512, 20000, 65536, 39, nullptr},  // a buffer start-up made smaller
+        {1, 65536, 65536, 32767, nullptr},
+        {0, 65536, 65535, 0, "Target number 3 is not a disk."},
+        {4096, 2048, 4096, 0, "Buffer too small for 4096 byte blocks"},
+    };
+    for (const Case& c : cases) {
+        fresh_machine("@dump:box Enter");
+        g.cur_target = 3;
+        g.block_size = c.block_size;
+        g.xfer_buf_size = c.buffer;
+        EXPECT_EQ(blocks_per_transfer(c.max_bytes), c.n) << c.block_size << " " << c.buffer;
+        if (c.refusal) {
+            const plat::ScreenDump& d = scripted().dumps().back();
+            std::string row;
+            for (int i = 0; i < 80; ++i) row += char(d.cells[11 * 160 + i * 2]);
+            EXPECT_NE(row.find(c.refusal), std::string::npos) << row;
+        }
+        EXPECT_EQ(script_done(), c.refusal != nullptr);
+    }
+}
+
+TEST(PrintAt, TabStandsForEightBlanks) {
+    fresh_machine("");
+    print_at(5, 4, "\t   Title");
+    EXPECT_EQ(screen_text(4, 3, 16), "           Title");
+}
