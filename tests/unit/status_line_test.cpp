@@ -1,0 +1,100 @@
+// Row 24 after a selection: its fields, their columns and colours, and the empty row.
+#include "ui/status_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/machine.h"
+#include "scsi_fixture.h"
+#include "ui/screen.h"
+
+using namespace qvt;
+
+namespace {
+std::string row24() {
+    return screen_text(0, 24, 80);
+}
+}  // namespace
+
+TEST_F(ScsiBus, StatusLineOfTheTapeAtTargetFour) {
+    g.cur_target = 4;
+    g.dev_type = 1;
+    std::memset(g.xfer_buf.data(), 0xAA, 300);
+    draw_status_line();
+    // The sim pads its identification with blanks, as drives do: "EXABYTE " and "EXB-8500"
+    // followed by eight blanks, each right-aligned in its field as it is.
+    std::string r = row24();
+    EXPECT_EQ(r.substr(0, 9), "T4 L0 H0 ");
+    EXPECT_EQ(r.substr(9, 7), "Tape   ");
+    EXPECT_EQ(r.substr(16, 9), " EXABYTE ");
+    EXPECT_EQ(r.substr(25, 1), " ");
+    EXPECT_EQ(r.substr(26, 17), " EXB-8500        ");
+    EXPECT_EQ(r.substr(43, 2), "  ");
+    EXPECT_EQ(r.substr(45, 10), "Errors = 0");
+    EXPECT_EQ(r.substr(55, 10), std::string(10, ' '));
+    EXPECT_EQ(r.substr(65, 15), "Non Destructive");
+    for (int c = 0; c < 80; ++c) ASSERT_EQ(screen_attr(c, 24), 0x31) << c;
+    // The fresh INQUIRY landed in the transfer buffer.
+    EXPECT_EQ(g.xfer_buf.data()[0], 0x01);
+    EXPECT_EQ(std::memcmp(g.xfer_buf.data() + 8, "EXABYTE ", 8), 0);
+    EXPECT_EQ(g.xfer_buf.data()[255], 0xAA);
+    EXPECT_STREQ(g.inq_vendor, "EXABYTE ");
+}
+
+TEST_F(ScsiBus, StatusLineFieldsByTypeOptionAndCount) {
+    struct Case {
+        int target;
+        uint16_t type;
+        uint16_t options;
+        int16_t errors;
+        const char* type_text;
+        int mode_col;
+        const char* mode;
+    } cases[] = {
+        {0, 0, 2, 0, "Disk   ", 65, "Non Destructive"},
+        {2, 5, 3, 7, "CD-ROM ", 69, "Destructive"},
+        {3, 13, 1, 12345, "Type 13 ", 69, "Destructive"},  // by number, in decimal
+        {1, 9, 0, 0, "Comm   ", 65, "Non Destructive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type_text);
+        g.cur_target = int16_t(c.target);
+        g.dev_type = c.type;
+        g.option_flags = c.options;
+        g.error_count = c.errors;
+        draw_status_line();
+        std::string r = row24();
+        EXPECT_EQ(r.substr(9, std::strlen(c.type_text)), c.type_text);
+        EXPECT_EQ(r.substr(45, 9 + std::to_string(c.errors).size()),
+                  "Errors = " + std::to_string(c.errors));
+        EXPECT_EQ(r.substr(size_t(c.mode_col), std::strlen(c.mode)), c.mode);
+        if (c.mode_col == 69) {
+            EXPECT_EQ(r.substr(65, 4), "    ");
+        }
+    }
+    // Type 13's eighth character is the blank that the identification field overwrites.
+    g.dev_type = 13;
+    draw_status_line();
+    EXPECT_EQ(row24().substr(9, 8), "Type 13 ");
+}
+
+TEST_F(ScsiBus, NoDeviceLeavesTheRowEmptyInTheScreenColours) {
+    put_text(0, 24, "Unable to select that device", 0x31);
+    g.cur_target = -1;
+    std::memset(srb(), 0xEE, SRB_SIZE);
+    draw_status_line();
+    EXPECT_EQ(row24(), std::string(80, ' '));
+    for (int c = 0; c < 80; ++c) ASSERT_EQ(screen_attr(c, 24), 0x17) << c;
+    EXPECT_EQ(srb()[srb::COMMAND], 0xEE);  // no INQUIRY
+}
+
+TEST_F(ScsiBus, StatusLineOnAMonochromeScreen) {
+    plat::force_monochrome(true);
+    get_video_mode();
+    g.cur_target = 0;
+    draw_status_line();
+    plat::force_monochrome(false);
+    EXPECT_EQ(row24().substr(0, 9), "T0 L0 H0 ");
+    for (int c = 0; c < 80; ++c) ASSERT_EQ(screen_attr(c, 24), 0x07) << c;
+}
