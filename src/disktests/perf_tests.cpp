@@ -1,5 +1,5 @@
-// Butterfly Seek, Seek Performance and Transfer Performance. They use last_lba and
-// block_size as the device selection left them. Times come from the program's clock: whole
+// Butterfly Seek, Seek Performance and Transfer Performance, on the capacity of the selected
+// device. Times come from the program's clock: whole
 // seconds as the results have always been given, the nanoseconds where a phase ends within
 // its first second.
 #include "disktests/perf_tests.h"
@@ -29,9 +29,12 @@ void seek_to(int32_t lba) {
     scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, xfer_area(), 0, 1, &g.last_status);
 }
 
+// The device scan leaves the capacity of the last disk it listed in last_lba and
+// block_size; the measurements need the selected one's.
 void common_start() {
     clear_rows(3, 22);
     draw_box(0, 3, 79, 22);
+    read_capacity(g.cur_target);
 }
 
 // The screen of a measurement that a key press spoilt.

@@ -98,6 +98,9 @@ int32_t shown_block(int64_t b) {
 
 void sequential_write_read_test() {
     int t = g.cur_target;
+    // The ending block offered is the selected disk's last block, not that of the last disk
+    // the device scan listed.
+    read_capacity(t);
     RangeAnswers r;
     if (!ask_range(4, r)) return;
     char answer[12];
@@ -200,6 +203,7 @@ void sequential_read_test() {
             quit = -1;
             progress_map_mark(shown_block(current), 0);
             print_at(15, 22, "Final Block Read   . . . Press any Key to Continue");
+            read_key();  // as the text asks: the menu would clear the result at once
             break;
         }
         // The last command reads only up to the last block: a healthy disk ends without an

@@ -27,13 +27,13 @@ TEST(BlockMap, ScaleKeepsEveryDiskInsideTheMap) {
     struct Case {
         int32_t last_lba, per_mark;
     } cases[] = {
-        {799999, 999},      // the ordinary rule: last_lba / 800
-        {4194303, 5242},    // 2 GB of 512-byte blocks
-        {64000, 80},        // the smallest disk the ordinary rule still fits
-        {0, 1},             // no capacity known
-        {799, 1},           // fewer than 800 blocks: one block a mark, not 0
-        {1599, 2},          // 1599 / 1 would run ten rows below the map
-        {8100, 11},         //
+        {799999, 999},    // the ordinary rule: last_lba / 800
+        {4194303, 5242},  // 2 GB of 512-byte blocks
+        {64000, 80},      // the smallest disk the ordinary rule still fits
+        {0, 1},           // no capacity known
+        {799, 1},         // fewer than 800 blocks: one block a mark, not 0
+        {1599, 2},        // 1599 / 1 would run ten rows below the map
+        {8100, 11},       //
         {INT32_MAX, 2684354},
         {-2, 2684354},  // 2^32 - 1 blocks: read as the largest signed address
     };
@@ -58,8 +58,8 @@ TEST(BlockMap, MarkPositionsAndCounter) {
     struct Case {
         int32_t block;
         int col, row;
-    } cases[] = {{999, 2, 10}, {2 * 999, 2, 10}, {78 * 999, 80, 10}, {80 * 999, 80, 10},
-                 {81 * 999, 2, 11}};
+    } cases[] = {
+        {999, 2, 10}, {2 * 999, 2, 10}, {78 * 999, 80, 10}, {80 * 999, 80, 10}, {81 * 999, 2, 11}};
     for (const Case& c : cases) {
         map_of(799999);
         progress_map_mark(c.block, 1);
@@ -74,7 +74,7 @@ TEST(BlockMap, MarkPositionsAndCounter) {
 
 TEST(BlockMap, FillRunsUpToTheBlockAndCoversTheRowAbove) {
     map_of(799999);
-    progress_map_mark(3 * 81 * 999 + 40 * 999, 0);  // row index 3, column 40
+    progress_map_mark(3 * 81 * 999 + 40 * 999, 0);            // row index 3, column 40
     EXPECT_EQ(screen_text(1, 11, 78), std::string(78, '*'));  // row 12 complete
     EXPECT_EQ(screen_text(1, 12, 38), std::string(38, '*'));  // row 13, columns 2-39
     EXPECT_NE(at(40, 13), '*');

@@ -62,11 +62,10 @@ TEST(PerSecond, WholeSecondsOrTheFinerReading) {
         uint64_t ns;
         int64_t result;
     } cases[] = {
-        {5000, 3000000000u, 1666},        // whole seconds, truncated
-        {5000, 1999999999u, 5000},        // 1 whole second
-        {5000, 500000000u, 10000},        // under a second: from the nanoseconds
-        {10240000, 250000000u, 40960000},
-        {5000, 0, -1},                    // no time at all: nothing to show
+        {5000, 3000000000u, 1666},                        // whole seconds, truncated
+        {5000, 1999999999u, 5000},                        // 1 whole second
+        {5000, 500000000u, 10000},                        // under a second: from the nanoseconds
+        {10240000, 250000000u, 40960000}, {5000, 0, -1},  // no time at all: nothing to show
     };
     for (const Case& c : cases) EXPECT_EQ(per_second(c.count, c.ns), c.result) << c.ns;
 }
