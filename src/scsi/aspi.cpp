@@ -6,7 +6,6 @@
 
 #include "platform/aspi/manager.h"
 #include "platform/aspi/srb.h"
-#include "platform/machine.h"
 #include "scsi/cdb.h"
 #include "ui/screen.h"
 
@@ -70,7 +69,7 @@ int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::spa
                   uint32_t data_len, int data_in, int16_t* status_out) {
     // The sense area follows the CDB: a longer CDB would put it past the block. Target -1
     // (no device selected) must reach no device at all.
-    if (cdb_len < 0 || cdb_len > srb::CDB_MAX || target < 0 || target > 15) return -1;
+    if (cdb_len < 0 || cdb_len > srb::CDB_MAX || target < 0 || target > 0xFF) return -1;
     g.cur_opcode = cdb_len > 0 ? cdb[0] : 0;
 
     uint8_t* b = srb.data();

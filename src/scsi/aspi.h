@@ -88,10 +88,11 @@ using Srb = std::span<uint8_t, SRB_SIZE>;
 int16_t aspi_bind();
 int16_t aspi_call(uint8_t* srb, size_t srb_len);
 int16_t post_srb(Srb srb);
-// data: the whole buffer the device may use (empty for none); data_len: the bytes asked for.
-// A request the program cannot address (target outside 0-15, CDB longer than 12 bytes, a
-// length beyond the buffer) is refused before it is posted, with -1 as for a request that
-// never reached the manager: status_out and sense_data keep their values.
+// data: the whole buffer the device may use (empty for none); data_len: the bytes asked for
+// (the manager refuses a length beyond the buffer). A request the program cannot address
+// (target -1 or beyond a byte, a CDB longer than the 12 bytes of the block's CDB area) is
+// refused before it is posted, with -1 as for a request that never reached the manager:
+// status_out and sense_data keep their values.
 int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::span<uint8_t> data,
                   uint32_t data_len, int data_in, int16_t* status_out);
 int16_t adapter_inquiry(int16_t* count_out, int16_t* host_id_out, char* manager_id,

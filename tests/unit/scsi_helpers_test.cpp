@@ -128,8 +128,11 @@ TEST_F(ScsiBus, EveryHelperPostsItsCommand) {
         EXPECT_EQ(std::vector<uint8_t>(b + srb::CDB, b + srb::CDB + c.cdb.size()), c.cdb);
         EXPECT_EQ(g.cur_opcode.load(), c.cdb[0]);
         EXPECT_NE(g.last_status, -7);  // every one reports the target status
-        if (std::strcmp(c.name, "get_tape_block_size") && std::strcmp(c.name, "inquiry_device"))
+        bool returns_status =
+            std::strcmp(c.name, "get_tape_block_size") && std::strcmp(c.name, "inquiry_device");
+        if (returns_status) {
             EXPECT_EQ(r, g.last_status);
+        }
         EXPECT_EQ(g.cmd_in_flight.load(), 0);
     }
 }
