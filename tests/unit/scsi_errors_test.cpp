@@ -196,3 +196,19 @@ TEST(ShowLastSense, SixtyFourBytesInFourRowsOfSixteen) {
     EXPECT_EQ(d.cells[22 * 160 + 79 * 2], 0xD9);
     EXPECT_TRUE(script_done());
 }
+
+TEST(DeviceTypeText, NamedTypesAndNumbersInTheScanAndTheStatusLine) {
+    using scsi_text::TypeNumber;
+    struct Case {
+        unsigned type;
+        TypeNumber number;
+        const char* text;
+    } cases[] = {{0, TypeNumber::Hex, "Disk   "},        {3, TypeNumber::Decimal, "Procesr"},
+                 {9, TypeNumber::Hex, "Comm   "},        {0x0C, TypeNumber::Hex, "Type C "},
+                 {0x1E, TypeNumber::Hex, "Type 1E "},    {0x0D, TypeNumber::Decimal, "Type 13 "},
+                 {0x1F, TypeNumber::Decimal, "Type 31 "}};
+    for (const Case& c : cases) {
+        char buf[16];
+        EXPECT_STREQ(scsi_text::device_type_text(buf, sizeof buf, c.type, c.number), c.text);
+    }
+}
