@@ -62,14 +62,16 @@ TEST(Spine, OptionsToggleAndEscReopensTheBar) {
 }
 
 TEST(Spine, TestAndCommandNeedADeviceBufferDoesNot) {
-    RunResult r = run_qvtest("x t @dump:test Enter c @dump:cmd Enter b @dump:buf e");
+    RunResult r = run_qvtest("x t @dump:test Enter c @dump:cmd Enter b @dump:buf Esc e");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     for (const char* label : {"test", "cmd"}) {
         const plat::ScreenDump& d = r.dump(label);
         EXPECT_EQ(cells_text(d, 22, 11, 24), "Must select device first") << label;
         EXPECT_EQ(attr_at(d, 22, 11), 0x30u) << label;
     }
-    EXPECT_EQ(cells_text(r.dump("buf"), 22, 11, 24), std::string(24, ' '));
+    const plat::ScreenDump& b = r.dump("buf");
+    EXPECT_EQ(cells_text(b, 22, 11, 24), std::string(24, ' '));
+    EXPECT_EQ(cells_text(b, 41, 3, 16), "Read from Device");  // the Buffer menu opened
 }
 
 TEST(Spine, CtrlCOnTheMainBarAbortsWithExitZero) {
