@@ -176,3 +176,22 @@ blocks = 2097152
                         {20, ""},
                     });
 }
+
+TEST(Device, AHungRequestDuringTheScanIsEndedByTheWatchdog) {
+    RunOptions opt;
+    opt.env["QV_SCSI"] = "sim:bus.toml";
+    opt.files["bus.toml"] = R"([[adapter]]
+[[adapter.device]]
+id = 2
+model = "disk"
+size = "1G"
+hang_opcode = 0x00
+)";
+    RunResult r = run_qvtest("x d @dump:hang Enter @dump:reboot Enter", opt);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const plat::ScreenDump& h = r.dump("hang");
+    EXPECT_EQ(cells_text(h, 15, 11, 45), "SCSI Command 0x0 to Target 2 has not returned");
+    EXPECT_EQ(scan_line(h, 5), "Not Available");  // the ids before it were scanned
+    EXPECT_EQ(cells_text(r.dump("reboot"), 14, 11, 46),
+              "The SCSI Bus needs to be reset - Please Reboot");
+}
