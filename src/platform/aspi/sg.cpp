@@ -96,13 +96,19 @@ std::vector<std::string> entries(const fs::path& dir) {
     return out;
 }
 
-// The device name a path of a mount or swap table refers to, through /dev symlinks.
+// The device name a path of a mount or swap table refers to, through /dev symlinks (which
+// may dangle under a test root, so they are followed by hand).
 std::string device_name(const std::string& root, const std::string& source) {
     if (source.empty() || source[0] != '/') return {};
     std::error_code ec;
     fs::path p = fs::path(root + source);
-    fs::path real = fs::is_symlink(p, ec) ? fs::weakly_canonical(p, ec) : p;
-    return real.filename();
+    for (int hops = 0; hops < 16 && fs::is_symlink(p, ec); ++hops) {
+        fs::path t = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = (t.is_absolute() ? fs::path(root + t.string()) : p.parent_path() / t)
+                .lexically_normal();
+    }
+    return p.filename();
 }
 
 struct SgDev {

@@ -275,7 +275,8 @@ void Device::mode_sense6(Request& r) {
         std::copy_n(src.begin(), def.len, d + n + 2);
         n += 2u + def.len;
     }
-    if (!found && code != 0x3F) return bad_field(r, 2, 5);
+    // Page 0 without a vendor page of that code: the header and descriptor alone.
+    if (!found && code != 0x3F && code != 0x00) return bad_field(r, 2, 5);
     n = std::min<uint32_t>(n, 256);
     d[0] = uint8_t(n - 1);
     d[1] = medium_type();

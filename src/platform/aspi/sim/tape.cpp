@@ -112,7 +112,7 @@ bool Tape::write_protected() {
 }
 
 uint64_t Tape::stat(Stat s) const {
-    uint64_t at = std::min(img_.offset(), capacity_);
+    uint64_t at = std::min(used(), capacity_);
     switch (s) {
         case Stat::WriteCorrected:
             return n_.write_corrected;
@@ -198,12 +198,12 @@ void Tape::corrupt(Request& r) {
 
 uint64_t Tape::rewind_ns() const {
     uint64_t full = uint64_t(cfg_.personality->rewind_s) * SECOND;
-    return SECOND + full * std::min(img_.offset(), capacity_) / capacity_;
+    return SECOND + full * std::min(used(), capacity_) / capacity_;
 }
 
 void Tape::write_records(Request& r, Rec type, const uint8_t* src, uint32_t block, uint32_t count,
                          bool residue_in_blocks) {
-    uint64_t off = img_.offset();
+    uint64_t off = used();
     uint64_t room = capacity_ > off + sizeof(RecHeader) ? capacity_ - off - sizeof(RecHeader) : 0;
     uint32_t fits = uint32_t(std::min<uint64_t>(count, room / (sizeof(RecHeader) + block)));
     if (fits && !img_.write(type, src, block, fits)) return fail(r, sense::WRITE_ERROR);
@@ -216,7 +216,7 @@ void Tape::write_records(Request& r, Rec type, const uint8_t* src, uint32_t bloc
         uint32_t residue = residue_in_blocks ? count - fits : block;
         return fail(r, sense::VOLUME_OVERFLOW, with_info(residue, EOM));
     }
-    if (img_.offset() >= early_warning_at_) fail(r, sense::END_OF_MEDIUM, with_info(0, EOM));
+    if (used() >= early_warning_at_) fail(r, sense::END_OF_MEDIUM, with_info(0, EOM));
 }
 
 // ---- Handlers ----
@@ -344,7 +344,7 @@ void Tape::space(Request& r) {
 
 void Tape::erase(Request& r) {
     bool longer = r.cdb[1] & 0x01, immed = r.cdb[1] & 0x02;
-    uint64_t rest = capacity_ - std::min(img_.offset(), capacity_);
+    uint64_t rest = capacity_ - std::min(used(), capacity_);
     if (!immed) charge(longer ? transfer_ns(rest, rate()) : SECOND);
     if (!img_.write(Rec::Data, nullptr, 0, 0)) fail(r, sense::WRITE_ERROR);
 }

@@ -42,6 +42,8 @@ class Tape final : public Device {
     // Records at the head, as far as the medium has room, with the end-of-medium reports.
     void write_records(Request& r, Rec type, const uint8_t* src, uint32_t block, uint32_t count,
                        bool residue_in_blocks);
+    // Bytes of tape behind the head, from the beginning of the medium.
+    uint64_t used() const { return img_.offset() - TapeImage::FIRST; }
     uint64_t rate() const { return uint64_t(cfg_.personality->rate_kbs) * 1024; }
     uint64_t rewind_ns() const;
 

@@ -1,0 +1,294 @@
+// The simulated disks and CD-ROM command by command, as a SCSI conformance suite checks a
+// target: raw CDBs, expected status and sense, and the data that come back.
+#include <algorithm>
+
+#include "platform/aspi/sim/device.h"
+#include "support/sim_harness.h"
+
+using namespace qvt;
+using plat::aspi::Dir;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes rw10(uint8_t op, uint32_t lba, uint16_t count, uint8_t byte1 = 0) {
+    return {op,           byte1, uint8_t(lba >> 24),  uint8_t(lba >> 16), uint8_t(lba >> 8),
+            uint8_t(lba), 0,     uint8_t(count >> 8), uint8_t(count),     0};
+}
+
+class SimDisk : public SimBus {
+  protected:
+    void SetUp() override {
+        SimBus::SetUp();
+        for (int t : {0, 1, 2, 3}) ready(0, t);
+        ready(1, 5);
+    }
+};
+
+// The ILLEGAL REQUEST cases: bad fields point at the byte (and bit) that is wrong.
+TEST_F(SimDisk, IllegalRequestsAnswerWithTheStandardSense) {
+    struct Case {
+        const char* what;
+        int target;
+        Bytes cdb;
+        Dir dir;
+        uint32_t len;
+        uint8_t asc;
+        int field;  // -1: no field pointer expected
+        int bit;
+    } cases[] = {
+        {"unknown opcode", 0, {0x02, 0, 0, 0, 0, 0}, Dir::None, 0, 0x20, -1, -1},
+        {"group 3 opcode", 0, {0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Dir::None, 0, 0x20, -1, -1},
+        {"reserved byte in TEST UNIT READY", 0, {0x00, 0, 0x01, 0, 0, 0}, Dir::None, 0, 0x24, 2, 0},
+        {"link bit", 0, {0x00, 0, 0, 0, 0, 0x01}, Dir::None, 0, 0x24, 5, 0},
+        {"relative addressing", 0, rw10(0x28, 0, 1, 0x01), Dir::In, 512, 0x24, 1, 0},
+        {"INQUIRY vital product data", 0, {0x12, 0x01, 0x80, 0, 0xFF, 0}, Dir::In, 255, 0x24, 1, 0},
+        {"READ CAPACITY address without PMI",
+         0,
+         {0x25, 0, 0, 0, 0, 1, 0, 0, 0, 0},
+         Dir::In,
+         8,
+         0x24,
+         2,
+         -1},
+        {"MODE SENSE of a page it has not",
+         0,
+         {0x1A, 0, 0x05, 0, 0xFF, 0},
+         Dir::In,
+         255,
+         0x24,
+         2,
+         5},
+        {"MODE SELECT saving pages", 0, {0x15, 0x11, 0, 0, 0, 0}, Dir::None, 0, 0x24, 1, 0},
+        {"a short CDB", 0, {0x28, 0, 0, 0, 0, 0}, Dir::In, 512, 0x24, 6, -1},
+        {"ejecting a fixed disk", 0, {0x1B, 0, 0, 0, 0x02, 0}, Dir::None, 0, 0x24, 4, 1},
+        {"READ past the last block", 0, rw10(0x28, 4194304, 1), Dir::In, 512, 0x21, -1, -1},
+        {"READ across the last block", 0, rw10(0x28, 4194303, 2), Dir::In, 1024, 0x21, -1, -1},
+        {"SEEK past the last block", 3, rw10(0x2B, 512000, 0), Dir::None, 0, 0x21, -1, -1},
+        {"CD-ROM WRITE(10)", 2, rw10(0x2A, 0, 1), Dir::Out, 2048, 0x20, -1, -1},
+        {"CD-ROM FORMAT UNIT", 2, {0x04, 0, 0, 0, 0, 0}, Dir::None, 0, 0x20, -1, -1},
+    };
+    for (const Case& c : cases) {
+        Reply r = run({0, c.target, c.cdb, c.dir, c.len});
+        EXPECT_TRUE(check(r, 0x05, c.asc, 0x00)) << c.what;
+        if (c.field >= 0) {
+            EXPECT_EQ(r.sense[15] & 0xC0, 0xC0) << c.what;  // SKSV, in the CDB
+            EXPECT_EQ(r.sense[17], c.field) << c.what;
+            EXPECT_EQ(r.sense[15] & 0x0F, c.bit >= 0 ? 0x08 | c.bit : 0) << c.what;
+        }
+        if (c.asc == 0x21) {
+            EXPECT_TRUE(r.valid()) << c.what;
+            EXPECT_EQ(r.info(), be32_at(&c.cdb[2])) << c.what;
+        }
+    }
+}
+
+TEST_F(SimDisk, UnitAttentionOnceAfterPowerOnButNotForInquiryOrRequestSense) {
+    open("sim");
+    Bytes inquiry = {0x12, 0, 0, 0, 36, 0};
+    Reply r = run({0, 0, inquiry, Dir::In, 36});
+    ASSERT_TRUE(good(r));
+    EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 36), "SEAGATE ST32550N        0021");
+    EXPECT_TRUE(check(run({0, 0, {0x02, 0, 0, 0, 0, 0}}), 0x06, 0x29, 0x00));  // even for this
+    EXPECT_TRUE(good(run({0, 0, {0, 0, 0, 0, 0, 0}})));
+    // REQUEST SENSE reports a pending attention as data and so clears it.
+    r = run({0, 1, {0x03, 0, 0, 0, 18, 0}, Dir::In, 18});
+    ASSERT_TRUE(good(r));
+    EXPECT_EQ(r.data[2], 0x06);
+    EXPECT_EQ(r.data[12], 0x29);
+    EXPECT_TRUE(good(run({0, 1, {0, 0, 0, 0, 0, 0}})));
+}
+
+TEST_F(SimDisk, ALogicalUnitThatDoesNotExist) {
+    Reply r = run({0, 0, {0x12, 0, 0, 0, 36, 0}, Dir::In, 36, {}, 1});
+    ASSERT_TRUE(good(r));
+    EXPECT_EQ(r.data[0], 0x7F);
+    EXPECT_TRUE(check(run({0, 0, {0, 0, 0, 0, 0, 0}, Dir::None, 0, {}, 1}), 0x05, 0x25, 0x00));
+    r = run({0, 0, {0x03, 0, 0, 0, 18, 0}, Dir::In, 18, {}, 1});
+    EXPECT_EQ(r.data[12], 0x25);
+}
+
+TEST_F(SimDisk, CapacityAndInquiryOfEveryDefaultDisk) {
+    struct Case {
+        int adapter, target;
+        uint32_t last, block;
+        uint8_t type;
+        const char* vendor;
+    } cases[] = {
+        {0, 0, 4194303, 512, 0, "SEAGATE "}, {0, 1, 2097151, 512, 0, "IBM     "},
+        {0, 2, 332799, 2048, 5, "TOSHIBA "}, {0, 3, 511999, 1024, 0, "QV      "},
+        {1, 3, 8388607, 512, 0, "CHOICE  "}, {1, 5, 2097151, 4096, 0, "SEAGATE "},
+    };
+    for (const Case& c : cases) {
+        if (c.adapter == 1 && c.target == 3) ready(1, 3);
+        Reply r = run({c.adapter, c.target, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Dir::In, 8});
+        ASSERT_TRUE(good(r)) << c.target;
+        EXPECT_EQ(be32_at(r.data.data()), c.last) << c.target;
+        EXPECT_EQ(be32_at(r.data.data() + 4), c.block) << c.target;
+        r = run({c.adapter, c.target, {0x12, 0, 0, 0, 0xFF, 0}, Dir::In, 255});
+        EXPECT_EQ(r.data[0], c.type);
+        EXPECT_EQ(r.data[1], c.type == 5 ? 0x80 : 0x00);
+        EXPECT_EQ(r.data[4], 31);
+        EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 16), c.vendor);
+    }
+}
+
+TEST_F(SimDisk, BadBlocksFailUntilReassignedAndTheCureIsKept) {
+    // Blocks 4318-4322 hold bad block 4321: the three before it arrive, then the error.
+    std::vector<uint8_t> data(2560, 0x11);
+    ASSERT_TRUE(good(run({0, 1, rw10(0x2A, 4318, 5), Dir::Out, 0, data})));  // writes land
+    Reply r = run({0, 1, rw10(0x28, 4318, 5), Dir::In, 2560});
+    EXPECT_TRUE(check(r, 0x03, 0x11, 0x00));
+    EXPECT_TRUE(r.valid());
+    EXPECT_EQ(r.info(), 4321u);
+    EXPECT_TRUE(
+        std::all_of(r.data.begin(), r.data.begin() + 1536, [](uint8_t b) { return b == 0x11; }));
+    EXPECT_TRUE(check(run({0, 1, rw10(0x2F, 4300, 100), Dir::In, 65535}), 0x03, 0x11, 0x00));
+    EXPECT_TRUE(check(run({0, 1, rw10(0x2E, 4321, 1), Dir::Out, 0, Bytes(512)}), 0x03, 0x11, 0x00));
+
+    Bytes list = {0, 0, 0, 4, 0, 0, 0x10, 0xE1};  // 4321
+    EXPECT_TRUE(good(run({0, 1, {0x07, 0, 0, 0, 0, 0}, Dir::Out, 8, list})));
+    EXPECT_TRUE(good(run({0, 1, rw10(0x28, 4318, 5), Dir::In, 2560})));
+    EXPECT_TRUE(good(run({0, 1, rw10(0x2F, 4300, 100), Dir::In, 65535})));
+
+    open("sim");  // the grown defect list outlives a power cycle; the other bad blocks stay
+    ready(0, 1);
+    EXPECT_TRUE(good(run({0, 1, rw10(0x28, 4321, 1), Dir::In, 512})));
+    r = run({0, 1, rw10(0x28, 250000, 1), Dir::In, 512});
+    EXPECT_TRUE(check(r, 0x03, 0x11, 0x00));
+    EXPECT_EQ(r.info(), 250000u);
+}
+
+TEST_F(SimDisk, ReassignChecksItsParameterList) {
+    struct Case {
+        Bytes list;
+        uint32_t len;
+        uint8_t key, asc;
+    } cases[] = {
+        {{0, 0, 0, 3, 0, 0, 0}, 7, 0x05, 0x26},        // not a multiple of 4
+        {{0, 0, 0, 4, 0, 0x20, 0, 0}, 8, 0x05, 0x21},  // beyond the last block
+    };
+    for (const Case& c : cases) {
+        Reply r = run({0, 1, {0x07, 0, 0, 0, 0, 0}, Dir::Out, c.len, c.list});
+        EXPECT_TRUE(check(r, c.key, c.asc, 0));
+    }
+    // A list longer than the data the host gives is a data over-run, not a device error.
+    Reply r = run({0, 1, {0x07, 0, 0, 0, 0, 0}, Dir::Out, 4, {0, 0, 0, 8}});
+    EXPECT_EQ(r.status, srb::SS_ERROR);
+    EXPECT_EQ(r.host, srb::HS_DATA_OVERRUN);
+    EXPECT_EQ(r.target, 0);
+}
+
+TEST_F(SimDisk, FaultsStoppedSpindleAndWriteProtect) {
+    auto* disk = device(0, 0);
+    disk->faults().write_protect = true;
+    EXPECT_TRUE(check(run({0, 0, rw10(0x2A, 0, 1), Dir::Out, 0, Bytes(512)}), 0x07, 0x27, 0x00));
+    Reply r = run({0, 0, {0x1A, 0x08, 0x3F, 0, 0xFF, 0}, Dir::In, 255});
+    EXPECT_EQ(r.data[2] & 0x80, 0x80);  // the mode header says so too
+    disk->faults().write_protect = false;
+    disk->faults().not_ready = true;
+    EXPECT_TRUE(check(run({0, 0, {0, 0, 0, 0, 0, 0}}), 0x02, 0x04, 0x00));
+    EXPECT_TRUE(good(run({0, 0, {0x12, 0, 0, 0, 36, 0}, Dir::In, 36})));  // INQUIRY still works
+    disk->faults().not_ready = false;
+
+    EXPECT_TRUE(good(run({0, 0, {0x1B, 0, 0, 0, 0x00, 0}})));  // stop
+    EXPECT_TRUE(check(run({0, 0, {0, 0, 0, 0, 0, 0}}), 0x02, 0x04, 0x02));
+    EXPECT_TRUE(check(run({0, 0, rw10(0x28, 0, 1), Dir::In, 512}), 0x02, 0x04, 0x02));
+    r = run({0, 0, {0x03, 0, 0, 0, 18, 0}, Dir::In, 18});
+    ASSERT_TRUE(good(r));  // REQUEST SENSE describes the condition
+    EXPECT_EQ(r.data[2], 0x02);
+    EXPECT_EQ(r.data[13], 0x02);
+    EXPECT_TRUE(good(run({0, 0, {0x1B, 0, 0, 0, 0x01, 0}})));  // start
+    EXPECT_TRUE(good(run({0, 0, {0, 0, 0, 0, 0, 0}})));
+}
+
+TEST_F(SimDisk, CdRomEjectAndReload) {
+    EXPECT_TRUE(good(run({0, 2, {0x1B, 0, 0, 0, 0x02, 0}})));  // eject
+    EXPECT_TRUE(check(run({0, 2, {0, 0, 0, 0, 0, 0}}), 0x02, 0x3A, 0x00));
+    EXPECT_TRUE(good(run({0, 2, {0x1B, 0, 0, 0, 0x03, 0}})));  // load
+    EXPECT_TRUE(check(run({0, 2, {0, 0, 0, 0, 0, 0}}), 0x06, 0x28, 0x00));
+    EXPECT_TRUE(good(run({0, 2, rw10(0x28, 332799, 1), Dir::In, 2048})));
+}
+
+TEST_F(SimDisk, VerifyWithByteCheckComparesWithTheMedium) {
+    Bytes data(1024);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+    ASSERT_TRUE(good(run({0, 0, rw10(0x2A, 100, 2), Dir::Out, 0, data})));
+    EXPECT_TRUE(good(run({0, 0, rw10(0x2F, 100, 2, 0x02), Dir::Out, 0, data})));
+    data[600] ^= 1;
+    Reply r = run({0, 0, rw10(0x2F, 100, 2, 0x02), Dir::Out, 0, data});
+    EXPECT_TRUE(check(r, 0x0E, 0x1D, 0x00));
+    EXPECT_EQ(r.info(), 101u);
+}
+
+TEST_F(SimDisk, ReadSixCountsZeroAsTwoHundredFiftySixAndOverrunsAreTheHostsAffair) {
+    Reply r = run({0, 0, {0x08, 0, 0, 0, 0, 0}, Dir::In, 256 * 512});
+    EXPECT_TRUE(good(r));
+    r = run({0, 0, rw10(0x28, 0, 2), Dir::In, 512});  // two blocks into a one-block buffer
+    EXPECT_EQ(r.status, srb::SS_ERROR);
+    EXPECT_EQ(r.host, srb::HS_DATA_OVERRUN);
+    EXPECT_EQ(r.target, 0);
+    r = run({0, 0, rw10(0x28, 0, 0), Dir::None, 0});  // no blocks: nothing to move
+    EXPECT_TRUE(good(r));
+}
+
+TEST_F(SimDisk, ModePagesSenseAndSelect) {
+    // All pages: header, block descriptor, then pages 01h, 02h and 08h in order.
+    Reply r = run({0, 0, {0x1A, 0, 0x3F, 0, 0xFF, 0}, Dir::In, 255});
+    ASSERT_TRUE(good(r));
+    const uint8_t* d = r.data.data();
+    EXPECT_EQ(d[3], 8);
+    EXPECT_EQ(be32_at(d + 8) & 0xFFFFFF, 512u);
+    EXPECT_EQ(d[12], 0x01);
+    EXPECT_EQ(d[13], 0x0A);
+    EXPECT_EQ(d[24], 0x02);
+    EXPECT_EQ(d[40], 0x08);
+    EXPECT_EQ(d[0], 40 + 12 - 1);
+    // Changeable values are a mask; the write retry count may change, the head offset not.
+    r = run({0, 0, {0x1A, 0, 0x41, 0, 0xFF, 0}, Dir::In, 255});
+    EXPECT_EQ(r.data[12 + 8], 0xFF);
+    EXPECT_EQ(r.data[12 + 5], 0x00);
+
+    Bytes sel = {0,    0,    0,    8,    0,    0, 0, 0, 0,    0, 0x02, 0x00,
+                 0x01, 0x0A, 0xC0, 0x1B, 0x0B, 0, 0, 0, 0x05, 0, 0,    0};
+    EXPECT_TRUE(good(run({0, 0, {0x15, 0x10, 0, 0, uint8_t(sel.size()), 0}, Dir::Out, 0, sel})));
+    r = run({0, 0, {0x1A, 0x08, 0x01, 0, 0xFF, 0}, Dir::In, 255});
+    EXPECT_EQ(r.data[3], 0);  // DBD: no descriptor
+    EXPECT_EQ(r.data[4 + 8], 0x05);
+    sel[17] = 0x01;  // head offset: not changeable
+    r = run({0, 0, {0x15, 0x10, 0, 0, uint8_t(sel.size()), 0}, Dir::Out, 0, sel});
+    EXPECT_TRUE(check(r, 0x05, 0x26, 0x00));
+    EXPECT_EQ(r.sense[15] & 0x40, 0);  // in the parameter list
+    EXPECT_EQ(r.sense[17], 17);
+    sel[17] = 0;
+    sel[10] = 0x04;  // a block length the medium does not have
+    EXPECT_TRUE(check(run({0, 0, {0x15, 0x10, 0, 0, uint8_t(sel.size()), 0}, Dir::Out, 0, sel}),
+                      0x05, 0x26, 0x00));
+    EXPECT_TRUE(
+        check(run({0, 0, {0x15, 0x10, 0, 0, 3, 0}, Dir::Out, 0, {0, 0, 0}}), 0x05, 0x1A, 0x00));
+    EXPECT_TRUE(check(run({0, 0, {0x1A, 0, 0xC1, 0, 0xFF, 0}, Dir::In, 255}), 0x05, 0x39, 0x00));
+}
+
+TEST_F(SimDisk, FormatUnitClearsTheMediumAndMapsOutListedBlocks) {
+    ASSERT_TRUE(good(run({0, 1, rw10(0x2A, 7, 1), Dir::Out, 0, Bytes(512, 0x77)})));
+    Bytes list = {0, 0, 0, 4, 0, 0x03, 0xD0, 0x90};  // 250000
+    EXPECT_TRUE(good(run({0, 1, {0x04, 0x10, 0, 0, 0, 0}, Dir::Out, 0, list})));
+    Reply r = run({0, 1, rw10(0x28, 7, 1), Dir::In, 512});
+    ASSERT_TRUE(good(r));
+    EXPECT_EQ(r.data, Bytes(512, 0));
+    EXPECT_TRUE(good(run({0, 1, rw10(0x28, 250000, 1), Dir::In, 512})));
+    EXPECT_TRUE(check(run({0, 1, rw10(0x28, 777777, 1), Dir::In, 512}), 0x03, 0x11, 0x00));
+}
+
+TEST_F(SimDisk, TheQvVendorRepeatsTheQualifierAsItsSubsense) {
+    Reply r = run({0, 3, rw10(0x28, 512000, 1), Dir::In, 1024});
+    ASSERT_TRUE(check(r, 0x05, 0x21, 0x00));
+    EXPECT_EQ(r.sense[7], 11);                                 // 19 bytes
+    EXPECT_TRUE(good(run({0, 3, {0x1B, 0, 0, 0, 0x00, 0}})));  // stopped: 2/04/02
+    r = run({0, 3, {0, 0, 0, 0, 0, 0}});
+    EXPECT_TRUE(check(r, 0x02, 0x04, 0x02));
+    EXPECT_EQ(r.sense[18], 0x02);
+}
+
+}  // namespace
