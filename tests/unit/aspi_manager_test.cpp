@@ -90,6 +90,30 @@ TEST_F(Manager, BadRequestsGetThePublishedStatusesAndTouchNoDevice) {
         EXPECT_TRUE(check(run({0, t, {TUR, TUR + 6}}), 0x6, 0x29, 0x00)) << t;
 }
 
+TEST(FarPointer, RegionsResolveWithinTheirBoundsAndRecentOnesStay) {
+    static uint8_t a[64], b[64];
+    uint32_t pa = plat::far_ptr(a, 64);
+    EXPECT_EQ(plat::far_ptr(a, 64), pa);
+    EXPECT_NE(plat::far_ptr(a, 32), pa);  // another length is another region
+    EXPECT_EQ(pa & 0xFFFF, 0u);
+    EXPECT_EQ(plat::far_ptr(nullptr, 10), 0u);
+    plat::aspi::FarRegion r;
+    ASSERT_TRUE(plat::aspi::far_resolve(pa + 10, r));
+    EXPECT_EQ(r.p, a + 10);
+    EXPECT_EQ(r.len, 54u);
+    EXPECT_FALSE(plat::aspi::far_resolve(pa + 65, r));
+    EXPECT_FALSE(plat::aspi::far_resolve(0x00000010, r));
+    // Thousands of other regions later, one named all along still has its address.
+    uint32_t pb = plat::far_ptr(b, 64);
+    static uint8_t many[5000];
+    for (size_t i = 0; i < sizeof many; ++i) {
+        plat::far_ptr(many + i, 1);
+        ASSERT_EQ(plat::far_ptr(b, 64), pb);
+    }
+    ASSERT_TRUE(plat::aspi::far_resolve(pb, r));
+    EXPECT_EQ(r.p, b);
+}
+
 TEST_F(Manager, AnEmptyTargetIsNotInstalledWithASelectionTimeOut) {
     Reply r = run({0, 5, {TUR, TUR + 6}});
     EXPECT_EQ(r.status, srb::SS_NO_DEVICE);

@@ -1,5 +1,6 @@
 // Far addresses: a small registry that gives each region the program hands to the manager a
 // segment of its own, so a 32-bit segment:offset resolves to a pointer and the bytes left.
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -10,17 +11,18 @@
 namespace plat {
 namespace {
 
-constexpr size_t SEGMENTS = 4096;  // regions kept; the oldest is reused after that
+constexpr size_t SEGMENTS = 4096;  // regions kept; then the least recently named is reused
 
 struct Registry {
     std::mutex mx;
     struct Region {
         uint8_t* p = nullptr;
         size_t len = 0;
+        uint64_t used = 0;  // when far_ptr last named it
     };
     std::vector<Region> regions;  // segment n is regions[n - 1]
     std::map<std::pair<uintptr_t, size_t>, uint16_t> by_region;
-    size_t next_reuse = 0;
+    uint64_t uses = 0;
 };
 
 Registry& registry() {
@@ -35,18 +37,24 @@ uint32_t far_ptr(void* p, size_t len) {
     Registry& r = registry();
     std::lock_guard lk(r.mx);
     auto key = std::make_pair(reinterpret_cast<uintptr_t>(p), len);
-    if (auto it = r.by_region.find(key); it != r.by_region.end()) return uint32_t(it->second) << 16;
+    ++r.uses;
+    if (auto it = r.by_region.find(key); it != r.by_region.end()) {
+        r.regions[it->second - 1].used = r.uses;
+        return uint32_t(it->second) << 16;
+    }
     size_t slot;
     if (r.regions.size() < SEGMENTS) {
         slot = r.regions.size();
         r.regions.push_back({});
     } else {
-        slot = r.next_reuse;
-        r.next_reuse = (r.next_reuse + 1) % SEGMENTS;
-        const auto& old = r.regions[slot];
-        r.by_region.erase({reinterpret_cast<uintptr_t>(old.p), old.len});
+        // Never one that was just named for the request being built.
+        auto oldest =
+            std::min_element(r.regions.begin(), r.regions.end(),
+                             [](const auto& a, const auto& b) { return a.used < b.used; });
+        slot = size_t(oldest - r.regions.begin());
+        r.by_region.erase({reinterpret_cast<uintptr_t>(oldest->p), oldest->len});
     }
-    r.regions[slot] = {static_cast<uint8_t*>(p), len};
+    r.regions[slot] = {static_cast<uint8_t*>(p), len, r.uses};
     uint16_t seg = uint16_t(slot + 1);
     r.by_region[key] = seg;
     return uint32_t(seg) << 16;

@@ -54,11 +54,6 @@ Device::Device(const DeviceConfig& cfg) : cfg_(cfg) {
     ua_ = sense::POWER_ON_RESET;
 }
 
-void Device::power_on() {
-    ua_ = sense::POWER_ON_RESET;
-    for (ModePage& pg : pages_) pg.cur = pg.def->dflt;
-}
-
 void Device::set_mode_pages(std::span<const ModePageDef> standard) {
     pages_.clear();
     auto add = [&](const ModePageDef& d) {

@@ -72,8 +72,6 @@ class Device {
     Faults& faults() { return cfg_.faults; }
     const DeviceConfig& config() const { return cfg_; }
     const Personality& personality() const { return *cfg_.personality; }
-    // Power cycle: the unit attention comes back and the device state starts over.
-    virtual void power_on();
 
   protected:
     virtual const OpTable& ops() const = 0;

@@ -98,12 +98,6 @@ const OpTable& Disk::ops() const {
     return cdrom() ? cd : disk;
 }
 
-void Disk::power_on() {
-    Device::power_on();
-    stopped_ = false;
-    head_ = 0;
-}
-
 std::optional<Sense> Disk::not_ready() {
     if (cfg_.faults.not_ready) return sense::NOT_READY;
     if (cdrom() && !medium_) return sense::MEDIUM_NOT_PRESENT;

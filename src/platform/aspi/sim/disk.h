@@ -10,9 +10,6 @@ namespace plat::aspi::sim {
 class Disk final : public Device {
   public:
     explicit Disk(const DeviceConfig& cfg);
-    void power_on() override;
-    uint64_t blocks() const { return cfg_.blocks; }
-    uint32_t block_size() const { return cfg_.block_size; }
 
   private:
     bool cdrom() const { return cfg_.personality->kind == Kind::Cdrom; }

@@ -89,16 +89,6 @@ void Tape::mount() {
     if (usable_) ++n_.loads;
 }
 
-void Tape::power_on() {
-    Device::power_on();
-    threaded_ = true;
-    block_len_ = cfg_.block_length.value_or(cfg_.personality->block_len);
-    density_ = cfg_.personality->density;
-    buffered_ = 1;
-    n_ = {};
-    mount();
-}
-
 std::optional<Sense> Tape::not_ready() {
     if (cfg_.faults.not_ready) return sense::NOT_READY;
     if (!cartridge_) return sense::MEDIUM_NOT_PRESENT;

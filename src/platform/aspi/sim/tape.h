@@ -11,7 +11,6 @@ namespace plat::aspi::sim {
 class Tape final : public Device {
   public:
     explicit Tape(const DeviceConfig& cfg);
-    void power_on() override;
 
   private:
     static constexpr OpTable make_ops(bool logs);
