@@ -2,14 +2,25 @@
 // question, and the failures they report through the error window and the block map.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "support/e2e_run.h"
 
 using namespace qvt;
 
 namespace {
+
+// Settings and files for a run.
+RunOptions options(std::map<std::string, std::string> env,
+                   std::map<std::string, std::string> files = {}) {
+    RunOptions o;
+    o.env = std::move(env);
+    o.files = std::move(files);
+    return o;
+}
 
 bool contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
@@ -48,7 +59,7 @@ std::string small_bus() {
            "[[adapter.device]]\nid = 5\nmodel = \"disk\"\nblocks = 10000\n";
 }
 RunOptions on_small_bus() {
-    return {.env = {{"QV_SCSI", "sim:bus.toml"}}, .files = {{"bus.toml", small_bus()}}};
+    return options({{"QV_SCSI", "sim:bus.toml"}}, {{"bus.toml", small_bus()}});
 }
 
 // Block n of a sim image file (sparse files read back zeros past their written end).
@@ -409,7 +420,7 @@ TEST(TransferPerformance, RatesInWholeSecondsAndFromTheFinerClock) {
 TEST(TransferPerformance, ShortBufferKeyPressAndReadFailure) {
     // A buffer start-up made smaller holds 38 blocks a read.
     RunResult s =
-        run_qvtest("x x d 1 t a @dump:res Enter e", {.env = {{"QV_FREE_MEMORY", "40000"}}});
+        run_qvtest("x x d 1 t a @dump:res Enter e", options({{"QV_FREE_MEMORY", "40000"}}));
     EXPECT_EQ(s.exit_code, 0) << s.err;
     EXPECT_TRUE(contains(screen(s.dump("res")), "(526 Reads of 38 Blocks using 512 byte blocks)"))
         << screen(s.dump("res"));

@@ -2,13 +2,24 @@
 // reopening with Left and Right, keys during a test, and the buffer image files.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 
 #include "support/e2e_run.h"
 
 using namespace qvt;
 
 namespace {
+
+// Settings and files for a run.
+RunOptions options(std::map<std::string, std::string> env,
+                   std::map<std::string, std::string> files = {}) {
+    RunOptions o;
+    o.env = std::move(env);
+    o.files = std::move(files);
+    return o;
+}
 
 bool contains(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
@@ -111,7 +122,7 @@ TEST(TestMenu, TapeTestsAndTheirSpellings) {
 TEST(TestMenu, QuickQcNeedsAReadyDrive) {
     // A disk that is not ready, and the WangDAT without a cartridge on adapter 1.
     expect_guards("x o d Enter d 3 t 6 @dump:disk Enter e",
-                  {.env = {{"QV_SCSI", "sim:bus.toml"}}, .files = {{"bus.toml", small_bus()}}},
+                  options({{"QV_SCSI", "sim:bus.toml"}}, {{"bus.toml", small_bus()}}),
                   {{"disk", "Drive not Ready", 0x4F}});
     expect_guards("x o d Enter d Right 2 t 3 @dump:tape Enter e", {},
                   {{"tape", "Drive not Ready", 0x4F}});
@@ -197,7 +208,7 @@ TEST(BufferMenu, SaveAndLoadTheBufferImage) {
         "x b s @dump:prompt \"img.bin\" Enter s \"img.bin\" Enter @dump:exists Enter "
         "l \"none.bin\" Enter @dump:missing Enter l \"a100.bin\" Enter s \"img2.bin\" Enter "
         "Left @dump:left Esc e",
-        {.files = {{"a100.bin", hundred}}});
+        options({}, {{"a100.bin", hundred}}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(contains(screen(r.dump("prompt")), "Enter file name : "));
     // 32768 raw bytes of the buffer, no header.
@@ -214,7 +225,7 @@ TEST(BufferMenu, SaveAndLoadTheBufferImage) {
 TEST(BufferMenu, ShortBufferImageIsTheBuffersSize) {
     // 40000 bytes free less the 20480 kept back: a buffer of 19520 bytes.
     RunResult r =
-        run_qvtest("x x b s \"img.bin\" Enter Esc e", {.env = {{"QV_FREE_MEMORY", "40000"}}});
+        run_qvtest("x x b s \"img.bin\" Enter Esc e", options({{"QV_FREE_MEMORY", "40000"}}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.file("img.bin").size(), 19520u);
 }
