@@ -93,10 +93,12 @@ bool DiskImage::write(uint64_t off, const uint8_t* src, size_t n) {
         fd_writable_ = true;
     }
     if (!fd_writable_) return false;
-    struct stat st;
-    if (::fstat(fd_, &st) == 0 && uint64_t(st.st_size) < bytes_ &&
-        ::ftruncate(fd_, off_t(bytes_)) != 0)
-        return false;
+    if (!sized_) {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return false;
+        if (uint64_t(st.st_size) < bytes_ && ::ftruncate(fd_, off_t(bytes_)) != 0) return false;
+        sized_ = true;
+    }
     return pwrite_all(fd_, src, n, off);
 }
 

@@ -35,6 +35,7 @@ class DiskImage {
     int fd_ = -1;
     bool fd_writable_ = false;
     bool absent_ = false;  // known not to exist yet
+    bool sized_ = false;   // the file has its full size
 };
 
 enum class Rec : uint8_t { Bot = 1, Data = 2, Filemark = 3, Eod = 4 };
