@@ -61,11 +61,11 @@ bool quit_requested() {
     return plat::con_kbhit() && pop_yes_no("Do you want to Quit this Function?");
 }
 
-int32_t addressable_last_lba() {
-    return g.last_lba < 0 ? INT32_MAX : g.last_lba;
+int64_t disk_last_block() {
+    return uint32_t(g.last_lba);
 }
 
-int32_t random_address(int32_t m, int32_t limit) {
+int32_t random_address(int32_t m, int64_t limit) {
     int32_t l;
     do {
         int32_t a = 1000 * plat::dos_rand() / 32768;
@@ -118,11 +118,11 @@ bool ask_range(int first_row, RangeAnswers& r) {
     char answer[12];
     print_at(15, first_row, "Enter Beginning Block (0)    - ");
     if (!ask_field(answer)) return false;
-    r.begin = int32_t(std::strtol(answer, nullptr, 10));
-    print_at(15, first_row + 1, "Enter Ending Block (%ld)   - ", long(g.last_lba));
-    int32_t shown = g.last_lba;
+    r.begin = std::strtoll(answer, nullptr, 10);
+    int64_t shown = disk_last_block();
+    print_at(15, first_row + 1, "Enter Ending Block (%lld)   - ", static_cast<long long>(shown));
     if (!ask_field(answer)) return false;
-    r.end = answer[0] ? int32_t(std::strtol(answer, nullptr, 10)) : shown;
+    r.end = answer[0] ? std::strtoll(answer, nullptr, 10) : shown;
     print_at(15, first_row + 2, "Enter Number of Passes (1)  - ");
     if (!ask_field(answer)) return false;
     r.passes = answer[0] ? int16_t(std::strtol(answer, nullptr, 10)) : int16_t(1);

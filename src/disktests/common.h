@@ -14,13 +14,13 @@ void show_failure(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // A key is waiting and the user answers yes to "Do you want to Quit this Function?".
 bool quit_requested();
 
-// The highest block a signed 32-bit address reaches: last_lba, or INT32_MAX on a disk of
-// 2^31 blocks or more (where last_lba reads negative).
-int32_t addressable_last_lba();
+// The disk's highest block: last_lba read as the unsigned 32-bit address READ CAPACITY gives
+// (a disk of 2^31 blocks or more makes last_lba negative).
+int64_t disk_last_block();
 
 // One random address: A = 1000 x rand / 32768 times B = m x rand / 32768, drawn again until
 // it lies below limit; 0 is replaced by a block below 25000. m must be positive.
-int32_t random_address(int32_t m, int32_t limit);
+int32_t random_address(int32_t m, int64_t limit);
 
 // Blocks per command for transfers of at most max_bytes: no more than xfer_buf holds and
 // fewer than 32768. 0 when no block fits; the refusal has then been shown to the user.
@@ -42,7 +42,7 @@ int64_t per_second(int64_t count, uint64_t ns);
 // The range prompts of the sequential and butterfly tests, at column 15 from first_row:
 // beginning block (empty 0), ending block (empty last_lba), passes (empty 1). false on Esc.
 struct RangeAnswers {
-    int32_t begin = 0, end = 0;
+    int64_t begin = 0, end = 0;
     int16_t passes = 1;
 };
 bool ask_range(int first_row, RangeAnswers& r);

@@ -24,7 +24,7 @@ constexpr int64_t TRANSFER_BYTES = 10240000;
 constexpr double NS_PER_MS = 1e6;
 
 // SEEK(10) to a block: no data, the direction flag "in", the status into last_status.
-void seek_to(int32_t lba) {
+void seek_to(int64_t lba) {
     cdb::Cdb c = cdb::cdb10(OP_SEEK10, uint32_t(lba), 0);
     scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, xfer_area(), 0, 1, &g.last_status);
 }
@@ -59,7 +59,7 @@ float ms_per_command(int32_t count, uint64_t ns) {
 int32_t seek_address() {
     int32_t m = int32_t(uint32_t(g.last_lba) & 0xFFFF);
     if (m == 0) m = 25595;
-    int32_t limit = g.last_lba == 0 ? 1 : addressable_last_lba();
+    int64_t limit = g.last_lba == 0 ? 1 : disk_last_block();
     return random_address(m, limit);
 }
 
@@ -74,10 +74,10 @@ void butterfly_seek_test() {
     blanks_at(15, 8, 40);
     blanks_at(15, 9, 49);
     blanks_at(15, 10, 39);
-    int32_t begin = r.begin, end = r.end;
+    int64_t begin = r.begin, end = r.end;
     int16_t passes = r.passes;
     for (int16_t pass = 0; pass < passes; ++pass) {
-        int32_t low = begin, high = end;
+        int64_t low = begin, high = end;
         while (begin < high) {
             seek_to(low++);
             if (g.last_status != 0 && report_scsi_error() == -1) {
@@ -95,8 +95,8 @@ void butterfly_seek_test() {
             }
             if (low % 100 == 0) {
                 blanks_at(25, 18, 42);
-                print_at(25, 18, "Pass %d of %d - %ld   %ld", pass + 1, int(passes), long(low),
-                         long(high));
+                print_at(25, 18, "Pass %d of %d - %lld   %lld", pass + 1, int(passes),
+                         static_cast<long long>(low), static_cast<long long>(high));
             }
         }
     }

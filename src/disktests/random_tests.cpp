@@ -52,7 +52,7 @@ int32_t next_block(int16_t& m) {
 
 int32_t draw_random_block(int16_t& m) {
     if (m <= 0) m = 25595;
-    return random_address(m, addressable_last_lba());
+    return random_address(m, disk_last_block());
 }
 
 void random_read_test() {

@@ -43,9 +43,9 @@ bool ready_check() {
     return false;
 }
 
-void write_read_status(int32_t begin, int32_t end, int pattern, int pass, int passes) {
-    print_at(13, 7, "Startblock = %ld  Endblock = %ld Data = %X (Pass %d of %d)", long(begin),
-             long(end), pattern, pass, passes);
+void write_read_status(int64_t begin, int64_t end, int pattern, int pass, int passes) {
+    print_at(13, 7, "Startblock = %lld  Endblock = %lld Data = %X (Pass %d of %d)",
+             static_cast<long long>(begin), static_cast<long long>(end), pattern, pass, passes);
 }
 
 // The running average of Sequential Read and what it shows on row 23.
@@ -56,7 +56,7 @@ struct RateMeter {
 
     // Shows the rate and the estimate for the blocks after current; false when the clock
     // has not moved since the interval began, which leaves the interval open.
-    bool update(int64_t current, int32_t last) {
+    bool update(int64_t current, int64_t last) {
         uint64_t ns = interval.ns();
         if (ns == 0) return false;
         int32_t elapsed = int32_t(ns / NS_PER_S);
@@ -66,7 +66,7 @@ struct RateMeter {
         avg_ns = (ns + avg_ns) / 2;
 
         // Kilobytes still to read.
-        int64_t remaining = last > 0 ? (int64_t(last) + 1 - current) * g.block_size / 1024 : 1;
+        int64_t remaining = last > 0 ? (last + 1 - current) * g.block_size / 1024 : 1;
         if (remaining < 0) remaining = 0;
         int64_t rate, seconds;
         if (avg > 0 && 5000 / avg > 0) {
@@ -90,10 +90,6 @@ struct RateMeter {
     }
 };
 
-int32_t shown_block(int64_t b) {
-    return b > INT32_MAX ? INT32_MAX : int32_t(b);
-}
-
 }  // namespace
 
 void sequential_write_read_test() {
@@ -112,7 +108,7 @@ void sequential_write_read_test() {
     for (int row : {7, 4, 5, 6}) blanks_at(15, row, 45);
     print_at(7, 4, "Sequential Disk Write/Read Test . . . Press Any Key to Interrupt");
     rule_at(7, 6, 0, 64);
-    int32_t begin = r.begin, end = r.end, current = begin;
+    int64_t begin = r.begin, end = r.end, current = begin;
     int16_t passes = r.passes, pass = 1, reads = 0;
 
     if (!device_checks(false)) return;
@@ -142,7 +138,7 @@ void sequential_write_read_test() {
         }
         std::memset(buf, byte, n);
         if (write_blocks(t, uint32_t(current), 1) != 0) {
-            show_failure("Write Command Failed at Block %ld", long(current));
+            show_failure("Write Command Failed at Block %lld", static_cast<long long>(current));
             if (report_scsi_error() == -1) {
                 pass = passes;
                 current = end;
@@ -151,7 +147,7 @@ void sequential_write_read_test() {
         std::memset(buf, 0, n);
         int16_t read_status = read_blocks(t, uint32_t(current), 1);
         ++reads;
-        int32_t block = current++;
+        int64_t block = current++;
         // A failed READ is explained from its own sense; its stale buffer is not compared.
         if (read_status != 0 || test_unit_ready(t) != 0 || g.last_status != 0) {
             int code = report_scsi_error();
@@ -164,8 +160,8 @@ void sequential_write_read_test() {
         }
         for (size_t i = 0; i < n; ++i) {
             if (buf[i] == byte) continue;
-            print_at(10, 20, "Data Compare Error at Block %ld Byte %d Data = %d (should be %d)",
-                     long(block), int(i), int(buf[i]), int(byte));
+            print_at(10, 20, "Data Compare Error at Block %lld Byte %d Data = %d (should be %d)",
+                     static_cast<long long>(block), int(i), int(buf[i]), int(byte));
             progress_map_error(block);
             plat::con_getch();
             blanks_at(10, 20, 68);
@@ -191,17 +187,17 @@ void sequential_read_test() {
     if (n == 0) return;
     progress_map_init();
 
-    int64_t current = 0;  // 64-bit: the end of a disk of 2^31 blocks does not wrap
+    int64_t current = 0;  // up to 2^32: the end of the largest disk does not wrap
     int64_t bytes = 0;
     while (quit == 0) {
         if (quit_requested()) {
             print_at(25, 20, "(Press Any Key to Continue)");
             quit = -1;
         }
-        const int32_t last = addressable_last_lba();
+        const int64_t last = disk_last_block();
         if (current > last) {
             quit = -1;
-            progress_map_mark(shown_block(current), 0);
+            progress_map_mark(current, 0);
             print_at(15, 22, "Final Block Read   . . . Press any Key to Continue");
             read_key();  // as the text asks: the menu would clear the result at once
             break;
@@ -217,10 +213,10 @@ void sequential_read_test() {
         int16_t status = g.last_status;
         if (bytes >= RATE_BYTES && meter.update(current, last)) bytes = 0;
         if (status == 0) {
-            if (reads % 100 == 0) progress_map_mark(shown_block(current), 0);
+            if (reads % 100 == 0) progress_map_mark(current, 0);
         } else {
             if (report_scsi_error() == -1) quit = -1;
-            progress_map_error(shown_block(current));
+            progress_map_error(current);
         }
     }
 }
@@ -248,7 +244,7 @@ void verify_media_test() {
             print_at(25, 20, "(Press Any Key to Continue)");
             quit = -1;
         }
-        const int32_t last = addressable_last_lba();
+        const int64_t last = disk_last_block();
         if (current > last) {
             quit = -1;
             current = last;
@@ -259,8 +255,7 @@ void verify_media_test() {
         }
         verify_blocks(t, uint32_t(current), n);
         if (g.last_status == 0) {
-            if (mark_step != 0 && current % mark_step == 0)
-                progress_map_mark(shown_block(current), 0);
+            if (mark_step != 0 && current % mark_step == 0) progress_map_mark(current, 0);
             current += n;
             continue;
         }
@@ -270,25 +265,25 @@ void verify_media_test() {
             if (g.last_status == 0) continue;
             if (report_scsi_error() == -1) return;
             if (g.sense_data[12] == ASC_LBA_OUT_OF_RANGE) continue;
-            show_failure("Error at Block # %ld", long(b));
-            if (pop_yes_no("Do you want to add this block to the flaw list?"))
-                reassign_range(1, int32_t(b));
+            show_failure("Error at Block # %lld", static_cast<long long>(b));
+            if (pop_yes_no("Do you want to add this block to the flaw list?")) reassign_range(1, b);
         }
         current += n;
     }
 }
 
-void reassign_range(int16_t count, int32_t start) {
+void reassign_range(int16_t count, int64_t start) {
     int t = g.cur_target;
-    const int32_t last = addressable_last_lba();
-    for (int64_t b = start; b < int64_t(start) + count && b <= last; ++b) {
+    const int64_t last = disk_last_block();
+    for (int64_t b = start; b < start + count && b <= last; ++b) {
         verify_blocks(t, uint32_t(b), 1);
         // A refused reassignment is explained, never announced as done.
         if (reassign_block(t, uint32_t(b)) != 0) {
             report_scsi_error();
             continue;
         }
-        std::snprintf(g.msg_buf, sizeof g.msg_buf, "Block %ld Reassigned", long(b));
+        std::snprintf(g.msg_buf, sizeof g.msg_buf, "Block %lld Reassigned",
+                      static_cast<long long>(b));
         error_msg(g.msg_buf, 1);
     }
 }

@@ -8,4 +8,4 @@ void sequential_write_read_test();
 void sequential_read_test();
 void verify_media_test();
 // Reassigns count blocks from start (not beyond last_lba), reporting each outcome.
-void reassign_range(int16_t count, int32_t start);
+void reassign_range(int16_t count, int64_t start);

@@ -15,22 +15,23 @@ constexpr int32_t MARKS = 800;  // the disk spread over the map
 
 // The map position of a block, kept in the map state. Blocks beyond the end of the disk
 // (a random address past a small disk, the last transfer of a pass) take the last position.
-void locate(int32_t block) {
+void locate(int64_t block) {
     BlockMapState& m = g.block_map;
-    int32_t q = block / m.blocks_per_mark;
+    int64_t q = block / m.blocks_per_mark;
     if (q < 0) q = 0;
     if (q >= MAP_ROWS * MARKS_PER_ROW) q = MAP_ROWS * MARKS_PER_ROW - 1;
     m.mark_row = int16_t(q / MARKS_PER_ROW);
     m.mark_col = int16_t(q % MARKS_PER_ROW);
 }
 
-void counter(int32_t block, const char* total_text) {
+void counter(int64_t block, const char* total_text) {
     plat::con_gotoxy(20, 22);
     plat::con_printf("%49s", "");
     plat::con_gotoxy(20, 22);
-    plat::con_printf("Block # %ld", long(block));
-    plat::con_gotoxy(35, 22);
-    plat::con_printf(total_text, long(g.last_lba));
+    plat::con_printf("Block # %lld", static_cast<long long>(block));
+    // The total starts in column 35, or after a block number too long to end before it.
+    if (plat::con_wherex() <= 35) plat::con_gotoxy(35, 22);
+    plat::con_printf(total_text, static_cast<unsigned long>(uint32_t(g.last_lba)));
 }
 
 void stars(int from_col, int to_col, int row) {
@@ -46,14 +47,13 @@ void stars(int from_col, int to_col, int row) {
 }  // namespace
 
 int32_t blocks_per_mark_for(int32_t last_lba) {
-    // A negative last_lba is a disk of 2^31 blocks or more: scale it as the largest
-    // signed address.
-    if (last_lba < 0) last_lba = INT32_MAX;
-    int32_t per = last_lba / MARKS;
+    // A negative last_lba is a disk of 2^31 blocks or more.
+    uint32_t last = uint32_t(last_lba);
+    uint32_t per = last / MARKS;
     // Small disks would give 0 (no scale at all) or a scale whose marks run below the map.
-    if (per < 1 || last_lba / per >= MAP_ROWS * MARKS_PER_ROW)
-        per = last_lba / (MAP_ROWS * MARKS_PER_ROW) + 1;
-    return per;
+    if (per < 1 || last / per >= MAP_ROWS * MARKS_PER_ROW)
+        per = last / (MAP_ROWS * MARKS_PER_ROW) + 1;
+    return int32_t(per);
 }
 
 void progress_map_init() {
@@ -70,7 +70,7 @@ void progress_map_init() {
     plat::con_printf("(Each . = %ld  blocks)", long(g.block_map.blocks_per_mark));
 }
 
-void progress_map_mark(int32_t block, int single) {
+void progress_map_mark(int64_t block, int single) {
     if (block == 0) return;
     BlockMapState& m = g.block_map;
     locate(block);
@@ -79,7 +79,7 @@ void progress_map_mark(int32_t block, int single) {
     if (col >= 78) col = 80;
     m.map_col = int16_t(col);
     m.map_row = int16_t(m.mark_row + MAP_TOP);
-    counter(block, "  Total Blocks = %ld");
+    counter(block, "  Total Blocks = %lu");
     if (single) {
         plat::con_gotoxy(m.map_col, m.map_row);
         plat::con_puts("*");
@@ -89,12 +89,12 @@ void progress_map_mark(int32_t block, int single) {
     stars(2, m.map_col - 1, m.map_row);
 }
 
-void progress_map_error(int32_t block) {
+void progress_map_error(int64_t block) {
     BlockMapState& m = g.block_map;
     locate(block);
     m.map_col = int16_t(m.mark_col == 0 ? 1 : m.mark_col);
     m.map_row = int16_t(m.mark_row + MAP_TOP);
-    counter(block, "- Total Blocks = %ld");
+    counter(block, "- Total Blocks = %lu");
     plat::con_gotoxy(m.map_col, m.map_row);
     plat::con_puts("E");
 }

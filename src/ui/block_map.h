@@ -6,9 +6,10 @@
 // Draws the empty map and sets its scale from a fresh READ CAPACITY of cur_target.
 void progress_map_init();
 // single non-zero: one mark at the block's position; zero: fills the map up to it.
-void progress_map_mark(int32_t block, int single);
-void progress_map_error(int32_t block);
+void progress_map_mark(int64_t block, int single);
+void progress_map_error(int64_t block);
 
-// How many blocks one mark stands for when the disk's highest block is last_lba: at least
-// one, and few enough that the whole disk fits the ten rows of the map.
+// How many blocks one mark stands for when the disk's highest block is last_lba (read as
+// the unsigned 32-bit address it is): at least one, and few enough that the whole disk fits
+// the ten rows of the map.
 int32_t blocks_per_mark_for(int32_t last_lba);

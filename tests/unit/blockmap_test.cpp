@@ -35,13 +35,12 @@ TEST(BlockMap, ScaleKeepsEveryDiskInsideTheMap) {
         {1599, 2},        // 1599 / 1 would run ten rows below the map
         {8100, 11},       //
         {INT32_MAX, 2684354},
-        {-2, 2684354},  // 2^32 - 1 blocks: read as the largest signed address
+        {-2, 5368709},  // 2^32 - 1 blocks: last_lba reads negative, the address does not
     };
     for (const Case& c : cases) {
         int32_t per = blocks_per_mark_for(c.last_lba);
         EXPECT_EQ(per, c.per_mark) << c.last_lba;
-        int32_t last = c.last_lba < 0 ? INT32_MAX : c.last_lba;
-        EXPECT_LT(last / per, 810) << c.last_lba;
+        EXPECT_LT(uint32_t(c.last_lba) / uint32_t(per), 810u) << c.last_lba;
     }
 }
 
@@ -97,6 +96,14 @@ TEST(BlockMap, ErrorMarks) {
     EXPECT_EQ(at(80, 10), 'E');
     progress_map_error(500000);
     EXPECT_EQ(at(14, 16), 'E');
+}
+
+TEST(BlockMap, DiskOfMoreThan2To31Blocks) {
+    map_of(-2);  // READ CAPACITY gave FFFFFFFEh
+    progress_map_mark(int64_t(3000000000), 1);
+    EXPECT_EQ(g.block_map.map_row, 16);  // q 558: row index 6
+    // The number is not cut by the total, which follows it.
+    EXPECT_EQ(screen_text(19, 21, 45), "Block # 3000000000  Total Blocks = 4294967294");
 }
 
 TEST(BlockMap, BlocksBeyondTheDiskStayOnTheMap) {

@@ -52,6 +52,7 @@ TEST(RandomAddress, MultiplierOfTheRandomTests) {
     }
     // A disk of 2^31 blocks or more reads as a negative last_lba: addresses still come.
     g.last_lba = -2;
+    EXPECT_EQ(disk_last_block(), 4294967294);
     int16_t m = 1000;
     EXPECT_GE(draw_random_block(m), 0);
 }
