@@ -438,3 +438,20 @@ TEST(TransferPerformance, ShortBufferKeyPressAndReadFailure) {
         << screen(f.dump("win"));
     EXPECT_FALSE(contains(screen(f.dump("back")), "Elapsed Transfer Time"));
 }
+
+TEST(LargeDisk, AddressesBeyond2To31BlocksAreUnsigned) {
+    // 2 TB of 512-byte blocks: READ CAPACITY gives FFFFFFFFh, a negative last_lba.
+    RunResult r = run_qvtest(
+        "x d 1 t 1 @check:100 @dump:rr Space y Enter t 9 @dump:seek Enter t 8 Enter @dump:end Esc "
+        "e",
+        options({{"QV_SCSI", "sim:bus.toml"}},
+                {{"bus.toml",
+                  "[[adapter]]\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\nsize = \"2T\"\n"}}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string rr = screen(r.dump("rr"));
+    EXPECT_TRUE(contains(rr, "(Each . = 5368709  blocks)")) << rr;
+    EXPECT_TRUE(contains(rr, "Total Blocks = 4294967295")) << rr;
+    EXPECT_GE(marks(r.dump("rr"), '*'), 1);  // the addresses all lie in the first marks
+    EXPECT_TRUE(contains(screen(r.dump("seek")), "Seeks per Second = "));
+    EXPECT_EQ(cells_text(r.dump("end"), 14, 8, 36), "Enter Ending Block (4294967295)   - ");
+}
