@@ -28,7 +28,8 @@ void put_le32(uint8_t* p, uint32_t v) {
 // The manager writes the status byte last, with release order, from whichever thread
 // completes the request.
 uint8_t srb_status(const uint8_t* srb) {
-    return std::atomic_ref<const uint8_t>(srb[srb::STATUS]).load(std::memory_order_acquire);
+    uint8_t& status = const_cast<uint8_t&>(srb[srb::STATUS]);
+    return std::atomic_ref<uint8_t>(status).load(std::memory_order_acquire);
 }
 
 // The manager serves pending signals (Ctrl-C) while it waits.
@@ -80,7 +81,7 @@ int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::spa
     put_le32(&b[srb::RESERVED], 0);
     b[srb::TARGET] = static_cast<uint8_t>(target);
     b[srb::CDB_LEN] = static_cast<uint8_t>(cdb_len);
-    std::memcpy(&b[srb::CDB], cdb, size_t(cdb_len));
+    if (cdb_len > 0) std::memcpy(&b[srb::CDB], cdb, size_t(cdb_len));
     put_le32(&b[srb::DATA_LEN], data_len);
     put_le32(&b[srb::DATA_PTR], data.empty() ? 0 : plat::far_ptr(data.data(), data.size()));
     b[srb::SENSE_LEN] = srb::SENSE_BYTES;
