@@ -82,7 +82,9 @@ uint16_t blocks_per_transfer(int32_t max_bytes) {
         show_failure("Target number %d is not a disk.", int(g.cur_target));
         return 0;
     }
-    int64_t room = max_bytes < int64_t(g.xfer_buf_size) ? max_bytes : int64_t(g.xfer_buf_size);
+    // One block at least when the buffer holds it, even a block longer than max_bytes.
+    int64_t room = max_bytes > g.block_size ? max_bytes : g.block_size;
+    if (room > int64_t(g.xfer_buf_size)) room = g.xfer_buf_size;
     int64_t n = room / g.block_size;
     if (n > 32767) n = 32767;  // the helpers form block_size x count with a signed count
     if (n < 1) {

@@ -22,8 +22,9 @@ int64_t disk_last_block();
 // it lies below limit; 0 is replaced by a block below 25000. m must be positive.
 int32_t random_address(int32_t m, int64_t limit);
 
-// Blocks per command for transfers of at most max_bytes: no more than xfer_buf holds and
-// fewer than 32768. 0 when no block fits; the refusal has then been shown to the user.
+// Blocks per command for transfers of at most max_bytes (one block at least): no more than
+// xfer_buf holds and fewer than 32768. 0 when no block fits the buffer; the refusal has then
+// been shown to the user.
 uint16_t blocks_per_transfer(int32_t max_bytes);
 
 // An interval on the program's clock.

@@ -109,7 +109,8 @@ void sequential_write_read_test() {
     print_at(7, 4, "Sequential Disk Write/Read Test . . . Press Any Key to Interrupt");
     rule_at(7, 6, 0, 64);
     int64_t begin = r.begin, end = r.end, current = begin;
-    int16_t passes = r.passes, pass = 1, reads = 0;
+    int16_t passes = r.passes, reads = 0;
+    int32_t pass = 1;  // wider than passes: the count after a last pass of 32767 does not wrap
 
     if (!device_checks(false)) return;
     test_unit_ready(t);
@@ -228,12 +229,13 @@ void verify_media_test() {
     if (!device_checks(true)) return;
     test_unit_ready(t);
     if (!ready_check()) return;
-    // VERIFY moves no data: the step is bounded by its 16-bit count alone.
+    // VERIFY moves no data: the step is bounded by its 16-bit count alone, and is one block
+    // at least.
     if (g.block_size <= 0) {
         show_failure("Target number %d is not a disk.", t);
         return;
     }
-    const uint16_t n = uint16_t(65535 / g.block_size);
+    const uint16_t n = g.block_size < 65535 ? uint16_t(65535 / g.block_size) : uint16_t(1);
     progress_map_init();
 
     const uint16_t mark_step = uint16_t(50 * n);

@@ -85,6 +85,7 @@ TEST(BlocksPerTransfer, BoundedByTheBufferAndTheCount) {
         {2048, 65536, 65535, 31, nullptr},
         {512, 20000, 65536, 39, nullptr},  // a buffer start-up made smaller
         {1, 65536, 65536, 32767, nullptr},
+        {65536, 65536, 65535, 1, nullptr},  // one block longer than a transfer's limit
         {0, 65536, 65535, 0, "Target number 3 is not a disk."},
         {4096, 2048, 4096, 0, "Buffer too small for 4096 byte blocks"},
     };
