@@ -18,14 +18,13 @@
 
 namespace {
 
-constexpr uint8_t OP_SEEK10 = 0x2B;
 constexpr int32_t COMMANDS = 5000;
 constexpr int64_t TRANSFER_BYTES = 10240000;
 constexpr double NS_PER_MS = 1e6;
 
 // SEEK(10) to a block: no data, the direction flag "in", the status into last_status.
 void seek_to(int64_t lba) {
-    cdb::Cdb c = cdb::cdb10(OP_SEEK10, uint32_t(lba), 0);
+    cdb::Cdb c = cdb::cdb10(cdb::OP_SEEK10, uint32_t(lba), 0);
     scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, xfer_area(), 0, 1, &g.last_status);
 }
 
@@ -76,7 +75,7 @@ void butterfly_seek_test() {
     blanks_at(15, 10, 39);
     int64_t begin = r.begin, end = r.end;
     int16_t passes = r.passes;
-    for (int16_t pass = 0; pass < passes; ++pass) {
+    for (int32_t pass = 0; pass < passes; ++pass) {  // wider: a count of 32767 ends
         int64_t low = begin, high = end;
         while (begin < high) {
             seek_to(low++);
@@ -95,7 +94,7 @@ void butterfly_seek_test() {
             }
             if (low % 100 == 0) {
                 blanks_at(25, 18, 42);
-                print_at(25, 18, "Pass %d of %d - %lld   %lld", pass + 1, int(passes),
+                print_at(25, 18, "Pass %d of %d - %lld   %lld", int(pass + 1), int(passes),
                          static_cast<long long>(low), static_cast<long long>(high));
             }
         }

@@ -24,6 +24,7 @@ enum : uint8_t {
     OP_READ_CAPACITY10 = 0x25,
     OP_READ10 = 0x28,
     OP_WRITE10 = 0x2A,
+    OP_SEEK10 = 0x2B,
     OP_WRITE_VERIFY10 = 0x2E,
     OP_VERIFY10 = 0x2F,
     OP_LOG_SENSE = 0x4D,
