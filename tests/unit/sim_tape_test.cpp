@@ -251,6 +251,16 @@ TEST_F(SimTape, ModeSenseAndSelectOfTheBlockDescriptor) {
     EXPECT_EQ(r.data[14] & 0xC0, 0x00);  // no compression
     r = run({0, 4, {0x05, 0, 0, 0, 0, 0}, Dir::In, 6});
     EXPECT_EQ(r.data, (Bytes{0, 0x03, 0xC0, 0x00, 0, 1}));
+
+    // The 8200c format is for a compressing drive only.
+    Bytes c8200 = {0, 0, 0x10, 8, 0x90, 0, 0, 0, 0, 0, 0x04, 0x00};
+    EXPECT_TRUE(check(run({0, 4, {0x15, 0, 0, 0, 12, 0}, Dir::Out, 0, c8200}), 0x05, 0x26, 0x00));
+    open_bus("[[adapter]]\n[[adapter.device]]\nid = 4\nmodel = \"exb-8505\"\n");
+    ready(0, 4);
+    EXPECT_TRUE(good(run({0, 4, {0x15, 0, 0, 0, 12, 0}, Dir::Out, 0, c8200})));
+    r = run({0, 4, {0x1A, 0, 0x0F, 0, 0xFF, 0}, Dir::In, 255});
+    EXPECT_EQ(r.data[4], 0x90);
+    EXPECT_EQ(r.data[14] & 0xC0, 0xC0);  // capable and enabled
 }
 
 TEST_F(SimTape, CartridgeStates) {

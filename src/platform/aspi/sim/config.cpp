@@ -11,7 +11,7 @@
 //   [[adapter.device]]
 //   id = 0                       # required: target id 0-7, not the adapter's own
 //   model = "disk"               # required: disk, qv-disk, choice-raid, cdrom, exb-8200,
-//                                #   exb-8500, hp-dat, wangdat (SCSI-1), wangdat-2
+//                                #   exb-8500, exb-8505, hp-dat, wangdat (SCSI-1), wangdat-2
 //   vendor = "SEAGATE"           # INQUIRY identification instead of the model's own
 //   product = "ST32550N"         #   (at most 8, 16 and 4 characters)
 //   revision = "0021"

@@ -84,13 +84,18 @@ constexpr LogPage WANGDAT_LOGS[] = {{0x01, WANGDAT_UNDERRUNS},
                                     {0x03, WANGDAT_READS},
                                     {0x32, WANGDAT_MOUNTS}};
 
-// Data compression page, not capable: the EXB-8500 has no compression.
+// Data compression page, not capable: the EXB-8200 and EXB-8500 have no compression. The
+// EXB-8505 compresses (8500c format) when DCE is set.
 constexpr ModePageDef NO_COMPRESSION[] = {
     {0x0F, 0x0E, {0x00, 0x00}, {}},
+};
+constexpr ModePageDef COMPRESSION[] = {
+    {0x0F, 0x0E, {0xC0, 0x80, 0, 0, 0, 0x10, 0, 0, 0, 0x10}, {0x80}},
 };
 
 constexpr uint8_t EXB8200_DENSITIES[] = {0x14};
 constexpr uint8_t EXB8500_DENSITIES[] = {0x14, 0x15};
+constexpr uint8_t EXB8505_DENSITIES[] = {0x14, 0x15, 0x8C, 0x90};  // and 8500c, 8200c
 constexpr uint8_t DDS_DENSITIES[] = {0x13};
 
 constexpr Personality PERSONALITIES[] = {
@@ -167,6 +172,26 @@ constexpr Personality PERSONALITIES[] = {
      .min_block = 1,
      .density = 0x15,
      .densities = EXB8500_DENSITIES,
+     .block_len = 1024,
+     .medium_type = 0x81,
+     .rate_kbs = 500,
+     .rewind_s = 150},
+    {.name = "exb-8505",
+     .kind = Kind::Tape,
+     .vendor = "EXABYTE",
+     .product = "EXB-8505",
+     .revision = "0710",
+     .version = 2,
+     .response_format = 2,
+     .inquiry_flags = 0x18,
+     .sense_len = 29,
+     .sense_fields = EXABYTE_SENSE,
+     .log_pages = STD_TAPE_LOGS,
+     .mode_pages = COMPRESSION,
+     .max_block = 0x3C000,
+     .min_block = 1,
+     .density = 0x15,
+     .densities = EXB8505_DENSITIES,
      .block_len = 1024,
      .medium_type = 0x81,
      .rate_kbs = 500,

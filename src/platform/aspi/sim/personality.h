@@ -79,23 +79,23 @@ struct Personality {
     const char* vendor;  // INQUIRY bytes 8-15, 16-31, 32-35 (blank padded when shorter)
     const char* product;
     const char* revision;
-    uint8_t version;                         // INQUIRY byte 2: ANSI version (1 SCSI-1, 2 SCSI-2)
-    uint8_t response_format;                 // INQUIRY byte 3
-    uint8_t inquiry_flags;                   // INQUIRY byte 7 (sync, linked, wide ...)
-    std::span<const uint8_t> inquiry_extra;  // vendor bytes from INQUIRY byte 36 on
-    uint8_t sense_len;                       // bytes of sense data the device reports
-    std::span<const SenseField> sense_fields;
-    std::span<const SenseByte> sense_preset;
-    std::span<const LogPage> log_pages;
-    std::span<const ModePageDef> mode_pages;  // vendor pages; a code here replaces the standard
+    uint8_t version;          // INQUIRY byte 2: ANSI version (1 SCSI-1, 2 SCSI-2)
+    uint8_t response_format;  // INQUIRY byte 3
+    uint8_t inquiry_flags;    // INQUIRY byte 7 (sync, linked, wide ...)
+    std::span<const uint8_t> inquiry_extra = {};  // vendor bytes from INQUIRY byte 36 on
+    uint8_t sense_len;                            // bytes of sense data the device reports
+    std::span<const SenseField> sense_fields = {};
+    std::span<const SenseByte> sense_preset = {};
+    std::span<const LogPage> log_pages = {};
+    std::span<const ModePageDef> mode_pages = {};  // vendor pages, over the standard ones
     // Tapes.
     uint32_t max_block = 0, min_block = 0;
-    uint8_t density = 0;                 // density code of the medium it writes
-    std::span<const uint8_t> densities;  // codes MODE SELECT accepts besides 0
-    uint32_t block_len = 0;              // after power-on; 0 = variable
-    uint8_t medium_type = 0;             // MODE SENSE header byte 1 with a cartridge loaded
-    uint32_t rate_kbs = 0;               // streaming rate
-    uint32_t rewind_s = 0;               // full-length rewind
+    uint8_t density = 0;                      // density code of the medium it writes
+    std::span<const uint8_t> densities = {};  // codes MODE SELECT accepts besides 0
+    uint32_t block_len = 0;                   // after power-on; 0 = variable
+    uint8_t medium_type = 0;                  // MODE SENSE header byte 1 with a cartridge loaded
+    uint32_t rate_kbs = 0;                    // streaming rate
+    uint32_t rewind_s = 0;                    // full-length rewind
 };
 
 const Personality* find_personality(std::string_view name);
