@@ -5,6 +5,9 @@
 # the test process ended, the trap kills tgtd and removes its socket files and DIR.
 #
 #   tgtd_supervisor.sh DIR   ->  first line "ready PORT", or "skip REASON"
+#
+# QV_TGTD_DISK_MB sizes the disk (64), QV_TGTD_DISK_FILL=1 fills it with data and reads it
+# once, so that a benchmark meets a warm image rather than holes.
 set -u
 dir=$1
 pid=""
@@ -115,7 +118,12 @@ for t in /usr/sbin/tgtd tgtadm tgtimg setpriv; do
     command -v "$t" >/dev/null || { say "skip $t is not installed"; exit 0; }
 done
 mkdir -p "$dir" /var/run/tgtd
-truncate -s 64M "$dir/disk.img"
+disk_mb=${QV_TGTD_DISK_MB:-64}
+truncate -s "${disk_mb}M" "$dir/disk.img"
+if [ "${QV_TGTD_DISK_FILL:-0}" = 1 ]; then
+    head -c "$((disk_mb * 1048576))" /dev/urandom >"$dir/disk.img"
+    cat "$dir/disk.img" >/dev/null
+fi
 truncate -s 16M "$dir/cd.iso"
 tgtimg --op new --device-type tape --barcode QV0001 --size 100 --type data \
     --file "$dir/tape.img" >/dev/null || { say "skip tgtimg failed"; exit 0; }

@@ -153,12 +153,16 @@ class IscsiBackend final : public Backend {
         wake();
     }
 
+    // A request for a logged-in session goes on the wire from the caller's thread when the
+    // worker is idle: no thread switch before the target sees it. All else is queued.
     void execute(Request& req, Completion done) override {
-        {
+        std::unique_lock io(io_mu_, std::try_to_lock);
+        if (!io || !send_now(req, done)) {
+            if (io) io.unlock();
             std::lock_guard lk(mu_);
             queue_.push_back({&req, std::move(done)});
         }
-        wake();
+        wake();  // the worker watches the request from here on
     }
 
   private:
@@ -181,14 +185,16 @@ class IscsiBackend final : public Backend {
     }
 
     void run();
+    bool send_now(Request& req, Completion& done);
+    void begin(Job job);
     void start(Job job);
     void submit(Session& s);
     void command_done(int status);
-    void finish();
-    void poll_sessions();
+    void finish(std::unique_lock<std::mutex>& io);
+    void poll_sessions(std::unique_lock<std::mutex>& io);
     void check_pings();
     void drop_lost_sessions();
-    void shutdown();
+    void shutdown(std::unique_lock<std::mutex>& io);
     Wait discover();
     Wait login(Session& s);
     Wait connect_and_login(iscsi_context* ctx, Step& st, Steady::time_point deadline);
@@ -206,13 +212,16 @@ class IscsiBackend final : public Backend {
     const std::string user_, pwd_;
     int wake_fd_ = -1;
 
-    // Shared with the callers' threads.
+    // Shared with the callers' threads. io_mu_ guards the worker's own state below and every
+    // libiscsi context; the worker holds it except while it sleeps in poll() or hands a
+    // completion back. mu_ (taken after io_mu_, never before) guards the queue.
+    std::mutex io_mu_;
     std::mutex mu_;
     std::deque<Job> queue_;
     bool stop_ = false;
     bool discovery_wanted_ = false;
 
-    // The worker's own.
+    // The worker's own (and the caller's, under io_mu_).
     bool discovered_ = false;
     bool stale_ = false;  // a failure since the last discovery: unknown ids look again
     std::vector<std::string> names_;
@@ -226,6 +235,7 @@ class IscsiBackend final : public Backend {
 };
 
 void IscsiBackend::run() {
+    std::unique_lock io(io_mu_);
     for (;;) {
         std::optional<Job> next;
         bool discover_now = false;
@@ -246,18 +256,35 @@ void IscsiBackend::run() {
         }
         drop_lost_sessions();
         if (cur_ && answered_) {
-            finish();
+            finish(io);
             continue;
         }
         if (next || discover_now) continue;  // look at the queue again before sleeping
-        poll_sessions();
+        poll_sessions(io);
         check_pings();
     }
-    shutdown();
+    shutdown(io);
 }
 
-// Takes a request as far as the wire, or completes it when it cannot get there.
-void IscsiBackend::start(Job job) {
+// Called with io_mu_ held: takes the request straight to the wire when nothing is ahead of
+// it and its session is up; false leaves it (and done) to the queue.
+bool IscsiBackend::send_now(Request& req, Completion& done) {
+    {
+        std::lock_guard lk(mu_);
+        if (stop_ || !queue_.empty()) return false;
+    }
+    if (cur_ || !discovered_ || req.target >= names_.size()) return false;
+    Session& s = sessions_[req.target];
+    if (!s.ctx || s.lost) return false;
+    begin({&req, std::move(done)});
+    submit(s);
+    // Written now rather than at the worker's next turn; a failure is the worker's to report.
+    if (!answered_ && iscsi_service(s.ctx, POLLOUT) < 0) s.lost = true;
+    return true;
+}
+
+// Makes job the current request, its result fields cleared.
+void IscsiBackend::begin(Job job) {
     Request& req = *job.req;
     req.outcome = Outcome::Done;
     req.target_status = STATUS_GOOD;
@@ -267,6 +294,12 @@ void IscsiBackend::start(Job job) {
     std::memset(req.sense, 0, sizeof req.sense);
     cur_ = std::move(job);
     answered_ = true;  // until the command is on the wire, every way out completes here
+}
+
+// Takes a request as far as the wire, or completes it when it cannot get there.
+void IscsiBackend::start(Job job) {
+    begin(std::move(job));
+    Request& req = *cur_->req;
 
     if (req.target >= MAX_TARGETS) {
         req.outcome = Outcome::NoDevice;
@@ -377,19 +410,22 @@ void IscsiBackend::command_done(int status) {
     }
 }
 
-// Hands the answered request back. libiscsi is done with the buffer by now: the command
-// completed, or its connection was torn down before we got here.
-void IscsiBackend::finish() {
+// Hands the answered request back, without the lock: the completion may post the next
+// request at once. libiscsi is done with the buffer by now: the command completed, or its
+// connection was torn down before we got here.
+void IscsiBackend::finish(std::unique_lock<std::mutex>& io) {
     if (task_) scsi_free_scsi_task(task_);
     task_ = nullptr;
     cur_session_ = nullptr;
     answered_ = false;
     Job job = std::move(*cur_);
     cur_.reset();
+    io.unlock();
     job.done(*job.req);
+    io.lock();
 }
 
-void IscsiBackend::poll_sessions() {
+void IscsiBackend::poll_sessions(std::unique_lock<std::mutex>& io) {
     std::array<pollfd, MAX_TARGETS + 1> fds{};
     std::array<Session*, MAX_TARGETS + 1> owner{};
     int n = 0;
@@ -409,7 +445,10 @@ void IscsiBackend::poll_sessions() {
         int tick = std::max(50, std::min(timeouts_.nop_interval_ms, timeouts_.nop_timeout_ms) / 4);
         timeout = timeout < 0 ? tick : std::min(timeout, tick);
     }
-    if (poll(fds.data(), n, timeout) < 0) return;  // EINTR: look again
+    io.unlock();
+    int r = poll(fds.data(), n, timeout);
+    io.lock();
+    if (r < 0) return;  // EINTR: look again
     if (fds[0].revents & POLLIN) drain_wake();
     for (int i = 1; i < n; ++i) {
         short rev = fds[i].revents;
@@ -464,7 +503,7 @@ void IscsiBackend::destroy(Session& s) {
     }
 }
 
-void IscsiBackend::shutdown() {
+void IscsiBackend::shutdown(std::unique_lock<std::mutex>& io) {
     for (Session& s : sessions_) {
         if (!s.ctx) continue;
         bool busy = cur_ && !answered_ && cur_session_ == &s;
@@ -475,18 +514,22 @@ void IscsiBackend::shutdown() {
         }
         destroy(s);
     }
-    std::deque<Job> left;
-    {
-        std::lock_guard lk(mu_);
-        left.swap(queue_);
-    }
     if (cur_) {
         cur_->req->outcome = Outcome::Aborted;
-        finish();
+        finish(io);
     }
-    for (Job& j : left) {
-        j.req->outcome = Outcome::Aborted;
-        j.done(*j.req);
+    for (;;) {
+        std::optional<Job> j;
+        {
+            std::lock_guard lk(mu_);
+            if (queue_.empty()) break;
+            j = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        j->req->outcome = Outcome::Aborted;
+        io.unlock();
+        j->done(*j->req);
+        io.lock();
     }
 }
 

@@ -1,0 +1,113 @@
+// Sequential READ(10) of 64 KB through the iSCSI backend over a whole LUN, one request at a
+// time as the program issues them; prints the rate in MiB/s (the unit iscsi-perf prints).
+//
+//   iscsi_read_bench iscsi://127.0.0.1:PORT TARGET LUN [SECONDS [SPIN_US]]
+//
+// The waiter polls SPIN_US microseconds (3, as the SCSI manager does) before it blocks.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/aspi/iscsi.h"
+
+namespace {
+
+using namespace plat::aspi;
+
+// One request, waited for as the SCSI manager waits: some polling, then a condition
+// variable that the completion signals.
+bool run(Backend& b, Request& r, int spin_us) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<bool> done{false};
+    b.execute(r, [&](Request&) {
+        {
+            std::lock_guard lk(m);
+            done.store(true, std::memory_order_release);
+        }
+        cv.notify_all();
+    });
+    auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(spin_us);
+    while (!done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_until) {
+    }
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return done.load(std::memory_order_acquire); });
+    return r.outcome == Outcome::Done && r.target_status == 0;
+}
+
+Request make(uint8_t target, uint8_t lun, std::initializer_list<uint8_t> cdb, uint8_t* data,
+             uint32_t len) {
+    Request r;
+    r.target = target;
+    r.lun = lun;
+    std::memcpy(r.cdb, cdb.begin(), cdb.size());
+    r.cdb_len = static_cast<uint8_t>(cdb.size());
+    r.data = data;
+    r.data_len = len;
+    r.dir = data ? Dir::In : Dir::None;
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s iscsi://host:port TARGET LUN [SECONDS [SPIN_US]]\n",
+                     argv[0]);
+        return 2;
+    }
+    uint8_t target = static_cast<uint8_t>(std::atoi(argv[2]));
+    uint8_t lun = static_cast<uint8_t>(std::atoi(argv[3]));
+    double seconds = argc > 4 ? std::atof(argv[4]) : 3.0;
+    int spin_us = argc > 5 ? std::atoi(argv[5]) : 3;
+    std::string err;
+    auto b = make_iscsi_backend(argv[1], err);
+    if (!b) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 2;
+    }
+    for (int i = 0; i < 4; ++i) {  // the unit attention of a fresh login
+        Request tur = make(target, lun, {0, 0, 0, 0, 0, 0}, nullptr, 0);
+        if (run(*b, tur, spin_us)) break;
+    }
+    uint8_t cap[8] = {};
+    Request rc = make(target, lun, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, cap, sizeof cap);
+    if (!run(*b, rc, spin_us)) {
+        std::fprintf(stderr, "READ CAPACITY failed\n");
+        return 1;
+    }
+    uint32_t blocks = (uint32_t(cap[0]) << 24 | cap[1] << 16 | cap[2] << 8 | cap[3]) + 1;
+    uint32_t block_len = uint32_t(cap[4]) << 24 | cap[5] << 16 | cap[6] << 8 | cap[7];
+    constexpr uint32_t XFER = 65536;
+    const uint16_t per = static_cast<uint16_t>(XFER / block_len);
+    std::vector<uint8_t> buf(XFER);
+
+    using Clock = std::chrono::steady_clock;
+    auto t0 = Clock::now();
+    uint64_t bytes = 0, requests = 0;
+    double elapsed = 0;
+    do {  // whole passes over the LUN until the time is up
+        for (uint32_t lba = 0; lba + per <= blocks; lba += per) {
+            Request r = make(target, lun,
+                             {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8),
+                              uint8_t(lba), 0, uint8_t(per >> 8), uint8_t(per), 0},
+                             buf.data(), XFER);
+            if (!run(*b, r, spin_us)) {
+                std::fprintf(stderr, "READ(10) at %u failed: status %02X\n", lba, r.target_status);
+                return 1;
+            }
+            bytes += XFER;
+            ++requests;
+        }
+        elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    } while (elapsed < seconds);
+    std::printf("backend %.0f MiB/s (%llu reads of 64 KiB in %.2f s)\n",
+                bytes / elapsed / 1048576.0, static_cast<unsigned long long>(requests), elapsed);
+    return 0;
+}
