@@ -19,7 +19,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <list>
 #include <mutex>
 #include <thread>
 
@@ -57,7 +56,7 @@ struct Manager {
     std::vector<Adapter> adapters;
     std::mutex mx;
     std::condition_variable cv;
-    std::list<std::unique_ptr<Pending>> pending;
+    std::vector<std::unique_ptr<Pending>> pending;  // in no order
     std::vector<std::unique_ptr<Pending>> spare;
 
     ~Manager() { adapters.clear(); }  // backends first: they may still complete requests
@@ -151,14 +150,15 @@ void execute_io(Manager& m, uint8_t* s, size_t len) {
     Pending* p;
     {
         std::lock_guard lk(m.mx);
-        for (auto it = m.pending.begin(); it != m.pending.end();) {
-            if ((*it)->finished) {
-                m.spare.push_back(std::move(*it));
-                it = m.pending.erase(it);
+        for (size_t i = 0; i < m.pending.size();) {
+            if (m.pending[i]->finished) {
+                m.spare.push_back(std::move(m.pending[i]));
+                m.pending[i] = std::move(m.pending.back());
+                m.pending.pop_back();
                 continue;
             }
-            if ((*it)->srb == s) (*it)->stale = true;
-            ++it;
+            if (m.pending[i]->srb == s) m.pending[i]->stale = true;
+            ++i;
         }
         std::unique_ptr<Pending> fresh;
         if (!m.spare.empty()) {
