@@ -20,6 +20,7 @@
 #include <cwchar>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/machine_state.h"
 #include "platform/terminal/cp437.h"
@@ -233,6 +234,7 @@ class NcursesTerminal final : public Terminal {
     bool down_ = false;
     bool more_ = false;  // keys may wait in curses' own buffer
     bool input_gone_ = false;
+    uint64_t last_look_ns_ = 0;  // the last look for keys that did not wait
     attr_t attrs_[256] = {};
     short pairs_[256] = {};
     uint8_t shown_[SCREEN_BYTES] = {};
@@ -503,6 +505,14 @@ void NcursesTerminal::pump(uint64_t timeout_ns, bool) {
         std::lock_guard lk(mx_);
         if (down_) return;
         if (more_ && room > 0) n = take_keys(keys, room);
+    }
+    if (n == 0 && timeout_ns == 0) {
+        // A look that does not wait is a system call, and a disk test looks before every
+        // command: within a millisecond of the last look the terminal is not asked again
+        // (a key typed meanwhile is seen at most that much later).
+        uint64_t now = clock().now_ns();
+        if (now - last_look_ns_ < 1000000u) return;
+        last_look_ns_ = now;
     }
     if (n == 0) {
         struct pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
