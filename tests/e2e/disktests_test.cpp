@@ -455,3 +455,12 @@ TEST(LargeDisk, AddressesBeyond2To31BlocksAreUnsigned) {
     EXPECT_TRUE(contains(screen(r.dump("seek")), "Seeks per Second = "));
     EXPECT_EQ(cells_text(r.dump("end"), 14, 8, 36), "Enter Ending Block (4294967295)   - ");
 }
+
+TEST(SeekPerformance, DriveThatIsNotReadyIsOffline) {
+    RunResult r = run_qvtest("x d 3 t 9 @dump:off Enter @dump:back e", on_small_bus());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const plat::ScreenDump& off = r.dump("off");
+    EXPECT_EQ(cells_text(off, 22, 11, 16), "Drive is offline");
+    EXPECT_EQ(attr_at(off, 22, 11), 0x4Fu);
+    EXPECT_FALSE(contains(screen(r.dump("back")), "Press Any Key to Continue"));
+}
