@@ -96,11 +96,21 @@ bool Tgtd::read_line(std::string& line, int timeout_ms) {
     }
 }
 
-bool Tgtd::order(const std::string& cmd) {
+bool Tgtd::ask(const std::string& cmd, std::string& answer) {
     std::string l = cmd + "\n";
     if (to_ < 0 || write(to_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return false;
+    return read_line(answer, 30000) && answer.rfind("ok", 0) == 0;
+}
+
+bool Tgtd::order(const std::string& cmd) {
     std::string answer;
-    return read_line(answer, 30000) && answer == "ok";
+    return ask(cmd, answer) && answer == "ok";
+}
+
+long long Tgtd::bytes_read() {
+    std::string answer;
+    if (!ask("rchar", answer) || answer.size() < 4) return -1;
+    return std::atoll(answer.c_str() + 3);
 }
 
 void Tgtd::stop() {

@@ -25,14 +25,17 @@ class Tgtd {
 
     // Starts tgtd; false with the reason in skip_reason when this machine cannot run it.
     bool start(std::string& skip_reason, const std::vector<std::string>& env = {});
-    // Orders to the supervisor: kill, start, stop, cont. True when it answered "ok".
+    // Orders to the supervisor: kill, start, stop, cont, chap. True when it answered "ok".
     bool order(const std::string& cmd);
+    // Bytes tgtd has read so far (backing files and sockets); -1 when it cannot tell.
+    long long bytes_read();
     void stop();
 
     int port() const { return port_; }
     std::string url() const { return "iscsi://127.0.0.1:" + std::to_string(port_); }
 
   private:
+    bool ask(const std::string& cmd, std::string& answer);
     bool read_line(std::string& line, int timeout_ms);
 
     pid_t pid_ = -1;

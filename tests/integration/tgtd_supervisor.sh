@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A private tgtd for the integration tests: 127.0.0.1 only, a free port, its own control
 # socket, disk, tape and CD-ROM LUNs on files in DIR. Takes orders on stdin, one a line
-# (kill, start, stop, cont, chap, quit) and answers each with one line; when stdin closes, however
+# (kill, start, stop, cont, chap, rchar, quit) and answers each with one line; when stdin closes, however
 # the test process ended, the trap kills tgtd and removes its socket files and DIR.
 #
 #   tgtd_supervisor.sh DIR   ->  first line "ready PORT", or "skip REASON"
@@ -148,6 +148,9 @@ while read -r cmd; do
         else
             say error
         fi
+        ;;
+    rchar)  # bytes tgtd has read so far (its backing files and sockets)
+        say "ok $(awk '/^rchar/ { print $2 }' "/proc/$pid/io" 2>/dev/null)"
         ;;
     stop) kill -STOP "$pid" && say ok || say error ;;
     cont) kill -CONT "$pid" && say ok || say error ;;

@@ -643,10 +643,10 @@ bool is_numeric_host(const std::string& h) {
 }  // namespace
 
 bool parse_iscsi_url(const std::string& url, IscsiPortal& out, std::string& error) {
+    // The caller names the setting it came from; the URL is not repeated (it may even hold
+    // a password).
     auto bad = [&](const char* why) {
-        // A URL with credentials in it is not repeated: it holds a password.
-        std::string shown = url.find('@') == std::string::npos ? "\"" + url + "\": " : "";
-        error = shown + why + " (expected iscsi://host[:port])";
+        error = std::string(why) + " (expected iscsi://host[:port])";
         return false;
     };
     constexpr std::string_view scheme = "iscsi://";

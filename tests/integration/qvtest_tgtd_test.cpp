@@ -1,0 +1,128 @@
+// The whole program on tgtd (QV_SCSI=iscsi://127.0.0.1:PORT, scripted terminal): the device
+// scan and selection, the disk tests, tgtd's refusal of SEEK in the error window, and a
+// target killed in the middle of a Sequential Read.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/e2e_run.h"
+#include "tgtd.h"
+
+namespace {
+
+using namespace qvt;
+using namespace qvit;
+
+std::string screen(const plat::ScreenDump& d) {
+    std::string s;
+    for (int r = 0; r < 25; ++r) s += cells_text(d, 0, r, 80) + "\n";
+    return s;
+}
+bool contains(const plat::ScreenDump& d, const std::string& part) {
+    return screen(d).find(part) != std::string::npos;
+}
+std::string scan_line(const plat::ScreenDump& d, int row) {
+    std::string s = cells_text(d, 16, row, 40);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+// The devices sit on LUN 1 (Ctrl-Right in the target menu); the disk is target 1.
+constexpr const char* SELECT_DISK = "x d C-Right 1 ";
+
+class Program : public ::testing::Test {
+  protected:
+    void start(const std::vector<std::string>& env = {}) {
+        std::string skip;
+        if (!tgtd_.start(skip, env)) GTEST_SKIP() << "no tgtd: " << skip;
+        opt_.env["QV_SCSI"] = tgtd_.url();
+    }
+    Tgtd tgtd_;
+    RunOptions opt_;
+};
+
+TEST_F(Program, DeviceListsTgtdTargetsAndSelectsTheDisk) {
+    start();
+    RunResult r = run_qvtest("x d @dump:lun0 C-Right @dump:lun1 1 @dump:sel e", opt_);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const plat::ScreenDump& l1 = r.dump("lun1");
+    EXPECT_EQ(cells_text(l1, 19, 3, 26), "Host Adapter = #0, LUN = 1");
+    const char* lines[] = {
+        "CD-ROM , IET      VIRTUAL-CDROM",
+        "Capacity = 8192 Blocks (2048 Byte)",
+        "Disk   , IET      VIRTUAL-DISK",
+        "Capacity = 131072 Blocks (512 Byte)",
+        "Tape   , IET      VIRTUAL-TAPE",
+        "On Line",
+        "Not Available",
+        "",
+        "Not Available",
+        "",
+        "Not Available",
+        "",
+        "Not Available",
+        "",
+        "Host Adapter #0",
+        "iSCSI 127 0 0 1  QV ASPI Manager",  // the scan blanks the punctuation
+    };
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(scan_line(l1, 5 + i), lines[i]) << "row " << 5 + i;
+    // LUN 0 of every tgtd target is its controller.
+    EXPECT_EQ(scan_line(r.dump("lun0"), 7), "Type C , IET      Controller");
+    EXPECT_EQ(cells_text(r.dump("sel"), 0, 24, 80),
+              "T1 L1 H0 Disk    IET       VIRTUAL-DISK      Errors = 0          Non Destructive");
+}
+
+TEST_F(Program, DiskTestsRunAndSeekIsRefused) {
+    start();
+    RunResult r = run_qvtest(std::string(SELECT_DISK) +
+                                 "t 1 @check:200 @dump:random Space y Enter "
+                                 "t 2 @dump:seq Enter t 3 @dump:verify Enter t a @dump:xfer Enter "
+                                 "t 8 Enter Enter Enter @dump:seek Esc Enter @dump:seekend Enter e",
+                             opt_);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.dump("random"), "Total Blocks = 131071"));
+    EXPECT_TRUE(contains(r.dump("seq"), "Final Block Read")) << screen(r.dump("seq"));
+    EXPECT_TRUE(contains(r.dump("verify"), "Final Block Verified")) << screen(r.dump("verify"));
+    EXPECT_TRUE(contains(r.dump("xfer"), "Sustained Average Transfer Rate"))
+        << screen(r.dump("xfer"));
+    for (const char* d : {"random", "seq", "verify", "xfer"})
+        EXPECT_TRUE(contains(r.dump(d), "Errors = 0")) << d;
+    const plat::ScreenDump& seek = r.dump("seek");
+    EXPECT_TRUE(contains(seek, "Sense Key = 5, Sense Code = 20, Subsense Code = 0"))
+        << screen(seek);
+    EXPECT_TRUE(contains(seek, "Illegal Request")) << screen(seek);
+    EXPECT_TRUE(contains(r.dump("seekend"), "Test Complete")) << screen(r.dump("seekend"));
+}
+
+// tgtd dies while the read runs: the error window names the communication failure, Esc ends
+// the test, and the program goes on to a normal exit.
+TEST_F(Program, KilledTargetDuringSequentialReadShowsTheErrorWindow) {
+    start({"QV_TGTD_DISK_MB=8192"});  // sparse: long enough a read to die in the middle of
+    RunResult r;
+    // The next key comes only at a key wait long after the read began: the error window's.
+    std::thread run([&] {
+        r = run_qvtest(std::string(SELECT_DISK) + "t 2 @ms:600000 @dump:err Esc @dump:after e",
+                       opt_);
+    });
+    // Wait for the read to be well under way, as tgtd counts its own reads.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    long long got = 0;
+    while ((got = tgtd_.bytes_read()) >= 0 && got < (256ll << 20) &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool killed = tgtd_.order("kill");
+    run.join();
+    ASSERT_TRUE(killed);
+    ASSERT_GE(got, 256ll << 20) << "the read never got going";
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const plat::ScreenDump& err = r.dump("err");
+    EXPECT_TRUE(contains(err, "Sequential Disk Read Test")) << screen(err);
+    // ABORTED COMMAND, LOGICAL UNIT COMMUNICATION FAILURE (the window has no words for 08h).
+    EXPECT_TRUE(contains(err, "Sense Key = b, Sense Code = 8, Subsense Code = 0")) << screen(err);
+    EXPECT_TRUE(contains(err, "Command Aborted")) << screen(err);
+    EXPECT_FALSE(contains(err, "Final Block Read")) << screen(err);
+    EXPECT_FALSE(contains(r.dump("after"), "Sense Key")) << screen(r.dump("after"));
+}
+
+}  // namespace
