@@ -18,10 +18,11 @@ cleanup() {
 trap cleanup EXIT
 
 bench=$root/build/iscsi_read_bench
-if [ ! -x "$bench" ]; then  # no build target for it: build it here
+if [ ! -x "$bench" ]; then  # not built with the tree (cmake --build build): build it here
     bench=$tmp/iscsi_read_bench
     g++ -std=c++20 -O2 -I"$root/src" "$root/bench/iscsi_read_bench.cpp" \
-        "$root/src/platform/aspi/iscsi.cpp" -liscsi -lpthread -o "$bench"
+        "$root/src/platform/aspi/iscsi.cpp" "$root/src/platform/aspi/sim/sense.cpp" -liscsi -lpthread \
+        -o "$bench"
 fi
 command -v iscsi-perf >/dev/null || { echo "iscsi-perf missing (libiscsi-bin)" >&2; exit 1; }
 

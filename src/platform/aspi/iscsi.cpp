@@ -39,6 +39,8 @@ extern "C" {
 #include <iscsi/scsi-lowlevel.h>
 }
 
+#include "platform/aspi/sim/sense.h"
+
 namespace plat::aspi {
 
 namespace {
@@ -54,25 +56,19 @@ constexpr uint8_t STATUS_RESERVATION_CONFLICT = 0x18;
 constexpr int LOGOUT_MS = 500;        // a polite logout is not worth a longer wait
 constexpr int RETRY_EVENTS_MS = 100;  // libiscsi asks for this pause when it wants no events
 
-struct SenseCode {
-    uint8_t key, asc, ascq;
-};
-constexpr SenseCode COMMUNICATION_FAILURE{0x0B, 0x08, 0x00};
-constexpr SenseCode COMMUNICATION_TIMEOUT{0x0B, 0x08, 0x01};
+// The one sense builder and the triples that the sg backend uses for its failures too.
+using sim::build_sense;
+using sim::sense::COMMUNICATION_FAILURE;
+using sim::sense::COMMUNICATION_TIMEOUT;
 
 // What a wait on the network came to.
 enum class Wait : uint8_t { Done, Failed, TimedOut, Stopped };
 
-void fail_transport(Request& req, SenseCode s) {
+void fail_transport(Request& req, sim::Sense s) {
     req.outcome = Outcome::Done;
     req.target_status = STATUS_CHECK_CONDITION;
     std::memset(req.sense, 0, sizeof req.sense);
-    req.sense[0] = 0x70;  // current error, fixed format
-    req.sense[2] = s.key;
-    req.sense[7] = 10;  // additional length: through byte 17
-    req.sense[12] = s.asc;
-    req.sense[13] = s.ascq;
-    req.sense_len = 18;
+    req.sense_len = build_sense(req.sense, s);
     req.residual = req.data_len;
 }
 
