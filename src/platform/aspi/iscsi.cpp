@@ -53,7 +53,7 @@ constexpr uint8_t HOST_ID = 7;
 constexpr uint8_t STATUS_GOOD = 0x00;
 constexpr uint8_t STATUS_CHECK_CONDITION = 0x02;
 constexpr uint8_t STATUS_RESERVATION_CONFLICT = 0x18;
-constexpr int LOGOUT_MS = 500;        // a polite logout is not worth a longer wait
+constexpr int LOGOUT_MS = 500;        // polite logouts at the end are not worth a longer wait
 constexpr int RETRY_EVENTS_MS = 100;  // libiscsi asks for this pause when it wants no events
 
 // The one sense builder and the triples that the sg backend uses for its failures too.
@@ -376,8 +376,8 @@ void IscsiBackend::command_done(int status) {
             break;
         case SCSI_STATUS_CHECK_CONDITION: {
             req.target_status = STATUS_CHECK_CONDITION;
-            // libiscsi does not pass on the residual of a CHECK CONDITION: nothing counts as
-            // transferred (the bytes already in the buffer may be stale).
+            // Unless the target reported a residual, nothing of a CHECK CONDITION counts as
+            // transferred: tgtd, for one, sends stale data-in along with it.
             req.residual = task_->residual_status == SCSI_RESIDUAL_UNDERFLOW
                                ? under + (req.data_len - len)
                                : req.data_len;
@@ -499,15 +499,16 @@ void IscsiBackend::destroy(Session& s) {
     }
 }
 
+// Logs out what is idle (all sessions within one short wait), tears everything down and
+// hands back what is left as aborted.
 void IscsiBackend::shutdown(std::unique_lock<std::mutex>& io) {
+    auto deadline = Steady::now() + milliseconds(LOGOUT_MS);
     for (Session& s : sessions_) {
         if (!s.ctx) continue;
         bool busy = cur_ && !answered_ && cur_session_ == &s;
         Step st;
-        if (!busy) {
-            if (iscsi_logout_async(s.ctx, on_step, &st) == 0)
-                pump(s.ctx, st.state, Steady::now() + milliseconds(LOGOUT_MS), false);
-        }
+        if (!busy && iscsi_logout_async(s.ctx, on_step, &st) == 0)
+            pump(s.ctx, st.state, deadline, false);
         destroy(s);
     }
     if (cur_) {
