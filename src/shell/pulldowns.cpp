@@ -9,7 +9,7 @@
 #include "platform/dos.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "shell/pending.h"
+#include "shell/pulldowns.h"
 #include "shell/startup.h"
 #include "shell/state.h"
 #include "ui/line_input.h"

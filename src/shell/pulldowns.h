@@ -1,8 +1,5 @@
-// The pull-down menus of the main bar (Test, Command, Buffer).
+// The pull-down menus of the main bar: Test, Command and Buffer.
 #pragma once
-
-#include "scsi/scan.h"
-#include "ui/status_line.h"
 
 void test_menu();
 void command_menu();

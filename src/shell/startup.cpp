@@ -11,10 +11,12 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "resident/hooks.h"
-#include "shell/pending.h"
+#include "scsi/scan.h"
+#include "shell/pulldowns.h"
 #include "shell/state.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
+#include "ui/status_line.h"
 
 namespace {
 
