@@ -59,5 +59,12 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 ma=$(median "${ours[@]}")
 mw=$(median "${awake[@]}")
 mb=$(median "${theirs[@]}")
+# Each round's own ratio, so that a slow stretch of the machine falls out.
+ra=() rw=()
+for i in "${!ours[@]}"; do
+    ra+=("$(ratio "${ours[$i]}" "${theirs[$i]}")")
+    rw+=("$(ratio "${awake[$i]}" "${theirs[$i]}")")
+done
 echo "median: backend ${ma}, backend(awake waiter) ${mw}, iscsi-perf ${mb} MiB/s"
-echo "ratio to iscsi-perf: backend $(ratio "$ma" "$mb"), backend(awake waiter) $(ratio "$mw" "$mb")"
+echo "median of the rounds' ratios to iscsi-perf: backend $(median "${ra[@]}")," \
+    "backend(awake waiter) $(median "${rw[@]}")"

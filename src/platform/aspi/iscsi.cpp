@@ -150,15 +150,24 @@ class IscsiBackend final : public Backend {
     }
 
     // A request for a logged-in session goes on the wire from the caller's thread when the
-    // worker is idle: no thread switch before the target sees it. All else is queued.
+    // worker is idle: no thread switch before the target sees it, and none at all when the
+    // command went out whole (the worker's poll already waits for the answer). All else is
+    // queued for the worker.
     void execute(Request& req, Completion done) override {
         std::unique_lock io(io_mu_, std::try_to_lock);
-        if (!io || !send_now(req, done)) {
-            if (io) io.unlock();
+        if (io && send_now(req, done)) {
+            bool worker_needed = answered_ || cur_session_->lost ||
+                                 (iscsi_which_events(cur_session_->ctx) & POLLOUT);
+            io.unlock();
+            if (worker_needed) wake();
+            return;
+        }
+        if (io) io.unlock();
+        {
             std::lock_guard lk(mu_);
             queue_.push_back({&req, std::move(done)});
         }
-        wake();  // the worker watches the request from here on
+        wake();
     }
 
   private:
@@ -437,7 +446,9 @@ void IscsiBackend::poll_sessions(std::unique_lock<std::mutex>& io) {
         owner[n] = &s;
         fds[n++] = {iscsi_get_fd(s.ctx), static_cast<short>(ev | POLLRDHUP), 0};
     }
-    if (cur_ && !answered_) {
+    // With a session open the worker looks round at least every tick: a request that the
+    // caller's thread put on the wire wakes nobody, and its pings start from here.
+    if (n > 1) {
         int tick = std::max(50, std::min(timeouts_.nop_interval_ms, timeouts_.nop_timeout_ms) / 4);
         timeout = timeout < 0 ? tick : std::min(timeout, tick);
     }
