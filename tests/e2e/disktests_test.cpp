@@ -13,23 +13,7 @@ using namespace qvt;
 
 namespace {
 
-// Settings and files for a run.
-RunOptions options(std::map<std::string, std::string> env,
-                   std::map<std::string, std::string> files = {}) {
-    RunOptions o;
-    o.env = std::move(env);
-    o.files = std::move(files);
-    return o;
-}
-
-bool contains(const std::string& s, const std::string& part) {
-    return s.find(part) != std::string::npos;
-}
-std::string screen(const plat::ScreenDump& d) {
-    std::string s;
-    for (int r = 0; r < 25; ++r) s += cells_text(d, 0, r, 80) + "\n";
-    return s;
-}
+std::string screen(const plat::ScreenDump& d) { return screen_lines(d); }
 // Marks of a kind on the map rows (console rows 9-19: the first fill also covers row 9).
 int marks(const plat::ScreenDump& d, char mark) {
     int n = 0;

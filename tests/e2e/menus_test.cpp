@@ -12,23 +12,7 @@ using namespace qvt;
 
 namespace {
 
-// Settings and files for a run.
-RunOptions options(std::map<std::string, std::string> env,
-                   std::map<std::string, std::string> files = {}) {
-    RunOptions o;
-    o.env = std::move(env);
-    o.files = std::move(files);
-    return o;
-}
-
-bool contains(const std::string& s, const std::string& part) {
-    return s.find(part) != std::string::npos;
-}
-std::string screen(const plat::ScreenDump& d) {
-    std::string s;
-    for (int r = 0; r < 25; ++r) s += cells_text(d, 0, r, 80) + "\n";
-    return s;
-}
+std::string screen(const plat::ScreenDump& d) { return screen_lines(d); }
 // The notice or error box of a message: its text row.
 std::string box_text(const plat::ScreenDump& d) {
     return cells_text(d, 0, 11, 80);

@@ -8,12 +8,10 @@
 using namespace qvt;
 
 namespace {
-bool contains(const std::string& s, const std::string& part) {
-    return s.find(part) != std::string::npos;
-}
+// The screen as one run of text, so that a message wrapped at column 80 is found whole.
 std::string screen(const plat::ScreenDump& d) {
-    std::string s;
-    for (int r = 0; r < 25; ++r) s += cells_text(d, 0, r, 80);  // wrapped text stays whole
+    std::string s = screen_lines(d);
+    std::erase(s, '\n');
     return s;
 }
 }  // namespace

@@ -48,6 +48,24 @@ std::string cells_text(const plat::ScreenDump& d, int col, int row, int len) {
     return s;
 }
 
+std::string screen_lines(const plat::ScreenDump& d) {
+    std::string s;
+    for (int r = 0; r < 25; ++r) s += cells_text(d, 0, r, 80) + "\n";
+    return s;
+}
+
+bool contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
+
+RunOptions options(std::map<std::string, std::string> env,
+                   std::map<std::string, std::string> files) {
+    RunOptions o;
+    o.env = std::move(env);
+    o.files = std::move(files);
+    return o;
+}
+
 RunResult run_qvtest(const std::string& script, const RunOptions& opt) {
     RunResult r;
     if (opt.work_dir.empty()) {

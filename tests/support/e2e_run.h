@@ -40,5 +40,11 @@ inline unsigned char_at(const plat::ScreenDump& d, int col, int row) {
 }
 // Text of the cells col..col+len-1 of a row, as code page 437 bytes.
 std::string cells_text(const plat::ScreenDump& d, int col, int row, int len);
+// The whole screen as code page 437 text, each row followed by a newline.
+std::string screen_lines(const plat::ScreenDump& d);
+bool contains(const std::string& s, const std::string& part);
+// Settings and files for a run.
+RunOptions options(std::map<std::string, std::string> env,
+                   std::map<std::string, std::string> files = {});
 
 }  // namespace qvt
