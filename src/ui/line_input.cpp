@@ -56,24 +56,19 @@ int read_file_name(char* dest, size_t capacity) {
     return input_line(dest, capacity, 12);
 }
 
-void save_file() {
-    prompt_file_name("Enter file name : ");
-    char name[14] = {};
-    std::memcpy(name, g.msg_buf, strnlen(g.msg_buf, sizeof name - 1));
-    g.buffer_fd = plat::dos_create_new(name);
-    if (g.buffer_fd < 0) {
-        std::snprintf(g.msg_buf, sizeof g.msg_buf, "Error opening file %s", name);
-        message_box(g.msg_buf);
-    }
-}
-
-void read_file() {
-    prompt_file_name("Enter file name: ");
+namespace {
+// Prompts for a name of at most max_len characters and opens it; buffer_fd gets the handle.
+void prompt_and_open(const char* prompt, size_t max_len, int (*open_fn)(const char*)) {
+    prompt_file_name(prompt);
     char name[20] = {};
-    std::memcpy(name, g.msg_buf, strnlen(g.msg_buf, sizeof name - 1));
-    g.buffer_fd = plat::dos_open_read(name);
+    std::memcpy(name, g.msg_buf, strnlen(g.msg_buf, max_len));
+    g.buffer_fd = open_fn(name);
     if (g.buffer_fd < 0) {
         std::snprintf(g.msg_buf, sizeof g.msg_buf, "Error opening file %s", name);
         message_box(g.msg_buf);
     }
 }
+}  // namespace
+
+void save_file() { prompt_and_open("Enter file name : ", 13, plat::dos_create_new); }
+void read_file() { prompt_and_open("Enter file name: ", 19, plat::dos_open_read); }
