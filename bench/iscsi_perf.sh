@@ -3,11 +3,11 @@
 # backend against `iscsi-perf -m 1 -b 128` on the same LUN, run in turns so that machine
 # noise falls on both alike. Needs root, tgt and libiscsi-bin; contacts only 127.0.0.1.
 #
-#   bench/iscsi_perf.sh [ROUNDS] [SECONDS] [DISK_MB]      defaults 5, 3, 512
+#   bench/iscsi_perf.sh [ROUNDS] [SECONDS] [DISK_MB]      defaults 9, 2, 512
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-rounds=${1:-5}
-secs=${2:-3}
+rounds=${1:-9}
+secs=${2:-2}
 disk_mb=${3:-512}
 tmp=$(mktemp -d /tmp/qv-bench.XXXXXX)
 sup_pid=""
