@@ -43,6 +43,7 @@ constexpr AdditionalSense ADDITIONAL_SENSE[] = {
     {0x02, ANY, "No Seek Complete "},
     {0x03, ANY, "Write Fault "},
     {0x04, ANY, "Not Ready "},
+    {0x08, ANY, "Communication Failure "},  // what a lost iSCSI connection reports
     {0x09, ANY, "Track Following "},
     {0x0C, ANY, "Recovered Write "},
     {0x10, ANY, "ID CRC "},

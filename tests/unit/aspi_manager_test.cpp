@@ -191,6 +191,14 @@ TEST_F(Manager, SettingNamesBackendsInAdapterOrderAndSkipsUnusableOnes) {
     EXPECT_EQ(errors[1].rfind("sim:missing.toml: missing.toml", 0), 0u) << errors[1];
 
     errors.clear();
+    plat::aspi::make_backends("iscsi://bob:secret@127.0.0.1:1;xx://u:pw@h", errors);
+    ASSERT_EQ(errors.size(), 2u);
+    for (const std::string& e : errors) {  // credentials are never echoed
+        EXPECT_EQ(e.find("secret"), std::string::npos) << e;
+        EXPECT_EQ(e.find("pw"), std::string::npos) << e;
+    }
+
+    errors.clear();
     EXPECT_EQ(plat::aspi::make_backends("", errors).size(), 2u);  // unset: the default bus
     plat::aspi::close_manager();
     uint32_t entry = 0;

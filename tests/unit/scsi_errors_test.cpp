@@ -84,6 +84,12 @@ TEST(ReportScsiError, WindowTextsByStatusSenseAndVendor) {
          "Command Aborted, Transfer Timeout",
          true},
         {2,
+         {0x0B, 0x08, 0x00},
+         "",
+         "Sense Key = b, Sense Code = 8, Subsense Code = 0",
+         "Command Aborted, Communication Failure",
+         true},  // a lost iSCSI connection
+        {2,
          {0x0E, 0x1D, 0x00},
          "",
          "Sense Key = e, Sense Code = 1d, Subsense Code = 0",

@@ -296,6 +296,19 @@ bool wait_status(const uint8_t* status, uint64_t timeout_ns) {
 
 // ---- The setting ----
 
+namespace {
+// An entry as it may be shown: credentials written into a URL never reach the screen or a log.
+std::string shown_entry(const std::string& e) {
+    size_t scheme = e.find("://");
+    if (scheme == std::string::npos) return e;
+    size_t host = scheme + 3;
+    size_t at = e.find('@', host);
+    size_t slash = e.find('/', host);
+    if (at == std::string::npos || (slash != std::string::npos && at > slash)) return e;
+    return e.substr(0, host) + "***" + e.substr(at);
+}
+}  // namespace
+
 std::vector<std::unique_ptr<Backend>> make_backends(const std::string& setting,
                                                     std::vector<std::string>& errors) {
     std::vector<std::unique_ptr<Backend>> out;
@@ -329,7 +342,7 @@ std::vector<std::unique_ptr<Backend>> make_backends(const std::string& setting,
         } else if (e.rfind("iscsi://", 0) == 0) {
             auto b = make_iscsi_backend(e, error);
             if (!b) {
-                errors.push_back(e + ": " + error);
+                errors.push_back(shown_entry(e) + ": " + error);
                 continue;
             }
             out.push_back(std::move(b));
@@ -338,7 +351,7 @@ std::vector<std::unique_ptr<Backend>> make_backends(const std::string& setting,
             if (hosts.empty()) errors.push_back(e + ": no usable SCSI generic devices");
             for (auto& b : hosts) out.push_back(std::move(b));
         } else {
-            errors.push_back("'" + e +
+            errors.push_back("'" + shown_entry(e) +
                              "' is not a backend (sim, sim:FILE.toml, iscsi://host[:port], sg, "
                              "sg:allow-mounted)");
         }
