@@ -13,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/aspi/manager.h"
 #include "platform/aspi/sim/bus.h"
 #include "platform/aspi/srb.h"
@@ -99,21 +100,10 @@ void BM_DeviceModelRead64K(benchmark::State& state) {
 }
 
 void BM_ManagerTestUnitReady(benchmark::State& state) {
-    std::vector<double> ns;
-    ns.reserve(1 << 20);
     const uint8_t tur[6] = {};
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+    bench::latency(state, [&] {
         if (exec(tur, 6, Dir::None, 0) != 0) state.SkipWithError("TEST UNIT READY failed");
-        auto t1 = std::chrono::steady_clock::now();
-        if (ns.size() < ns.capacity())
-            ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-    }
-    if (!ns.empty()) {
-        std::sort(ns.begin(), ns.end());
-        state.counters["median_ns"] = ns[ns.size() / 2];
-        state.counters["p99_ns"] = ns[ns.size() * 99 / 100];
-    }
+    });
 }
 
 BENCHMARK(BM_ManagerRead64K)->MinTime(1.0);
@@ -123,14 +113,7 @@ BENCHMARK(BM_ManagerTestUnitReady)->MinTime(1.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("qv-aspi-bench-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    fs::current_path(dir);
-    std::ofstream(".script") << "";
-    setenv("QV_SCRIPT", ".script", 1);
-    setenv("QV_CLOCK", "real", 1);
-    plat::machine_start();
+    const auto dir = bench::enter_work_dir("qv-aspi-bench");
     if (!plat::aspi::open_manager_with("sim", bus.entry)) return 1;
 
     // The power-on unit attention, then the blocks the reads find (a real file, not a hole).
@@ -149,8 +132,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     plat::aspi::close_manager();
-    plat::machine_stop();
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(dir);
+    bench::leave_work_dir(dir);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/aspi/manager.h"
 #include "platform/aspi/sim/bus.h"
 #include "platform/dos.h"
@@ -62,21 +63,10 @@ void BM_DeviceModelRead64K(benchmark::State& state) {
 }
 
 void BM_ScsiExecTestUnitReady(benchmark::State& state) {
-    std::vector<double> ns;
-    ns.reserve(1 << 20);
     const cdb::Cdb tur = cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0);
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+    bench::latency(state, [&] {
         scsi_exec(g.io_srb, DISK, tur.data(), tur.len, xfer_area(), 0, 0, &g.last_status);
-        auto t1 = std::chrono::steady_clock::now();
-        if (ns.size() < ns.capacity())
-            ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-    }
-    if (!ns.empty()) {
-        std::sort(ns.begin(), ns.end());
-        state.counters["median_ns"] = ns[ns.size() / 2];
-        state.counters["p99_ns"] = ns[ns.size() * 99 / 100];
-    }
+    });
 }
 
 BENCHMARK(BM_ScsiExecRead64K)->MinTime(1.0);
@@ -86,15 +76,7 @@ BENCHMARK(BM_ScsiExecTestUnitReady)->MinTime(1.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("qv-bench-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    fs::current_path(dir);
-    std::ofstream(".script") << "";
-    setenv("QV_SCRIPT", ".script", 1);
-    setenv("QV_CLOCK", "real", 1);
-    unsetenv("QV_SCSI");
-    plat::machine_start();
+    const auto dir = bench::enter_work_dir("qv-bench");
     if (!g.xfer_buf.allocate(65536)) return 1;
     g.xfer_buf_size = 65536;
     g.block_size = 512;
@@ -110,8 +92,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     plat::aspi::close_manager();
-    plat::machine_stop();
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(dir);
+    bench::leave_work_dir(dir);
     return 0;
 }
