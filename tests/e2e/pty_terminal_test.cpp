@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "support/e2e_run.h"
 #include "support/pty_session.h"
@@ -20,12 +21,25 @@ namespace {
 
 constexpr const char* BANNER_PROMPT = "PRESS ANY KEY TO CONTINUE";
 
-// Sends keys and waits until the terminal shows the dump taken after them on the scripted run.
-void expect_shows(PtySession& s, const std::string& keys, const plat::ScreenDump& d,
-                  const char* what, Palette palette = Palette::Sixteen) {
+// A screen that has not matched when the program has been quiet this long will not: the wait
+// ends there instead of at the full timeout.
+constexpr int SETTLED_MS = 3000;
+
+const char* palette_name(Palette p) {
+    constexpr const char* NAMES[] = {"16 colours", "8 colours, bright as bold", "no colours"};
+    return NAMES[int(p)];
+}
+
+// Sends keys and waits until the terminal shows the dump taken after them on the scripted run;
+// false (and a failure naming the comparison and its palette) when it does not.
+bool expect_shows(PtySession& s, const std::string& keys, const plat::ScreenDump& d,
+                  const std::string& what, Palette palette = Palette::Sixteen) {
     s.send(keys);
-    bool ok = s.wait_until([&] { return screen_vs_dump(s, d, palette).empty(); });
-    EXPECT_TRUE(ok) << what << ":\n" << screen_vs_dump(s, d, palette) << s.screen_text();
+    bool ok =
+        s.wait_until([&] { return screen_vs_dump(s, d, palette).empty(); }, 10000, SETTLED_MS);
+    EXPECT_TRUE(ok) << what << " (compared as " << palette_name(palette) << "):\n"
+                    << screen_vs_dump(s, d, palette) << s.screen_text();
+    return ok;
 }
 
 // The modes back as they were, the alternate screen left (xterm's rmcup) and, where the
@@ -107,6 +121,8 @@ TEST(PtyScreen, EveryKindOfTerminalShowsTheSameScreens) {
     char tmpl[] = "/tmp/qvtest-terminfo-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     std::string terminfo = tmpl;
+    std::unique_ptr<const std::string, void (*)(const std::string*)> remove_terminfo(
+        &terminfo, [](const std::string* dir) { std::filesystem::remove_all(*dir); });
     std::ofstream(terminfo + "/norep.src") << "xterm-norep|xterm-256color without rep,\n"
                                               "\trep@, use=xterm-256color,\n";
     ASSERT_EQ(std::system(("tic -x -o " + terminfo + " " + terminfo + "/norep.src").c_str()), 0);
@@ -139,24 +155,27 @@ TEST(PtyScreen, EveryKindOfTerminalShowsTheSameScreens) {
          "\033[?25h"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        // Each message names its terminal: the trace alone sits after the message it belongs
+        // to, where it reads as the heading of the next one.
+        std::string term = std::string(c.what) + ", TERM=" + c.env.at("TERM");
+        SCOPED_TRACE(term);
         RunOptions opt;
         if (c.palette == Palette::Mono) opt.env["QV_VIDEO"] = "mono";
         RunResult r = run_qvtest("@dump:banner x o @dump:options Enter e", opt);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         PtySession s;
         ASSERT_TRUE(s.start_qvtest(80, 25, c.env));
-        ASSERT_TRUE(s.wait_for_text(BANNER_PROMPT)) << s.screen_text();
-        expect_shows(s, "", r.dump("banner"), "banner", c.palette);
-        expect_shows(s, "xo", r.dump("options"), "Options menu", c.palette);
+        ASSERT_TRUE(s.wait_for_text(BANNER_PROMPT)) << term << ":\n" << s.screen_text();
+        // After a screen that differs, the rest of this terminal's run proves nothing more.
+        if (!expect_shows(s, "", r.dump("banner"), term + ": banner", c.palette)) continue;
+        if (!expect_shows(s, "xo", r.dump("options"), term + ": Options menu", c.palette)) continue;
         if (c.env.count("LANG")) {
-            EXPECT_EQ(s.output().find("\xe2\x94"), std::string::npos);  // no UTF-8 box line
+            EXPECT_EQ(s.output().find("\xe2\x94"), std::string::npos) << term;  // no UTF-8 box line
         }
         s.send("\re");
-        EXPECT_EQ(s.wait_exit(), 0);
+        EXPECT_EQ(s.wait_exit(), 0) << term;
         expect_terminal_given_back(s, c.enter_alt, c.leave_alt, c.cursor_normal);
     }
-    std::filesystem::remove_all(terminfo);
 }
 
 TEST(PtyExit, NarrowTerminalIsNoTextMode) {

@@ -129,8 +129,11 @@ bool PtySession::start(const std::vector<std::string>& argv, int cols, int rows,
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) {
         std::string s(*e);
-        if (s.rfind("QV_", 0) == 0 || s.rfind("TERM=", 0) == 0 || s.rfind("LANG=", 0) == 0 ||
-            s.rfind("LC_", 0) == 0 || s.rfind("ESCDELAY=", 0) == 0 || s.rfind("COLUMNS=", 0) == 0 ||
+        // The terminal type is the one named here, found where it is named here: an inherited
+        // TERMINFO or TERMCAP could give another entry of the same name.
+        if (s.rfind("QV_", 0) == 0 || s.rfind("TERM=", 0) == 0 || s.rfind("TERMINFO", 0) == 0 ||
+            s.rfind("TERMCAP=", 0) == 0 || s.rfind("LANG=", 0) == 0 || s.rfind("LC_", 0) == 0 ||
+            s.rfind("ESCDELAY=", 0) == 0 || s.rfind("COLUMNS=", 0) == 0 ||
             s.rfind("LINES=", 0) == 0)
             continue;
         envs.push_back(s);
@@ -201,11 +204,11 @@ void PtySession::send(const std::string& bytes) {
     }
 }
 
-bool PtySession::wait_until(const std::function<bool()>& pred, int timeout_ms) {
+bool PtySession::wait_until(const std::function<bool()>& pred, int timeout_ms, int quiet_ms) {
     auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto last_byte = Clock::now();
     for (;;) {
-        while (pump_once(0)) {
-        }
+        while (pump_once(0)) last_byte = Clock::now();
         if (pred()) return true;
         reap(false);
         if (exited_) {
@@ -214,8 +217,14 @@ bool PtySession::wait_until(const std::function<bool()>& pred, int timeout_ms) {
             return pred();
         }
         int left = ms_left(end);
+        if (quiet_ms > 0) {
+            int quiet_left = ms_left(last_byte + std::chrono::milliseconds(quiet_ms));
+            if (quiet_left == 0) return false;
+            if (quiet_left < left) left = quiet_left;
+        }
         if (left == 0) return false;
-        pump_once(left < 50 ? left : 50);  // the program's end is looked for at least this often
+        // The program's end is looked for at least this often.
+        if (pump_once(left < 50 ? left : 50)) last_byte = Clock::now();
     }
 }
 

@@ -32,8 +32,9 @@ class PtySession {
     ~PtySession();  // a program still running is killed
 
     // Starts argv[0] (with argv) in a fresh pseudo-terminal of cols x rows, TERM=xterm-256color,
-    // a UTF-8 locale, no QV_ settings but those in env, in work_dir ("" = a fresh directory
-    // holding the program's data files).
+    // a UTF-8 locale, no QV_ settings but those in env, no terminfo places but those in env
+    // (TERMINFO, TERMINFO_DIRS, TERMCAP), in work_dir ("" = a fresh directory holding the
+    // program's data files).
     bool start(const std::vector<std::string>& argv, int cols = 80, int rows = 25,
                const std::map<std::string, std::string>& env = {},
                const std::string& work_dir = "");
@@ -43,8 +44,9 @@ class PtySession {
 
     void send(const std::string& bytes);
     // Feeds the program's output to the emulator until pred() holds (true) or timeout_ms of
-    // real time pass (false); the program ending also ends the wait.
-    bool wait_until(const std::function<bool()>& pred, int timeout_ms = 10000);
+    // real time pass (false); the program ending also ends the wait, and so does, with
+    // quiet_ms > 0, that long without a byte from the program (a screen that has settled).
+    bool wait_until(const std::function<bool()>& pred, int timeout_ms = 10000, int quiet_ms = 0);
     bool wait_for_text(const std::string& utf8, int timeout_ms = 10000);
     // Waits for the program's end; its exit code, or -1 (killed, or still running at timeout).
     int wait_exit(int timeout_ms = 10000);
