@@ -101,7 +101,8 @@ bool bios_key_waiting() {
 
 void discard_keys() {
     MachineState& m = ms();
-    m.terminal->pump(0, false);
+    // A timeout above zero: the terminal must really be asked, not skipped as a frequent look.
+    m.terminal->pump(1, false);
     std::lock_guard lk(m.kbd);
     m.type_ahead.head = m.type_ahead.tail;
     m.getch_scan = -1;
