@@ -43,7 +43,7 @@ awake=()
 theirs=()
 rate() { "$bench" "$portal" 1 1 "$secs" "$1" | sed -n 's/^backend \([0-9]*\) MiB.*/\1/p'; }
 echo "MiB/s of sequential 64 KiB READ(10), ${disk_mb} MB LUN, ${secs} s per run"
-echo "round  backend  backend(awake waiter)  iscsi-perf -m 1 -b 128"
+echo "round  backend(3 us spin)  backend(200 us, as the manager)  iscsi-perf -m 1 -b 128"
 for r in $(seq "$rounds"); do
     a=$(rate 3)
     w=$(rate 200)
@@ -52,7 +52,7 @@ for r in $(seq "$rounds"); do
     ours+=("$a")
     awake+=("$w")
     theirs+=("$b")
-    printf '%5d  %7s  %21s  %22s\n' "$r" "$a" "$w" "$b"
+    printf '%5d  %19s  %31s  %22s\n' "$r" "$a" "$w" "$b"
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
@@ -65,6 +65,6 @@ for i in "${!ours[@]}"; do
     ra+=("$(ratio "${ours[$i]}" "${theirs[$i]}")")
     rw+=("$(ratio "${awake[$i]}" "${theirs[$i]}")")
 done
-echo "median: backend ${ma}, backend(awake waiter) ${mw}, iscsi-perf ${mb} MiB/s"
-echo "median of the rounds' ratios to iscsi-perf: backend $(median "${ra[@]}")," \
-    "backend(awake waiter) $(median "${rw[@]}")"
+echo "median: backend(3 us) ${ma}, backend(200 us, as the manager) ${mw}, iscsi-perf ${mb}"
+echo "median of the rounds' ratios to iscsi-perf: backend(3 us) $(median "${ra[@]}")," \
+    "backend(200 us, as the manager) $(median "${rw[@]}")"

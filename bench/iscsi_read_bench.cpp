@@ -3,7 +3,7 @@
 //
 //   iscsi_read_bench iscsi://127.0.0.1:PORT TARGET LUN [SECONDS [SPIN_US]]
 //
-// The waiter polls SPIN_US microseconds (3, as the SCSI manager does) before it blocks.
+// The waiter polls SPIN_US microseconds (200, as the SCSI manager does) before it blocks.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     uint8_t target = static_cast<uint8_t>(std::atoi(argv[2]));
     uint8_t lun = static_cast<uint8_t>(std::atoi(argv[3]));
     double seconds = argc > 4 ? std::atof(argv[4]) : 3.0;
-    int spin_us = argc > 5 ? std::atoi(argv[5]) : 3;
+    int spin_us = argc > 5 ? std::atoi(argv[5]) : 200;
     std::string err;
     auto b = make_iscsi_backend(argv[1], err);
     if (!b) {

@@ -35,7 +35,9 @@ namespace {
 constexpr uint32_t ENTRY = 0xC8000010;             // C800:0010
 constexpr char MANAGER_ID[] = "QV ASPI Manager ";  // 16 characters
 static_assert(sizeof MANAGER_ID == srb::ID_LEN + 1);
-constexpr uint64_t SPIN_NS = 3000;         // polled before blocking
+// Polled before blocking: about one 64 KB request on a fast link, so a stream of reads does
+// not pay a thread wake-up per request, while a long one (a rewind) still sleeps.
+constexpr uint64_t SPIN_NS = 200'000;
 constexpr uint64_t SLICE_NS = 10'000'000;  // a blocked wait looks at pending signals this often
 
 struct Pending {
