@@ -1,5 +1,7 @@
 // The Test, Command and Buffer pull-down menus of the main bar: each entry's guard, its help
 // topic, test_active around the operation it runs, and the raw save and load of the buffer.
+#include "shell/pulldowns.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +11,6 @@
 #include "platform/dos.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "shell/pulldowns.h"
 #include "shell/startup.h"
 #include "shell/state.h"
 #include "ui/line_input.h"

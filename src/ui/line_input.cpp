@@ -70,5 +70,9 @@ void prompt_and_open(const char* prompt, size_t max_len, int (*open_fn)(const ch
 }
 }  // namespace
 
-void save_file() { prompt_and_open("Enter file name : ", 13, plat::dos_create_new); }
-void read_file() { prompt_and_open("Enter file name: ", 19, plat::dos_open_read); }
+void save_file() {
+    prompt_and_open("Enter file name : ", 13, plat::dos_create_new);
+}
+void read_file() {
+    prompt_and_open("Enter file name: ", 19, plat::dos_open_read);
+}

@@ -13,7 +13,9 @@ using namespace qvt;
 
 namespace {
 
-std::string screen(const plat::ScreenDump& d) { return screen_lines(d); }
+std::string screen(const plat::ScreenDump& d) {
+    return screen_lines(d);
+}
 // Marks of a kind on the map rows (console rows 9-19: the first fill also covers row 9).
 int marks(const plat::ScreenDump& d, char mark) {
     int n = 0;

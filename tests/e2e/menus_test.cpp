@@ -12,7 +12,9 @@ using namespace qvt;
 
 namespace {
 
-std::string screen(const plat::ScreenDump& d) { return screen_lines(d); }
+std::string screen(const plat::ScreenDump& d) {
+    return screen_lines(d);
+}
 // The notice or error box of a message: its text row.
 std::string box_text(const plat::ScreenDump& d) {
     return cells_text(d, 0, 11, 80);

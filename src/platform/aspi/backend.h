@@ -13,9 +13,9 @@ enum class Dir : uint8_t { None, In, Out };
 
 // Outcome of a request as the transport saw it.
 enum class Outcome : uint8_t {
-    Done,          // the target answered: target_status (and sense) are valid
-    NoDevice,      // nothing answers at this target id / LUN (selection time-out)
-    Aborted,       // the request was aborted
+    Done,      // the target answered: target_status (and sense) are valid
+    NoDevice,  // nothing answers at this target id / LUN (selection time-out)
+    Aborted,   // the request was aborted
 };
 
 struct Request {
@@ -45,7 +45,7 @@ struct AdapterInfo {
 using Completion = std::function<void(Request&)>;
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     virtual void adapter_info(AdapterInfo& out) = 0;
     // Starts the request; may complete it before returning (the sim does). A request that
