@@ -1,14 +1,33 @@
 #!/usr/bin/env bash
 # Sequential 64 KB reads of a whole tgtd disk LUN (a warm image): the program's iSCSI
-# backend against `iscsi-perf -m 1 -b 128` on the same LUN, run in turns so that machine
-# noise falls on both alike. Needs root, tgt and libiscsi-bin; contacts only 127.0.0.1.
+# backend and the whole program (Sequential Read of the LUN, Transfer Performance) against
+# `iscsi-perf -m 1 -b 128` on the same LUN, run in turns so that machine noise falls on all
+# alike. Needs root, tgt, libiscsi-bin and perl; contacts only 127.0.0.1.
 #
-#   bench/iscsi_perf.sh [ROUNDS] [SECONDS] [DISK_MB]      defaults 9, 2, 512
+#   bench/iscsi_perf.sh [ROUNDS] [SECONDS] [DISK_MB] [XFER_RUNS]     defaults 9, 2, 1024, 20
+#
+# Every figure is in MiB/s (2^20 bytes a second), the unit iscsi-perf prints:
+#   backend      iscsi_read_bench's own figure (whole passes over the LUN, >= SECONDS)
+#   iscsi-perf   its "iops average" x its transfer size (its "MB/s" is the same, truncated)
+#   seq prog     build/qvtest, Test menu 2: "Average Transfer Rate = N KB/sec" with N
+#                counted in 1000 bytes (5000 per interval of >= 5,000,000 bytes read),
+#                the running average the screen shows at the end of the LUN
+#   seq wall     the LUN's bytes over the time from the screen at the menu to the screen
+#                "Final Block Read", both stamped as the program writes them
+#   xfer prog    Test menu A, XFER_RUNS times in one run: their bytes over the sum of the
+#                times the program's "Sustained Average Transfer Rate = N KB/sec" imply
+#                (N in 1000 bytes), as iscsi-perf averages over its run
+#   xfer wall    XFER_RUNS x 10,240,000 bytes over the time from the last Sequential Read
+#                screen to the last Transfer Performance result (menu keys included)
+# Sequential Read moves 127 blocks a command (65,024 bytes): with its 48-byte header a
+# Data-In fits one loopback TCP segment (MSS 65,483), where the 65,536 bytes of iscsi-perf
+# -b 128 and of Transfer Performance take two; that alone is worth some 10% here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-9}
 secs=${2:-2}
-disk_mb=${3:-512}
+disk_mb=${3:-1024}
+xfer_runs=${4:-20}
 tmp=$(mktemp -d /tmp/qv-bench.XXXXXX)
 sup_pid=""
 cleanup() {
@@ -24,7 +43,10 @@ if [ ! -x "$bench" ]; then  # not built with the tree (cmake --build build): bui
         "$root/src/platform/aspi/iscsi.cpp" "$root/src/platform/aspi/sim/sense.cpp" -liscsi -lpthread \
         -o "$bench"
 fi
+qvtest=$root/build/qvtest
+[ -x "$qvtest" ] || { echo "$qvtest missing: cmake --build build" >&2; exit 1; }
 command -v iscsi-perf >/dev/null || { echo "iscsi-perf missing (libiscsi-bin)" >&2; exit 1; }
+perl -MTime::HiRes -e 1 2>/dev/null || { echo "perl with Time::HiRes missing" >&2; exit 1; }
 
 # The supervisor lives while its stdin is open; closing it takes tgtd and the image away.
 coproc SUP { QV_TGTD_DISK_MB=$disk_mb QV_TGTD_DISK_FILL=1 \
@@ -35,36 +57,117 @@ read -r status port <&"${SUP[0]}" || true
 [ "${status:-}" = ready ] || { echo "tgtd: ${status:-} $port" >&2; exit 1; }
 portal=iscsi://127.0.0.1:$port
 lun=$portal/iqn.2026-12.org.qvtest:disk/1  # target id 1 for the backend (cdrom, disk, tape)
+lun_bytes=$((disk_mb * 1048576))
 
-# Per round: the backend waited on as the SCSI manager waits (3 us of polling, then
-# blocked), the backend with a waiter that stays awake (200 us), and iscsi-perf.
-ours=()
-awake=()
-theirs=()
-rate() { "$bench" "$portal" 1 1 "$secs" "$1" | sed -n 's/^backend \([0-9]*\) MiB.*/\1/p'; }
-echo "MiB/s of sequential 64 KiB READ(10), ${disk_mb} MB LUN, ${secs} s per run"
-echo "round  backend(3 us spin)  backend(200 us, as the manager)  iscsi-perf -m 1 -b 128"
+# The program's key script: the disk (target 1 on LUN 1), a Sequential Read of all of it,
+# then Transfer Performance XFER_RUNS times. A dump is taken where the program waits.
+keys="x d C-Right 1 @dump:menu t 2 @dump:seq Enter"
+for _ in $(seq "$xfer_runs"); do keys+=" t a @dump:xfer Enter"; done
+echo "$keys e" >"$tmp/keys"
+
+# Reads the dumps from a FIFO as the program writes them, stamps each with the time it
+# arrived and keeps only the text rows; ends at the dump of the program's exit.
+stamper='use Time::HiRes qw(time);
+open(my $f, "+<", $ARGV[0]) or die "$ARGV[0]: $!";
+$| = 1;
+while (my $l = <$f>) {
+    if ($l =~ /^@@ (\S+)/) {
+        printf "@@ %.6f %s\n", time, $1;
+        last if $1 =~ /^(exit:|script-failed)/;
+    } elsif ($l =~ /^T\|/) {
+        print $l;
+    }
+}'
+
+# One run of the program: prints "seq_prog seq_wall xfer_prog xfer_wall" (MiB/s).
+program() {
+    local fifo=$tmp/dumps log=$tmp/dumps.log hold stamp rc=0
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    exec {hold}<>"$fifo"  # a writer never meets a FIFO without a reader
+    timeout 300 perl -e "$stamper" "$fifo" >"$log" &
+    stamp=$!
+    QV_SCSI=$portal QV_SCRIPT=$tmp/keys QV_SCRIPT_OUT=$fifo QV_CLOCK=real \
+        timeout 300 "$qvtest" >"$tmp/qvtest.out" 2>&1 || rc=$?
+    # Its last dump comes at the exit; a program that died without one leaves the reader.
+    for _ in $(seq 50); do kill -0 "$stamp" 2>/dev/null || break; sleep 0.1; done
+    kill "$stamp" 2>/dev/null || true
+    wait "$stamp" || true
+    exec {hold}>&-
+    if [ "$rc" -ne 0 ] || ! grep -q 'Final Block Read' "$log"; then
+        echo "qvtest failed (exit $rc):" >&2
+        cat "$tmp/qvtest.out" "$log" >&2
+        return 1
+    fi
+    awk -v lun="$lun_bytes" -v runs="$xfer_runs" '
+        function kb(line) { sub(/.*Rate = /, "", line); sub(/ KB\/sec.*/, "", line); return line + 0 }
+        /^@@ / { label = $3; t[label] = $2; if (label == "xfer") { nx++; tx = $2 } next }
+        label == "seq" && /Average Transfer Rate =/ { seq = kb($0) }
+        label == "xfer" && /Sustained Average Transfer Rate =/ { if (kb($0) > 0) secs += 1 / kb($0); nr++ }
+        END {
+            if (nx != runs || nr != runs || !seq || !secs) exit 1
+            mib = 1048576
+            printf "%.1f %.1f %.1f %.1f\n", seq * 1000 / mib, lun / (t["seq"] - t["menu"]) / mib,
+                runs / secs * 1000 / mib, runs * 10240000 / (tx - t["seq"]) / mib
+        }' "$log"
+}
+
+# The backend's own figure, in whole MiB/s.
+backend() { "$bench" "$portal" 1 1 "$secs" "$1" | sed -n 's/^backend \([0-9]*\) MiB.*/\1/p'; }
+
+# iscsi-perf's iops average times its transfer size.
+perf() {
+    timeout $((secs + 30)) iscsi-perf -m 1 -b 128 -t "$secs" "$lun" 2>&1 | tr '\r' '\n' | awk '
+        /transfer size of/ { sub(/.*\(/, ""); size = $1 + 0 }
+        /iops average/ { sub(/.*iops average /, ""); iops = $1 + 0 }
+        END { if (size && iops) printf "%.1f\n", iops * size / 1048576 }'
+}
+
+# Per round: the backend waited on with a short spin (3 us), the backend waited on as
+# the SCSI manager waits (200 us of polling, then blocked), iscsi-perf, the program.
+cols=(spin3 spin200 perf seqp seqw xferp xferw)
+names=("backend(3 us)" "backend(200 us)" "iscsi-perf" "seq prog" "seq wall" "xfer prog" "xfer wall")
+declare -A v
+echo "MiB/s of sequential 64 KiB reads, ${disk_mb} MiB LUN, ${secs} s per backend and iscsi-perf run," \
+    "Transfer Performance ${xfer_runs} times a round"
+printf '%5s' round
+printf '  %15s' "${names[@]}"
+echo
+step() {
+    case $1 in
+    spin3) v[spin3,$r]=$(backend 3) ;;
+    spin200) v[spin200,$r]=$(backend 200) ;;
+    perf) v[perf,$r]=$(perf) ;;
+    program) read -r "v[seqp,$r]" "v[seqw,$r]" "v[xferp,$r]" "v[xferw,$r]" < <(program) ;;
+    esac
+}
+# Every other round runs the steps backwards, so that a drift of the machine within a round
+# does not favour whichever comes first.
+steps=(spin3 spin200 perf program)
 for r in $(seq "$rounds"); do
-    a=$(rate 3)
-    w=$(rate 200)
-    b=$(timeout $((secs + 30)) iscsi-perf -m 1 -b 128 -t "$secs" "$lun" 2>&1 | tr '\r' '\n' |
-        sed -n 's/.*iops average [0-9]* (\([0-9]*\) MB\/s).*/\1/p' | tail -n 1)
-    ours+=("$a")
-    awake+=("$w")
-    theirs+=("$b")
-    printf '%5d  %19s  %31s  %22s\n' "$r" "$a" "$w" "$b"
+    if ((r % 2)); then order=("${steps[@]}"); else order=(program perf spin200 spin3); fi
+    for s in "${order[@]}"; do step "$s"; done
+    [ -n "${v[xferw,$r]:-}" ] && [ -n "${v[perf,$r]}" ] || exit 1
+    printf '%5d' "$r"
+    for c in "${cols[@]}"; do printf '  %15s' "${v[$c,$r]}"; done
+    echo
 done
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-ma=$(median "${ours[@]}")
-mw=$(median "${awake[@]}")
-mb=$(median "${theirs[@]}")
-# Each round's own ratio, so that a slow stretch of the machine falls out.
-ra=() rw=()
-for i in "${!ours[@]}"; do
-    ra+=("$(ratio "${ours[$i]}" "${theirs[$i]}")")
-    rw+=("$(ratio "${awake[$i]}" "${theirs[$i]}")")
+printf '%5s' median
+for c in "${cols[@]}"; do
+    vals=()
+    for r in $(seq "$rounds"); do vals+=("${v[$c,$r]}"); done
+    printf '  %15s' "$(median "${vals[@]}")"
 done
-echo "median: backend(3 us) ${ma}, backend(200 us, as the manager) ${mw}, iscsi-perf ${mb}"
-echo "median of the rounds' ratios to iscsi-perf: backend(3 us) $(median "${ra[@]}")," \
-    "backend(200 us, as the manager) $(median "${rw[@]}")"
+echo
+# Each round's own ratio, so that a slow stretch of the machine falls out.
+printf '%5s' ratio
+for c in "${cols[@]}"; do
+    vals=()
+    for r in $(seq "$rounds"); do vals+=("$(ratio "${v[$c,$r]}" "${v[perf,$r]}")"); done
+    printf '  %15s' "$(median "${vals[@]}")"
+done
+echo
+echo "(ratio: the median over the rounds of each round's figure over its iscsi-perf figure)"
