@@ -123,10 +123,6 @@ int dos_open_read(const char* name) {
     if (!name || !*name) return errno = ENOENT, -1;
     return ::open(name, O_RDONLY | O_CLOEXEC);
 }
-int dos_open_append(const char* name) {
-    if (!name || !*name) return errno = ENOENT, -1;
-    return ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-}
 long dos_read(int fd, void* buf, size_t n) {
     size_t done = 0;
     while (done < n) {

@@ -49,7 +49,6 @@ void error_report(const char* text);
 // Files in the current directory. Results are a handle >= 0 or -1.
 int dos_create_new(const char* name);  // fails when the file exists
 int dos_open_read(const char* name);
-int dos_open_append(const char* name);  // created when absent
 long dos_read(int fd, void* buf, size_t n);
 long dos_write(int fd, const void* buf, size_t n);
 void dos_close(int fd);

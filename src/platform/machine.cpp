@@ -150,9 +150,6 @@ Hook marker_vector() {
 Terminal& terminal() {
     return *ms().terminal;
 }
-bool monochrome_forced() {
-    return ms().mono;
-}
 void force_monochrome(bool on) {
     ms().mono = on;
 }

@@ -30,7 +30,6 @@ void machine_start();
 // The scripted machine, in process (tests): keys from the script text, dumps kept in memory.
 void machine_start_scripted(const std::string& script, int cols = 80, int rows = 25);
 Terminal& terminal();
-bool monochrome_forced();
 void force_monochrome(bool on);  // as QV_VIDEO=mono does
 
 // Gives the terminal back and ends the process with this exit code, from any thread.

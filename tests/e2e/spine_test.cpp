@@ -99,7 +99,7 @@ TEST(Spine, NarrowTerminalIsNoTextMode) {
 }
 
 TEST(Spine, MonochromeMenus) {
-    RunResult r = run_qvtest("x @dump:bar e", {.env = {{"QV_VIDEO", "mono"}}});
+    RunResult r = run_qvtest("x @dump:bar e", options({{"QV_VIDEO", "mono"}}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const plat::ScreenDump& m = r.dump("bar");
     EXPECT_EQ(attr_at(m, 1, 1), 0x07u);  // the highlight (70h) falls under the mono rule
@@ -114,7 +114,7 @@ TEST(Spine, BufferSizingFollowsFreeMemory) {
         int exit_code;
     } cases[] = {{"86016", true, 0}, {"86017", false, 0}, {"50000", true, 0}, {"10000", false, 1}};
     for (const Case& c : cases) {
-        RunResult r = run_qvtest("x @dump:after x e", {.env = {{"QV_FREE_MEMORY", c.free}}});
+        RunResult r = run_qvtest("x @dump:after x e", options({{"QV_FREE_MEMORY", c.free}}));
         EXPECT_EQ(r.exit_code, c.exit_code) << c.free << r.err;
         std::string text = screen(r.dump("after"));
         if (c.exit_code == 1) {

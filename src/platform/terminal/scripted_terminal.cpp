@@ -168,12 +168,6 @@ void ScriptedTerminal::parse(const std::string& s) {
     }
 }
 
-void ScriptedTerminal::present(const uint8_t* cells, int col, int row, bool) {
-    std::memcpy(shown_, cells, sizeof shown_);
-    shown_col_ = col;
-    shown_row_ = row;
-}
-
 void ScriptedTerminal::dump(const std::string& label) {
     ScreenDump d;
     d.label = label;

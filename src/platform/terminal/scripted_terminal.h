@@ -36,7 +36,8 @@ class ScriptedTerminal final : public Terminal {
     int columns() override { return cols_; }
     int rows() override { return rows_; }
     bool has_colour() override { return true; }
-    void present(const uint8_t* cells, int col, int row, bool on) override;
+    // Dumps read video memory itself: nothing needs showing.
+    void present(const uint8_t*, int, int, bool) override {}
     void pump(uint64_t timeout_ns, bool blocking) override;
     void wake() override {}
     void shutdown() override {}
@@ -64,8 +65,6 @@ class ScriptedTerminal final : public Terminal {
     int cols_ = 80, rows_ = 25;
     std::string out_path_;
     std::vector<ScreenDump> dumps_;
-    uint8_t shown_[4000] = {};
-    int shown_col_ = 0, shown_row_ = 0;
     // Conditions on the next key.
     uint64_t due_ns_ = 0;
     int64_t checks_left_ = -1;
