@@ -15,6 +15,7 @@
 
 #include "bench_support.h"
 #include "platform/aspi/manager.h"
+#include "platform/aspi/scsi.h"
 #include "platform/aspi/sim/bus.h"
 #include "platform/aspi/srb.h"
 #include "platform/machine.h"
@@ -35,19 +36,15 @@ struct Bus {
 };
 Bus bus;
 
-void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
 // One request through the entry point, waited for as scsi_exec waits.
 uint8_t exec(const uint8_t* cdb, uint8_t len, Dir dir, uint32_t data_len) {
     uint8_t* s = bus.srb;
-    s[srb::COMMAND] = srb::CMD_EXECUTE_IO;
+    s[srb::COMMAND] = srb::SC_EXEC_SCSI_CMD;
     s[srb::TARGET] = DISK;
-    s[srb::FLAGS] = dir == Dir::In ? srb::FLAG_DATA_IN : dir == Dir::Out ? srb::FLAG_DATA_OUT : 0;
-    put_le32(s + srb::DATA_LEN, data_len);
-    put_le32(s + srb::DATA_PTR, plat::far_ptr(bus.buf.data(), bus.buf.size()));
-    s[srb::SENSE_ALLOC] = 128;
+    s[srb::FLAGS] = dir == Dir::In ? srb::SRB_DIR_IN : dir == Dir::Out ? srb::SRB_DIR_OUT : 0;
+    plat::aspi::put_le32(s + srb::DATA_LEN, data_len);
+    plat::aspi::put_le32(s + srb::DATA_PTR, plat::far_ptr(bus.buf.data(), bus.buf.size()));
+    s[srb::SENSE_LEN] = 128;
     s[srb::CDB_LEN] = len;
     std::memcpy(s + srb::CDB, cdb, len);
     plat::aspi::call_entry(bus.entry, plat::far_ptr(s, sizeof bus.srb));
@@ -57,17 +54,10 @@ uint8_t exec(const uint8_t* cdb, uint8_t len, Dir dir, uint32_t data_len) {
 
 void read10(uint8_t* cdb, uint32_t i) {
     uint32_t lba = (i % SPAN) * (BYTES / 512);
-    const uint8_t c[10] = {0x28,
-                           0,
-                           uint8_t(lba >> 24),
-                           uint8_t(lba >> 16),
-                           uint8_t(lba >> 8),
-                           uint8_t(lba),
-                           0,
-                           0,
-                           uint8_t(BYTES / 512),
-                           0};
-    std::memcpy(cdb, c, 10);
+    std::memset(cdb, 0, 10);
+    cdb[0] = plat::aspi::OP_READ10;
+    plat::aspi::put_be(cdb + 2, lba, 4);
+    plat::aspi::put_be(cdb + 7, BYTES / 512, 2);
 }
 
 void BM_ManagerRead64K(benchmark::State& state) {
@@ -123,7 +113,7 @@ int main(int argc, char** argv) {
     for (uint32_t i = 0; i < SPAN; ++i) {
         uint8_t cdb[10];
         read10(cdb, i);
-        cdb[0] = 0x2A;
+        cdb[0] = plat::aspi::OP_WRITE10;
         if (exec(cdb, 10, Dir::Out, BYTES) != 0) return 1;
     }
 

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/aspi/iscsi.h"
+#include "platform/aspi/scsi.h"
 
 namespace {
 
@@ -41,12 +43,12 @@ bool run(Backend& b, Request& r, int spin_us) {
     return r.outcome == Outcome::Done && r.target_status == 0;
 }
 
-Request make(uint8_t target, uint8_t lun, std::initializer_list<uint8_t> cdb, uint8_t* data,
+Request make(uint8_t target, uint8_t lun, std::span<const uint8_t> cdb, uint8_t* data,
              uint32_t len) {
     Request r;
     r.target = target;
     r.lun = lun;
-    std::memcpy(r.cdb, cdb.begin(), cdb.size());
+    std::memcpy(r.cdb, cdb.data(), cdb.size());
     r.cdb_len = static_cast<uint8_t>(cdb.size());
     r.data = data;
     r.data_len = len;
@@ -73,17 +75,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (int i = 0; i < 4; ++i) {  // the unit attention of a fresh login
-        Request tur = make(target, lun, {0, 0, 0, 0, 0, 0}, nullptr, 0);
+        const uint8_t tur_cdb[6] = {OP_TEST_UNIT_READY};
+        Request tur = make(target, lun, tur_cdb, nullptr, 0);
         if (run(*b, tur, spin_us)) break;
     }
     uint8_t cap[8] = {};
-    Request rc = make(target, lun, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, cap, sizeof cap);
+    const uint8_t cap_cdb[10] = {OP_READ_CAPACITY10};
+    Request rc = make(target, lun, cap_cdb, cap, sizeof cap);
     if (!run(*b, rc, spin_us)) {
         std::fprintf(stderr, "READ CAPACITY failed\n");
         return 1;
     }
-    uint32_t blocks = (uint32_t(cap[0]) << 24 | cap[1] << 16 | cap[2] << 8 | cap[3]) + 1;
-    uint32_t block_len = uint32_t(cap[4]) << 24 | cap[5] << 16 | cap[6] << 8 | cap[7];
+    uint32_t blocks = get_be32(cap) + 1;
+    uint32_t block_len = get_be32(cap + 4);
     constexpr uint32_t XFER = 65536;
     const uint16_t per = static_cast<uint16_t>(XFER / block_len);
     std::vector<uint8_t> buf(XFER);
@@ -94,10 +98,10 @@ int main(int argc, char** argv) {
     double elapsed = 0;
     do {  // whole passes over the LUN until the time is up
         for (uint32_t lba = 0; lba + per <= blocks; lba += per) {
-            Request r = make(target, lun,
-                             {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8),
-                              uint8_t(lba), 0, uint8_t(per >> 8), uint8_t(per), 0},
-                             buf.data(), XFER);
+            uint8_t cdb[10] = {OP_READ10};
+            put_be(cdb + 2, lba, 4);
+            put_be(cdb + 7, per, 2);
+            Request r = make(target, lun, cdb, buf.data(), XFER);
             if (!run(*b, r, spin_us)) {
                 std::fprintf(stderr, "READ(10) at %u failed: status %02X\n", lba, r.target_status);
                 return 1;

@@ -14,10 +14,13 @@ static_assert(srb::CDB == plat::aspi::srb::CDB && srb::CDB_MAX == plat::aspi::sr
 static_assert(srb::DATA_PTR == plat::aspi::srb::DATA_PTR &&
               srb::CDB_LEN == plat::aspi::srb::CDB_LEN);
 static_assert(srb::TARGET_STATUS == plat::aspi::srb::TARGET_STATUS);
-static_assert(SRB_DIR_IN == plat::aspi::srb::FLAG_DATA_IN &&
-              SRB_DIR_OUT == plat::aspi::srb::FLAG_DATA_OUT);
-static_assert(ha_srb::ADAPTER_ID == plat::aspi::srb::ADAPTER_ID &&
-              ha_srb::SIZE == plat::aspi::srb::HEADER_SIZE);
+static_assert(SRB_DIR_IN == plat::aspi::srb::SRB_DIR_IN &&
+              SRB_DIR_OUT == plat::aspi::srb::SRB_DIR_OUT);
+static_assert(SS_COMP == plat::aspi::srb::SS_COMP && SS_ERR == plat::aspi::srb::SS_ERR &&
+              SS_INVALID_CMD == plat::aspi::srb::SS_INVALID_CMD &&
+              SS_NO_DEVICE == plat::aspi::srb::SS_NO_DEVICE);
+static_assert(ha_srb::ADAPTER_ID == plat::aspi::ha_srb::ADAPTER_ID &&
+              ha_srb::SIZE == plat::aspi::ha_srb::SIZE);
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 using namespace qvt;
 using plat::aspi::Dir;
+namespace ha_srb = plat::aspi::ha_srb;
 
 namespace {
 
@@ -23,10 +24,10 @@ class Manager : public SimBus {
     void exec_block(uint8_t* s, uint8_t adapter, uint8_t target, const uint8_t* cdb,
                     uint8_t cdb_len) {
         std::memset(s, 0, 204);
-        s[srb::COMMAND] = srb::CMD_EXECUTE_IO;
+        s[srb::COMMAND] = srb::SC_EXEC_SCSI_CMD;
         s[srb::ADAPTER] = adapter;
         s[srb::TARGET] = target;
-        s[srb::SENSE_ALLOC] = 128;
+        s[srb::SENSE_LEN] = 128;
         s[srb::CDB_LEN] = cdb_len;
         std::memcpy(s + srb::CDB, cdb, std::min<uint8_t>(cdb_len, 12));
     }
@@ -49,7 +50,7 @@ TEST_F(Manager, BadRequestsGetThePublishedStatusesAndTouchNoDevice) {
         {"linking", [](uint8_t* s, uint8_t*) { s[srb::FLAGS] = 0x02; }, 204, 0x80},
         {"data length beyond the buffer",
          [](uint8_t* s, uint8_t* b) {
-             s[srb::FLAGS] = srb::FLAG_DATA_IN;
+             s[srb::FLAGS] = srb::SRB_DIR_IN;
              s[srb::DATA_LEN] = 17;
              uint32_t p = plat::far_ptr(b, 16);
              std::memcpy(s + srb::DATA_PTR, &p, 4);
@@ -57,7 +58,7 @@ TEST_F(Manager, BadRequestsGetThePublishedStatusesAndTouchNoDevice) {
          204, 0x80},
         {"data beyond a far address offset",
          [](uint8_t* s, uint8_t* b) {
-             s[srb::FLAGS] = srb::FLAG_DATA_IN;
+             s[srb::FLAGS] = srb::SRB_DIR_IN;
              s[srb::DATA_LEN] = 8;
              uint32_t p = plat::far_ptr(b, 16) + 9;  // offset 9 of a 16-byte region
              std::memcpy(s + srb::DATA_PTR, &p, 4);
@@ -65,7 +66,7 @@ TEST_F(Manager, BadRequestsGetThePublishedStatusesAndTouchNoDevice) {
          204, 0x80},
         {"null buffer with a length",
          [](uint8_t* s, uint8_t*) {
-             s[srb::FLAGS] = srb::FLAG_DATA_OUT;
+             s[srb::FLAGS] = srb::SRB_DIR_OUT;
              s[srb::DATA_LEN] = 1;
          },
          204, 0x80},
@@ -127,14 +128,14 @@ TEST_F(Manager, SenseLandsAfterTheCdbOnlyOnCheckCondition) {
     const uint8_t rc[10] = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     uint8_t cap[8];
     exec_block(s, 0, 0, rc, 10);
-    s[srb::FLAGS] = srb::FLAG_DATA_IN;
+    s[srb::FLAGS] = srb::SRB_DIR_IN;
     s[srb::DATA_LEN] = 8;
     uint32_t p = plat::far_ptr(cap, 8);
     std::memcpy(s + srb::DATA_PTR, &p, 4);
     std::memset(s + 0x4A, 0xEE, 128);
     post(s, 204);
     ASSERT_TRUE(plat::aspi::wait_status(&s[srb::STATUS], 0));
-    EXPECT_EQ(s[srb::STATUS], srb::SS_ERROR);
+    EXPECT_EQ(s[srb::STATUS], srb::SS_ERR);
     EXPECT_EQ(s[srb::TARGET_STATUS], 0x02);
     EXPECT_EQ(s[0x4A], 0x70);
     EXPECT_EQ(s[0x4A + 2], 0x06);
@@ -143,7 +144,7 @@ TEST_F(Manager, SenseLandsAfterTheCdbOnlyOnCheckCondition) {
     // A good completion leaves the sense area as it was.
     std::memset(s + 0x4A, 0xEE, 128);
     post(s, 204);
-    EXPECT_EQ(s[srb::STATUS], srb::SS_COMPLETE);
+    EXPECT_EQ(s[srb::STATUS], srb::SS_COMP);
     EXPECT_EQ(s[srb::TARGET_STATUS], 0);
     EXPECT_EQ(s[0x4A], 0xEE);
     EXPECT_EQ(be32_at(cap), 4194303u);  // 2 GB of 512-byte blocks
@@ -152,20 +153,20 @@ TEST_F(Manager, SenseLandsAfterTheCdbOnlyOnCheckCondition) {
 
 TEST_F(Manager, HostAdapterInquiryNamesManagerAndAdapter) {
     alignas(8) uint8_t s[64] = {};
-    s[srb::COMMAND] = srb::CMD_ADAPTER_INQUIRY;
+    s[srb::COMMAND] = srb::SC_HA_INQUIRY;
     s[srb::ADAPTER] = 1;
     post(s, sizeof s);
-    EXPECT_EQ(s[srb::STATUS], srb::SS_COMPLETE);
-    EXPECT_EQ(s[srb::ADAPTER_COUNT], 2);
-    EXPECT_EQ(s[srb::HOST_ID], 7);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(s + srb::MANAGER_ID), 16), "QV ASPI Manager ");
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(s + srb::ADAPTER_ID), 16), "QV Simulated Bus");
+    EXPECT_EQ(s[srb::STATUS], srb::SS_COMP);
+    EXPECT_EQ(s[ha_srb::COUNT], 2);
+    EXPECT_EQ(s[ha_srb::HOST_ID], 7);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(s + ha_srb::MANAGER_ID), 16), "QV ASPI Manager ");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(s + ha_srb::ADAPTER_ID), 16), "QV Simulated Bus");
 
     std::memset(s, 0, sizeof s);
     s[srb::ADAPTER] = 2;
     post(s, sizeof s);
-    EXPECT_EQ(s[srb::STATUS], srb::SS_INVALID_ADAPTER);
-    EXPECT_EQ(s[srb::ADAPTER_COUNT], 0);
+    EXPECT_EQ(s[srb::STATUS], srb::SS_INVALID_HA);
+    EXPECT_EQ(s[ha_srb::COUNT], 0);
 }
 
 TEST_F(Manager, OnlyTheEntryPointReachesTheManager) {
@@ -232,7 +233,7 @@ TEST_F(Manager, WaitReturnsAtOnceOrLetsTheWholeTimeoutPassOnTheVirtualClock) {
     const uint8_t inq[6] = {0x12, 0, 0, 0, 0, 0};
     exec_block(s, 0, 0, inq, 6);
     post(s, sizeof s);
-    EXPECT_EQ(s[srb::STATUS], srb::SS_COMPLETE);
+    EXPECT_EQ(s[srb::STATUS], srb::SS_COMP);
 }
 
 int sigint_seen = 0;

@@ -175,7 +175,7 @@ TEST_F(SimDisk, ReassignChecksItsParameterList) {
     }
     // A list longer than the data the host gives is a data over-run, not a device error.
     Reply r = run({0, 1, {0x07, 0, 0, 0, 0, 0}, Dir::Out, 4, {0, 0, 0, 8}});
-    EXPECT_EQ(r.status, srb::SS_ERROR);
+    EXPECT_EQ(r.status, srb::SS_ERR);
     EXPECT_EQ(r.host, srb::HS_DATA_OVERRUN);
     EXPECT_EQ(r.target, 0);
 }
@@ -226,7 +226,7 @@ TEST_F(SimDisk, ReadSixCountsZeroAsTwoHundredFiftySixAndOverrunsAreTheHostsAffai
     Reply r = run({0, 0, {0x08, 0, 0, 0, 0, 0}, Dir::In, 256 * 512});
     EXPECT_TRUE(good(r));
     r = run({0, 0, rw10(0x28, 0, 2), Dir::In, 512});  // two blocks into a one-block buffer
-    EXPECT_EQ(r.status, srb::SS_ERROR);
+    EXPECT_EQ(r.status, srb::SS_ERR);
     EXPECT_EQ(r.host, srb::HS_DATA_OVERRUN);
     EXPECT_EQ(r.target, 0);
     r = run({0, 0, rw10(0x28, 0, 0), Dir::None, 0});  // no blocks: nothing to move

@@ -39,7 +39,8 @@ extern "C" {
 #include <iscsi/scsi-lowlevel.h>
 }
 
-#include "platform/aspi/sim/sense.h"
+#include "platform/aspi/scsi.h"
+#include "platform/aspi/srb.h"
 
 namespace plat::aspi {
 
@@ -50,30 +51,19 @@ using std::chrono::milliseconds;
 
 constexpr int MAX_TARGETS = 7;  // ids 0-6; id 7 is the adapter itself
 constexpr uint8_t HOST_ID = 7;
-constexpr uint8_t STATUS_GOOD = 0x00;
-constexpr uint8_t STATUS_CHECK_CONDITION = 0x02;
-constexpr uint8_t STATUS_RESERVATION_CONFLICT = 0x18;
 constexpr int LOGOUT_MS = 500;        // polite logouts at the end are not worth a longer wait
 constexpr int RETRY_EVENTS_MS = 100;  // libiscsi asks for this pause when it wants no events
 
-// The one sense builder and the triples that the sg backend uses for its failures too.
-using sim::build_sense;
-using sim::sense::COMMUNICATION_FAILURE;
-using sim::sense::COMMUNICATION_TIMEOUT;
+using sense::COMMUNICATION_FAILURE;
+using sense::COMMUNICATION_TIMEOUT;
 
 // What a wait on the network came to.
 enum class Wait : uint8_t { Done, Failed, TimedOut, Stopped };
 
-void fail_transport(Request& req, sim::Sense s) {
-    req.outcome = Outcome::Done;
-    req.target_status = STATUS_CHECK_CONDITION;
-    std::memset(req.sense, 0, sizeof req.sense);
-    req.sense_len = build_sense(req.sense, s);
-    req.residual = req.data_len;
-}
-
+// The connection, not the target, failed the request; no adapter status goes with it.
 void fail_transport(Request& req, Wait w) {
-    fail_transport(req, w == Wait::TimedOut ? COMMUNICATION_TIMEOUT : COMMUNICATION_FAILURE);
+    fail_transport(req, w == Wait::TimedOut ? COMMUNICATION_TIMEOUT : COMMUNICATION_FAILURE,
+                   srb::HS_OK);
 }
 
 // One step of a login, discovery or logout: the libiscsi callback sets the state.
@@ -350,7 +340,7 @@ void IscsiBackend::submit(Session& s) {
     int cdb_len = std::clamp<int>(req.cdb_len, 1, sizeof req.cdb);
     task_ = scsi_create_task(cdb_len, req.cdb, dir, len);
     if (!task_) {
-        fail_transport(req, COMMUNICATION_FAILURE);
+        fail_transport(req, COMMUNICATION_FAILURE, srb::HS_OK);
         return;
     }
     // The target's data-in lands in the caller's buffer and nowhere else; the sense of a
@@ -366,7 +356,7 @@ void IscsiBackend::submit(Session& s) {
                                  dir == SCSI_XFER_WRITE ? &out : nullptr, this) != 0) {
         answered_ = true;
         s.lost = true;
-        fail_transport(req, COMMUNICATION_FAILURE);
+        fail_transport(req, COMMUNICATION_FAILURE, srb::HS_OK);
     }
 }
 
@@ -405,11 +395,11 @@ void IscsiBackend::command_done(int status) {
             req.residual = req.data_len;
             break;
         case SCSI_STATUS_TIMEOUT:
-            fail_transport(req, COMMUNICATION_TIMEOUT);
+            fail_transport(req, COMMUNICATION_TIMEOUT, srb::HS_OK);
             cur_session_->lost = true;
             break;
         default:  // SCSI_STATUS_ERROR, SCSI_STATUS_CANCELLED: the connection failed under it
-            fail_transport(req, COMMUNICATION_FAILURE);
+            fail_transport(req, COMMUNICATION_FAILURE, srb::HS_OK);
             cur_session_->lost = true;
             break;
     }
@@ -476,7 +466,7 @@ void IscsiBackend::check_pings() {
     if (s.ping_out) {
         if (now - s.ping_sent >= milliseconds(timeouts_.nop_timeout_ms)) {
             answered_ = true;
-            fail_transport(*cur_->req, COMMUNICATION_TIMEOUT);
+            fail_transport(*cur_->req, COMMUNICATION_TIMEOUT, srb::HS_OK);
             s.lost = true;
         }
     } else if (now - s.last_heard >= milliseconds(timeouts_.nop_interval_ms)) {
@@ -506,7 +496,7 @@ void IscsiBackend::destroy(Session& s) {
     s.ping_out = false;
     if (cur_ && !answered_ && cur_session_ == &s) {
         answered_ = true;
-        fail_transport(*cur_->req, COMMUNICATION_FAILURE);
+        fail_transport(*cur_->req, COMMUNICATION_FAILURE, srb::HS_OK);
     }
 }
 

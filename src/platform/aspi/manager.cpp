@@ -23,8 +23,9 @@
 #include <thread>
 
 #include "platform/aspi/iscsi.h"
+#include "platform/aspi/scsi.h"
 #include "platform/aspi/sg.h"
-#include "platform/aspi/sim/bus.h"
+#include "platform/aspi/sim.h"
 #include "platform/aspi/srb.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
@@ -34,7 +35,7 @@ namespace {
 
 constexpr uint32_t ENTRY = 0xC8000010;             // C800:0010
 constexpr char MANAGER_ID[] = "QV ASPI Manager ";  // 16 characters
-static_assert(sizeof MANAGER_ID == srb::ID_LEN + 1);
+static_assert(sizeof MANAGER_ID == ha_srb::ID_LEN + 1);
 // Polled before blocking: about one 64 KB request on a fast link, so a stream of reads does
 // not pay a thread wake-up per request, while a long one (a rewind) still sleeps.
 constexpr uint64_t SPIN_NS = 200'000;
@@ -77,10 +78,6 @@ uint8_t load_status(const uint8_t* status) {
     return std::atomic_ref<uint8_t>(*const_cast<uint8_t*>(status)).load(std::memory_order_acquire);
 }
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // The status byte last, then wake whoever waits on it.
 void finish(Manager& m, uint8_t* srb, uint8_t status) {
     store_status(srb, status);
@@ -96,11 +93,11 @@ void complete(Manager& m, Pending* p, Request& r) {
         uint8_t* s = p->srb;
         uint8_t status;
         if (r.outcome == Outcome::NoDevice) {
-            s[srb::HOST_STATUS] = srb::HS_SELECTION_TIMEOUT;
+            s[srb::HA_STATUS] = srb::HS_SELECTION_TIMEOUT;
             s[srb::TARGET_STATUS] = 0;
             status = srb::SS_NO_DEVICE;
         } else {
-            s[srb::HOST_STATUS] = r.host_status;
+            s[srb::HA_STATUS] = r.host_status;
             s[srb::TARGET_STATUS] = r.target_status;
             if (r.outcome == Outcome::Aborted) {
                 status = srb::SS_ABORTED;
@@ -110,7 +107,7 @@ void complete(Manager& m, Pending* p, Request& r) {
                     std::memcpy(s + p->sense_at, r.sense, n);
                     std::memset(s + p->sense_at + n, 0, p->sense_alloc - n);
                 }
-                status = r.host_status || r.target_status ? srb::SS_ERROR : srb::SS_COMPLETE;
+                status = r.host_status || r.target_status ? srb::SS_ERR : srb::SS_COMP;
             }
         }
         store_status(s, status);
@@ -120,34 +117,34 @@ void complete(Manager& m, Pending* p, Request& r) {
 
 void adapter_inquiry(Manager& m, uint8_t* s) {
     uint8_t ha = s[srb::ADAPTER];
-    if (ha >= m.adapters.size()) return finish(m, s, srb::SS_INVALID_ADAPTER);
+    if (ha >= m.adapters.size()) return finish(m, s, srb::SS_INVALID_HA);
     const AdapterInfo& info = m.adapters[ha].info;
-    s[srb::ADAPTER_COUNT] = uint8_t(m.adapters.size());
-    s[srb::HOST_ID] = info.host_id;
-    std::memcpy(s + srb::MANAGER_ID, info.manager_id[0] ? info.manager_id : MANAGER_ID,
-                srb::ID_LEN);
-    std::memcpy(s + srb::ADAPTER_ID, info.adapter_id, srb::ID_LEN);
-    std::memset(s + srb::ADAPTER_UNIQUE, 0, srb::ID_LEN);
-    finish(m, s, srb::SS_COMPLETE);
+    s[ha_srb::COUNT] = uint8_t(m.adapters.size());
+    s[ha_srb::HOST_ID] = info.host_id;
+    std::memcpy(s + ha_srb::MANAGER_ID, info.manager_id[0] ? info.manager_id : MANAGER_ID,
+                ha_srb::ID_LEN);
+    std::memcpy(s + ha_srb::ADAPTER_ID, info.adapter_id, ha_srb::ID_LEN);
+    std::memset(s + ha_srb::UNIQUE, 0, ha_srb::ID_LEN);
+    finish(m, s, srb::SS_COMP);
 }
 
 void execute_io(Manager& m, uint8_t* s, size_t len) {
     uint8_t ha = s[srb::ADAPTER], flags = s[srb::FLAGS], cdb_len = s[srb::CDB_LEN];
-    uint8_t sense_alloc = s[srb::SENSE_ALLOC], target = s[srb::TARGET], lun = s[srb::LUN];
-    if (ha >= m.adapters.size()) return finish(m, s, srb::SS_INVALID_ADAPTER);
+    uint8_t sense_alloc = s[srb::SENSE_LEN], target = s[srb::TARGET], lun = s[srb::LUN];
+    if (ha >= m.adapters.size()) return finish(m, s, srb::SS_INVALID_HA);
     if (cdb_len == 0 || cdb_len > srb::CDB_MAX || size_t(srb::CDB + cdb_len + sense_alloc) > len ||
-        (flags & (srb::FLAG_POSTING | srb::FLAG_LINKING)))
-        return finish(m, s, srb::SS_INVALID_REQUEST);
+        (flags & (srb::SRB_POSTING | srb::SRB_LINKING)))
+        return finish(m, s, srb::SS_INVALID_CMD);
     Adapter& a = m.adapters[ha];
     if (target > 7 || target == a.info.host_id || lun > 7) return finish(m, s, srb::SS_NO_DEVICE);
 
     Dir dir = Dir::None;
-    if ((flags & srb::FLAG_DIRECTION) == srb::FLAG_DATA_IN) dir = Dir::In;
-    if ((flags & srb::FLAG_DIRECTION) == srb::FLAG_DATA_OUT) dir = Dir::Out;
-    uint32_t data_len = dir == Dir::None ? 0 : le32(s + srb::DATA_LEN);
+    if ((flags & srb::SRB_DIR_MASK) == srb::SRB_DIR_IN) dir = Dir::In;
+    if ((flags & srb::SRB_DIR_MASK) == srb::SRB_DIR_OUT) dir = Dir::Out;
+    uint32_t data_len = dir == Dir::None ? 0 : get_le32(s + srb::DATA_LEN);
     FarRegion data;
-    if (data_len && (!far_resolve(le32(s + srb::DATA_PTR), data) || data.len < data_len))
-        return finish(m, s, srb::SS_INVALID_REQUEST);
+    if (data_len && (!far_resolve(get_le32(s + srb::DATA_PTR), data) || data.len < data_len))
+        return finish(m, s, srb::SS_INVALID_CMD);
 
     Pending* p;
     {
@@ -240,14 +237,14 @@ void call_entry(uint32_t entry, uint32_t far_srb) {
     FarRegion r;
     if (!m || entry != ENTRY || !far_resolve(far_srb, r) || r.len <= srb::STATUS) return;
     uint8_t* s = r.p;
-    if (r.len < srb::HEADER_SIZE) return finish(*m, s, srb::SS_INVALID_REQUEST);
+    if (r.len < ha_srb::SIZE) return finish(*m, s, srb::SS_INVALID_CMD);
     switch (s[srb::COMMAND]) {
-        case srb::CMD_ADAPTER_INQUIRY:
+        case srb::SC_HA_INQUIRY:
             return adapter_inquiry(*m, s);
-        case srb::CMD_EXECUTE_IO:
+        case srb::SC_EXEC_SCSI_CMD:
             return execute_io(*m, s, r.len);
         default:
-            return finish(*m, s, srb::SS_INVALID_REQUEST);
+            return finish(*m, s, srb::SS_INVALID_CMD);
     }
 }
 
@@ -331,16 +328,7 @@ std::vector<std::unique_ptr<Backend>> make_backends(const std::string& setting,
         std::string error;
         int first = int(out.size());
         if (e == "sim" || e.rfind("sim:", 0) == 0) {
-            std::vector<sim::AdapterConfig> bus;
-            bool ok = e == "sim"
-                          ? sim::parse_bus(sim::default_bus(), "default bus", first, bus, error)
-                          : sim::load_bus_file(e.substr(4), first, bus, error);
-            if (!ok) {
-                errors.push_back(e + ": " + error);
-                continue;
-            }
-            for (const sim::AdapterConfig& a : bus)
-                out.push_back(std::make_unique<sim::SimAdapter>(a));
+            if (!make_sim_backends(e, first, out, error)) errors.push_back(e + ": " + error);
         } else if (e.rfind("iscsi://", 0) == 0) {
             auto b = make_iscsi_backend(e, error);
             if (!b) {

@@ -28,7 +28,7 @@
 #include <thread>
 #include <tuple>
 
-#include "platform/aspi/sim/sense.h"
+#include "platform/aspi/scsi.h"
 #include "platform/aspi/srb.h"
 
 namespace plat::aspi {
@@ -43,46 +43,46 @@ constexpr int TIMEOUT_S = 6 * 3600;  // the program's watchdog, not the kernel, 
 constexpr std::array<bool, 256> WRITE_TYPE = [] {
     std::array<bool, 256> t{};
     constexpr uint8_t ops[] = {
-        0x04,  // FORMAT UNIT
-        0x07,  // REASSIGN BLOCKS
-        0x0A,  // WRITE(6)
-        0x10,  // WRITE FILEMARKS(6)
-        0x15,  // MODE SELECT(6)
-        0x16,  // RESERVE(6)
-        0x18,  // COPY
-        0x19,  // ERASE(6)
-        0x1B,  // START STOP UNIT / LOAD UNLOAD
-        0x1D,  // SEND DIAGNOSTIC
-        0x2A,  // WRITE(10)
-        0x2C,  // ERASE(10)
-        0x2E,  // WRITE AND VERIFY(10)
-        0x3A,  // COPY AND VERIFY
-        0x3B,  // WRITE BUFFER (also microcode download)
-        0x3D,  // UPDATE BLOCK
-        0x3F,  // WRITE LONG(10)
-        0x41,  // WRITE SAME(10)
-        0x42,  // UNMAP
-        0x50,  // XDWRITE(10)
-        0x51,  // XPWRITE(10)
-        0x53,  // XDWRITEREAD(10)
-        0x55,  // MODE SELECT(10)
-        0x56,  // RESERVE(10)
-        0x5F,  // PERSISTENT RESERVE OUT
-        0x7F,  // variable length: WRITE(32) and kin
-        0x80,  // WRITE FILEMARKS(16)
-        0x83,  // EXTENDED COPY
-        0x85,  // ATA PASS-THROUGH(16)
-        0x89,  // COMPARE AND WRITE
-        0x8A,  // WRITE(16)
-        0x8D,  // WRITE ATTRIBUTE
-        0x8E,  // WRITE AND VERIFY(16)
-        0x93,  // WRITE SAME(16) / ERASE(16)
-        0x9C,  // WRITE ATOMIC(16)
-        0x9F,  // SERVICE ACTION OUT(16): WRITE LONG(16)
-        0xA1,  // ATA PASS-THROUGH(12)
-        0xA4,  // MAINTENANCE OUT
-        0xAA,  // WRITE(12)
-        0xAE,  // WRITE AND VERIFY(12)
+        OP_FORMAT_UNIT,
+        OP_REASSIGN_BLOCKS,
+        OP_WRITE6,
+        OP_WRITE_FILEMARKS,
+        OP_MODE_SELECT6,
+        OP_RESERVE,
+        OP_COPY,
+        OP_ERASE,
+        OP_START_STOP_UNIT,  // also LOAD UNLOAD of a tape
+        OP_SEND_DIAGNOSTIC,
+        OP_WRITE10,
+        OP_ERASE10,
+        OP_WRITE_VERIFY10,
+        OP_COPY_AND_VERIFY,
+        OP_WRITE_BUFFER,  // also microcode download
+        OP_UPDATE_BLOCK,
+        OP_WRITE_LONG10,
+        OP_WRITE_SAME10,
+        OP_UNMAP,
+        OP_XDWRITE10,
+        OP_XPWRITE10,
+        OP_XDWRITEREAD10,
+        OP_MODE_SELECT10,
+        OP_RESERVE10,
+        OP_PERSISTENT_RESERVE_OUT,
+        OP_VARIABLE_LENGTH,
+        OP_WRITE_FILEMARKS16,
+        OP_EXTENDED_COPY,
+        OP_ATA_PASS_THROUGH16,
+        OP_COMPARE_AND_WRITE,
+        OP_WRITE16,
+        OP_WRITE_ATTRIBUTE,
+        OP_WRITE_VERIFY16,
+        OP_WRITE_SAME16,
+        OP_WRITE_ATOMIC16,
+        OP_SERVICE_ACTION_OUT16,
+        OP_ATA_PASS_THROUGH12,
+        OP_MAINTENANCE_OUT,
+        OP_WRITE12,
+        OP_WRITE_VERIFY12,
     };
     for (uint8_t op : ops) t[op] = true;
     return t;
@@ -182,15 +182,6 @@ class SgAdapter final : public Backend {
         }
     }
 
-    static void transport_failure(Request& r, uint8_t host_status, bool timeout) {
-        r.outcome = Outcome::Done;
-        r.host_status = host_status;
-        r.target_status = srb::CHECK_CONDITION;
-        r.sense_len = sim::build_sense(r.sense, timeout ? sim::sense::COMMUNICATION_TIMEOUT
-                                                        : sim::sense::COMMUNICATION_FAILURE);
-        r.residual = r.data_len;
-    }
-
     void perform(Request& r) {
         r.outcome = Outcome::Done;
         r.host_status = 0;
@@ -205,8 +196,8 @@ class SgAdapter final : public Backend {
             return;
         }
         if (!d->protect.empty() && sg_write_type(r.cdb[0])) {
-            r.target_status = srb::CHECK_CONDITION;
-            r.sense_len = sim::build_sense(r.sense, sim::sense::WRITE_PROTECTED);
+            r.target_status = STATUS_CHECK_CONDITION;
+            r.sense_len = build_sense(r.sense, sense::WRITE_PROTECTED);
             return;
         }
         clear_scsi_pt_obj(obj_);
@@ -215,8 +206,9 @@ class SgAdapter final : public Backend {
         if (r.dir == Dir::In && r.data_len) set_scsi_pt_data_in(obj_, r.data, int(r.data_len));
         if (r.dir == Dir::Out && r.data_len) set_scsi_pt_data_out(obj_, r.data, int(r.data_len));
         int res = do_scsi_pt(obj_, d->fd, TIMEOUT_S, 0);
-        if (res == SCSI_PT_DO_TIMEOUT) return transport_failure(r, srb::HS_SELECTION_TIMEOUT, true);
-        if (res != 0) return transport_failure(r, srb::HS_PHASE_ERROR, false);
+        if (res == SCSI_PT_DO_TIMEOUT)
+            return fail_transport(r, sense::COMMUNICATION_TIMEOUT, srb::HS_SELECTION_TIMEOUT);
+        if (res != 0) return fail_transport(r, sense::COMMUNICATION_FAILURE, srb::HS_PHASE_ERROR);
         switch (get_scsi_pt_result_category(obj_)) {
             case SCSI_PT_RESULT_GOOD:
                 break;
@@ -236,18 +228,19 @@ class SgAdapter final : public Backend {
                         r.outcome = Outcome::Aborted;
                         return;
                     case 0x03:  // DID_TIME_OUT
-                        return transport_failure(r, srb::HS_SELECTION_TIMEOUT, true);
+                        return fail_transport(r, sense::COMMUNICATION_TIMEOUT,
+                                              srb::HS_SELECTION_TIMEOUT);
                     case 0x02:  // DID_BUS_BUSY
-                        return transport_failure(r, srb::HS_BUS_FREE, false);
+                        return fail_transport(r, sense::COMMUNICATION_FAILURE, srb::HS_BUS_FREE);
                     default:
-                        return transport_failure(r, srb::HS_PHASE_ERROR, false);
+                        return fail_transport(r, sense::COMMUNICATION_FAILURE, srb::HS_PHASE_ERROR);
                 }
             default:
                 if (get_scsi_pt_os_err(obj_) == ENODEV || get_scsi_pt_os_err(obj_) == ENXIO) {
                     r.outcome = Outcome::NoDevice;
                     return;
                 }
-                return transport_failure(r, srb::HS_PHASE_ERROR, false);
+                return fail_transport(r, sense::COMMUNICATION_FAILURE, srb::HS_PHASE_ERROR);
         }
         int resid = get_scsi_pt_resid(obj_);
         r.residual = uint32_t(std::clamp<int64_t>(resid, 0, r.data_len));

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/aspi/sim.h"
 #include "platform/aspi/sim/disk.h"
 #include "platform/aspi/sim/tape.h"
 #include "platform/clock.h"
@@ -48,3 +49,18 @@ void SimAdapter::execute(Request& req, Completion done) {
 }
 
 }  // namespace plat::aspi::sim
+
+namespace plat::aspi {
+
+bool make_sim_backends(const std::string& entry, int first_adapter,
+                       std::vector<std::unique_ptr<Backend>>& out, std::string& error) {
+    std::vector<sim::AdapterConfig> bus;
+    bool ok = entry == "sim"
+                  ? sim::parse_bus(sim::default_bus(), "default bus", first_adapter, bus, error)
+                  : sim::load_bus_file(entry.substr(4), first_adapter, bus, error);
+    if (!ok) return false;
+    for (const sim::AdapterConfig& a : bus) out.push_back(std::make_unique<sim::SimAdapter>(a));
+    return true;
+}
+
+}  // namespace plat::aspi

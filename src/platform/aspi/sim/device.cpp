@@ -7,28 +7,6 @@
 namespace plat::aspi::sim {
 namespace {
 
-constexpr uint8_t GOOD = 0x00, CHECK_CONDITION = 0x02;
-constexpr uint8_t HOST_DATA_OVERRUN = 0x12;
-
-constexpr uint8_t OP_INQUIRY = 0x12, OP_REQUEST_SENSE = 0x03;
-
-// Bytes a CDB of this operation code has, from its group.
-constexpr uint8_t group_len(uint8_t op) {
-    switch (op >> 5) {
-        case 0:
-            return 6;
-        case 1:
-        case 2:
-            return 10;
-        case 4:
-            return 16;
-        case 5:
-            return 12;
-        default:
-            return 0;
-    }
-}
-
 void pad_copy(uint8_t* dst, const std::string& text, size_t n) {
     std::memset(dst, ' ', n);
     std::memcpy(dst, text.data(), std::min(n, text.size()));
@@ -106,7 +84,7 @@ uint8_t Device::finish_sense(uint8_t* out, uint8_t len) const {
 void Device::fail(Request& r, Sense s, const SenseInfo& x) {
     SenseInfo info = x;
     if (!pointers_) info.field.reset();
-    r.target_status = CHECK_CONDITION;
+    r.target_status = STATUS_CHECK_CONDITION;
     r.sense_len = finish_sense(r.sense, build_sense(r.sense, s, info));
 }
 
@@ -126,14 +104,14 @@ void Device::send(Request& r, const uint8_t* src, uint32_t n) {
     uint32_t room = r.dir == Dir::In ? r.data_len : 0;
     uint32_t m = std::min(n, room);
     if (m) std::memcpy(r.data, src, m);
-    if (m < n) r.host_status = HOST_DATA_OVERRUN;
+    if (m < n) r.host_status = srb::HS_DATA_OVERRUN;
     r.residual = r.data_len - m;
 }
 
 const uint8_t* Device::receive(Request& r, uint32_t n) {
     if (n == 0) return r.data;
     if (r.dir != Dir::Out || r.data_len < n) {
-        r.host_status = HOST_DATA_OVERRUN;
+        r.host_status = srb::HS_DATA_OVERRUN;
         return nullptr;
     }
     r.residual = r.data_len - n;
@@ -161,7 +139,7 @@ bool Device::execute(Request& r) {
     const uint8_t opcode = r.cdb[0];
     if (cfg_.faults.hang || cfg_.faults.hang_opcode == opcode) return false;
     r.outcome = Outcome::Done;
-    r.target_status = GOOD;
+    r.target_status = STATUS_GOOD;
     r.host_status = 0;
     r.sense_len = 0;
     r.residual = r.data_len;
@@ -183,7 +161,7 @@ bool Device::execute(Request& r) {
         ua_.reset();
         return true;
     }
-    if (!op.fn || group_len(opcode) == 0) {
+    if (!op.fn || cdb_group_len(opcode) == 0) {
         fail(r, sense::INVALID_OPCODE);
         return true;
     }
@@ -321,7 +299,7 @@ void Device::log_sense(Request& r) {
     if (p.log_pages.empty()) return fail(r, sense::INVALID_OPCODE);
     const uint8_t* cdb = r.cdb;
     uint8_t pc = cdb[2] >> 6, code = cdb[2] & 0x3F;
-    uint32_t pointer = be16(cdb + 5), alloc = be16(cdb + 7);
+    uint32_t pointer = get_be16(cdb + 5), alloc = get_be16(cdb + 7);
     uint8_t d[512] = {};
     uint32_t n = 4;
     d[0] = code;
@@ -357,7 +335,7 @@ void Device::log_sense(Request& r) {
 void Device::log_select(Request& r) {
     if (cfg_.personality->log_pages.empty()) return fail(r, sense::INVALID_OPCODE);
     // Only the reset of the counters (PCR) is supported; parameter lists are not.
-    if (be16(r.cdb + 7) != 0) return bad_field(r, 7);
+    if (get_be16(r.cdb + 7) != 0) return bad_field(r, 7);
     if (!(r.cdb[1] & 0x02)) return;
     reset_counters();
 }

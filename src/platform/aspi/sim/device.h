@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "platform/aspi/backend.h"
+#include "platform/aspi/scsi.h"
 #include "platform/aspi/sim/personality.h"
-#include "platform/aspi/sim/sense.h"
+#include "platform/aspi/srb.h"
 
 namespace plat::aspi::sim {
 
@@ -132,20 +133,6 @@ class Device {
     bool pointers_ = true;  // sense-key specific bytes are free for field pointers
     uint64_t cost_ns_ = 0;
 };
-
-// Big-endian fields.
-inline uint32_t be16(const uint8_t* p) {
-    return uint32_t(p[0]) << 8 | p[1];
-}
-inline uint32_t be24(const uint8_t* p) {
-    return uint32_t(p[0]) << 16 | be16(p + 1);
-}
-inline uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | be24(p + 1);
-}
-inline void put_be(uint8_t* p, uint64_t v, int width) {
-    for (int i = width - 1; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
-}
 
 // Calls member M of the concrete device D: the operation tables hold these.
 template <class D, auto M>

@@ -52,34 +52,37 @@ constexpr std::array<uint8_t, 12> M6_ALL{0, 0x1F, FF, FF, FF, 0x07};  // nothing
 
 constexpr OpTable Disk::make_ops(bool cd) {
     OpTable t{};
-    t[0x00] = {call<Disk, &Disk::test_unit_ready>, 6, MEDIA, M6_ALL};
-    t[0x03] = {call<Disk, &Disk::request_sense>, 6, NO_UA, {0, 0x1F, FF, FF, 0, 0x07}};
-    t[0x08] = {call<Disk, &Disk::read6>, 6, MEDIA, {0, 0, 0, 0, 0, 0x07}};
-    t[0x12] = {call<Disk, &Disk::inquiry>, 6, NO_UA, {0, 0x1F, FF, FF, 0, 0x07}};
-    t[0x15] = {call<Disk, &Disk::mode_select6>, 6, 0, {0, 0x0F, FF, FF, 0, 0x07}};
-    t[0x16] = {call<Disk, &Disk::no_op>, 6, 0, M6_ALL};
-    t[0x17] = {call<Disk, &Disk::no_op>, 6, 0, M6_ALL};
-    t[0x1A] = {call<Disk, &Disk::mode_sense6>, 6, 0, {0, 0x17, 0, FF, 0, 0x07}};
-    t[0x1B] = {call<Disk, &Disk::start_stop>, 6, 0, {0, 0x1E, FF, FF, 0xFC, 0x07}};
-    t[0x1E] = {call<Disk, &Disk::no_op>, 6, 0, {0, 0x1F, FF, FF, 0xFE, 0x07}};
-    t[0x25] = {
+    t[OP_TEST_UNIT_READY] = {call<Disk, &Disk::test_unit_ready>, 6, MEDIA, M6_ALL};
+    t[OP_REQUEST_SENSE] = {call<Disk, &Disk::request_sense>, 6, NO_UA, {0, 0x1F, FF, FF, 0, 0x07}};
+    t[OP_READ6] = {call<Disk, &Disk::read6>, 6, MEDIA, {0, 0, 0, 0, 0, 0x07}};
+    t[OP_INQUIRY] = {call<Disk, &Disk::inquiry>, 6, NO_UA, {0, 0x1F, FF, FF, 0, 0x07}};
+    t[OP_MODE_SELECT6] = {call<Disk, &Disk::mode_select6>, 6, 0, {0, 0x0F, FF, FF, 0, 0x07}};
+    t[OP_RESERVE] = {call<Disk, &Disk::no_op>, 6, 0, M6_ALL};
+    t[OP_RELEASE] = {call<Disk, &Disk::no_op>, 6, 0, M6_ALL};
+    t[OP_MODE_SENSE6] = {call<Disk, &Disk::mode_sense6>, 6, 0, {0, 0x17, 0, FF, 0, 0x07}};
+    t[OP_START_STOP_UNIT] = {call<Disk, &Disk::start_stop>, 6, 0, {0, 0x1E, FF, FF, 0xFC, 0x07}};
+    t[OP_PREVENT_ALLOW_MEDIUM_REMOVAL] = {
+        call<Disk, &Disk::no_op>, 6, 0, {0, 0x1F, FF, FF, 0xFE, 0x07}};
+    t[OP_READ_CAPACITY10] = {
         call<Disk, &Disk::read_capacity>, 10, MEDIA, {0, 0x1F, 0, 0, 0, 0, FF, FF, 0xFE, 0x07}};
-    t[0x28] = {call<Disk, &Disk::read10>, 10, MEDIA, {0, 0x07, 0, 0, 0, 0, FF, 0, 0, 0x07}};
-    t[0x2B] = {call<Disk, &Disk::seek10>, 10, MEDIA, {0, 0x1F, 0, 0, 0, 0, FF, FF, FF, 0x07}};
-    t[0x2F] = {call<Disk, &Disk::verify10>, 10, MEDIA, {0, 0x0D, 0, 0, 0, 0, FF, 0, 0, 0x07}};
+    t[OP_READ10] = {call<Disk, &Disk::read10>, 10, MEDIA, {0, 0x07, 0, 0, 0, 0, FF, 0, 0, 0x07}};
+    t[OP_SEEK10] = {call<Disk, &Disk::seek10>, 10, MEDIA, {0, 0x1F, 0, 0, 0, 0, FF, FF, FF, 0x07}};
+    t[OP_VERIFY10] = {
+        call<Disk, &Disk::verify10>, 10, MEDIA, {0, 0x0D, 0, 0, 0, 0, FF, 0, 0, 0x07}};
     if (cd) return t;
-    t[0x01] = {call<Disk, &Disk::rezero>, 6, MEDIA, M6_ALL};
-    t[0x04] = {call<Disk, &Disk::format_unit>, 6, MEDIA | WRITES, {0, 0, 0, 0, 0, 0x07}};
-    t[0x07] = {call<Disk, &Disk::reassign_blocks>, 6, MEDIA | WRITES, M6_ALL};
-    t[0x0A] = {call<Disk, &Disk::write6>, 6, MEDIA | WRITES, {0, 0, 0, 0, 0, 0x07}};
-    t[0x0B] = {call<Disk, &Disk::seek6>, 6, MEDIA, {0, 0, 0, 0, FF, 0x07}};
-    t[0x2A] = {
+    t[OP_REZERO_UNIT] = {call<Disk, &Disk::rezero>, 6, MEDIA, M6_ALL};
+    t[OP_FORMAT_UNIT] = {call<Disk, &Disk::format_unit>, 6, MEDIA | WRITES, {0, 0, 0, 0, 0, 0x07}};
+    t[OP_REASSIGN_BLOCKS] = {call<Disk, &Disk::reassign_blocks>, 6, MEDIA | WRITES, M6_ALL};
+    t[OP_WRITE6] = {call<Disk, &Disk::write6>, 6, MEDIA | WRITES, {0, 0, 0, 0, 0, 0x07}};
+    t[OP_SEEK6] = {call<Disk, &Disk::seek6>, 6, MEDIA, {0, 0, 0, 0, FF, 0x07}};
+    t[OP_WRITE10] = {
         call<Disk, &Disk::write10>, 10, MEDIA | WRITES, {0, 0x07, 0, 0, 0, 0, FF, 0, 0, 0x07}};
-    t[0x2E] = {call<Disk, &Disk::write_verify10>,
-               10,
-               MEDIA | WRITES,
-               {0, 0x0D, 0, 0, 0, 0, FF, 0, 0, 0x07}};
-    t[0x35] = {call<Disk, &Disk::no_op>, 10, MEDIA, {0, 0x1D, 0, 0, 0, 0, FF, 0, 0, 0x07}};
+    t[OP_WRITE_VERIFY10] = {call<Disk, &Disk::write_verify10>,
+                            10,
+                            MEDIA | WRITES,
+                            {0, 0x0D, 0, 0, 0, 0, FF, 0, 0, 0x07}};
+    t[OP_SYNCHRONIZE_CACHE10] = {
+        call<Disk, &Disk::no_op>, 10, MEDIA, {0, 0x1D, 0, 0, 0, 0, FF, 0, 0, 0x07}};
     return t;
 }
 
@@ -123,7 +126,7 @@ void Disk::descriptor(uint8_t d[8]) const {
 bool Disk::select_header(uint8_t, const uint8_t* d, bool, uint16_t& bad) {
     if (!d) return true;
     // The geometry is the medium's: only the current values (or zeros) are accepted.
-    uint32_t blocks = be24(d + 1), len = be24(d + 5);
+    uint32_t blocks = get_be24(d + 1), len = get_be24(d + 5);
     if (d[0] != 0) return bad = 4, false;
     if (blocks != 0 && blocks != std::min<uint64_t>(cfg_.blocks, 0xFFFFFF)) return bad = 5, false;
     if (len != 0 && len != cfg_.block_size) return bad = 9, false;
@@ -158,7 +161,8 @@ void Disk::read_blocks(Request& r, uint64_t lba, uint32_t count) {
     uint64_t bytes = good * bs;
     uint32_t room = r.dir == Dir::In ? r.data_len : 0;
     uint64_t n = std::min<uint64_t>(bytes, room);
-    if (uint64_t(count) * bs > room) r.host_status = 0x12;  // the host's buffer is too small
+    if (uint64_t(count) * bs > room)
+        r.host_status = srb::HS_DATA_OVERRUN;  // the host's buffer is too small
     seek_to(lba);
     charge(ACCESS_NS + transfer_ns(bytes, cdrom() ? CD_RATE : DISK_RATE));
     if (n && !image_.read(lba * bs, r.data, n)) return fail(r, sense::INTERNAL_TARGET_FAILURE);
@@ -188,31 +192,31 @@ void Disk::write_blocks(Request& r, uint64_t lba, uint32_t count, bool verify) {
 
 void Disk::read6(Request& r) {
     const uint8_t* c = r.cdb;
-    uint32_t lba = (uint32_t(c[1] & 0x1F) << 16) | be16(c + 2);
+    uint32_t lba = (uint32_t(c[1] & 0x1F) << 16) | get_be16(c + 2);
     read_blocks(r, lba, c[4] ? c[4] : 256);
 }
 
 void Disk::read10(Request& r) {
-    read_blocks(r, be32(r.cdb + 2), be16(r.cdb + 7));
+    read_blocks(r, get_be32(r.cdb + 2), get_be16(r.cdb + 7));
 }
 
 void Disk::write6(Request& r) {
     const uint8_t* c = r.cdb;
-    uint32_t lba = (uint32_t(c[1] & 0x1F) << 16) | be16(c + 2);
+    uint32_t lba = (uint32_t(c[1] & 0x1F) << 16) | get_be16(c + 2);
     write_blocks(r, lba, c[4] ? c[4] : 256, false);
 }
 
 void Disk::write10(Request& r) {
-    write_blocks(r, be32(r.cdb + 2), be16(r.cdb + 7), false);
+    write_blocks(r, get_be32(r.cdb + 2), get_be16(r.cdb + 7), false);
 }
 
 void Disk::write_verify10(Request& r) {
-    write_blocks(r, be32(r.cdb + 2), be16(r.cdb + 7), true);
+    write_blocks(r, get_be32(r.cdb + 2), get_be16(r.cdb + 7), true);
 }
 
 void Disk::verify10(Request& r) {
-    uint64_t lba = be32(r.cdb + 2);
-    uint32_t count = be16(r.cdb + 7);
+    uint64_t lba = get_be32(r.cdb + 2);
+    uint32_t count = get_be16(r.cdb + 7);
     bool bytchk = r.cdb[1] & 0x02;
     if (!in_range(r, lba, count)) return;
     const uint32_t bs = cfg_.block_size;
@@ -236,13 +240,13 @@ void Disk::verify10(Request& r) {
 }
 
 void Disk::seek6(Request& r) {
-    uint32_t lba = (uint32_t(r.cdb[1] & 0x1F) << 16) | be16(r.cdb + 2);
+    uint32_t lba = (uint32_t(r.cdb[1] & 0x1F) << 16) | get_be16(r.cdb + 2);
     if (!in_range(r, lba, 1)) return;
     seek_to(lba);
 }
 
 void Disk::seek10(Request& r) {
-    uint32_t lba = be32(r.cdb + 2);
+    uint32_t lba = get_be32(r.cdb + 2);
     if (!in_range(r, lba, 1)) return;
     seek_to(lba);
 }
@@ -253,7 +257,7 @@ void Disk::rezero(Request&) {
 
 void Disk::read_capacity(Request& r) {
     bool pmi = r.cdb[8] & 0x01;
-    if (!pmi && be32(r.cdb + 2) != 0) return bad_field(r, 2);
+    if (!pmi && get_be32(r.cdb + 2) != 0) return bad_field(r, 2);
     uint8_t d[8];
     put_be(d, std::min<uint64_t>(cfg_.blocks - 1, 0xFFFFFFFF), 4);
     put_be(d + 4, cfg_.block_size, 4);
@@ -263,16 +267,16 @@ void Disk::read_capacity(Request& r) {
 void Disk::reassign_blocks(Request& r) {
     const uint8_t* h = receive(r, 4);
     if (!h) return;
-    uint32_t len = be16(h + 2);
+    uint32_t len = get_be16(h + 2);
     if (len % 4) return bad_param(r, 2);
     const uint8_t* p = receive(r, 4 + len);
     if (!p) return;
     for (uint32_t i = 0; i < len / 4; ++i) {
-        uint64_t lba = be32(p + 4 + 4 * i);
+        uint64_t lba = get_be32(p + 4 + 4 * i);
         if (lba >= cfg_.blocks) return fail(r, sense::LBA_OUT_OF_RANGE, with_info(uint32_t(lba)));
     }
     for (uint32_t i = 0; i < len / 4; ++i) {
-        uint64_t lba = be32(p + 4 + 4 * i);
+        uint64_t lba = get_be32(p + 4 + 4 * i);
         if (spares_left_ == 0) return fail(r, sense::NO_DEFECT_SPARE, with_info(uint32_t(lba)));
         --spares_left_;
         charge(REASSIGN_NS);
@@ -290,13 +294,13 @@ void Disk::format_unit(Request& r) {
         const uint8_t* h = receive(r, 4);
         if (!h) return;
         if (h[1] & 0x08) return bad_param(r, 1, 3);  // initialization patterns: not supported
-        uint32_t len = be16(h + 2);
+        uint32_t len = get_be16(h + 2);
         if (len && list_format != 0) return bad_field(r, 1, 2);  // only block-format lists
         if (len % 4) return bad_param(r, 2);
         const uint8_t* p = receive(r, 4 + len);
         if (!p) return;
         for (uint32_t i = 0; i < len / 4; ++i) {
-            uint64_t lba = be32(p + 4 + 4 * i);
+            uint64_t lba = get_be32(p + 4 + 4 * i);
             if (lba >= cfg_.blocks) return bad_param(r, uint16_t(4 + 4 * i));
             defects.push_back(lba);
         }

@@ -33,7 +33,7 @@ constexpr ModePageDef TAPE_PAGES[] = {
 constexpr std::array<uint8_t, 12> M6_ALL{0, 0x1F, FF, FF, FF, 0x07};
 
 int32_t signed24(const uint8_t* p) {
-    uint32_t v = be24(p);
+    uint32_t v = get_be24(p);
     return v & 0x800000 ? int32_t(v | 0xFF000000u) : int32_t(v);
 }
 
@@ -41,25 +41,28 @@ int32_t signed24(const uint8_t* p) {
 
 constexpr OpTable Tape::make_ops(bool logs) {
     OpTable t{};
-    t[0x00] = {call<Tape, &Tape::test_unit_ready>, 6, MEDIA, M6_ALL};
-    t[0x01] = {call<Tape, &Tape::rewind>, 6, MEDIA, {0, 0x1E, FF, FF, FF, 0x07}};
-    t[0x03] = {call<Tape, &Tape::request_sense>, 6, NO_UA, {0, 0x1F, FF, FF, 0, 0x07}};
-    t[0x05] = {call<Tape, &Tape::read_block_limits>, 6, 0, M6_ALL};
-    t[0x08] = {call<Tape, &Tape::read6>, 6, MEDIA, {0, 0x1C, 0, 0, 0, 0x07}};
-    t[0x0A] = {call<Tape, &Tape::write6>, 6, MEDIA | WRITES, {0, 0x1E, 0, 0, 0, 0x07}};
-    t[0x10] = {call<Tape, &Tape::write_filemarks>, 6, MEDIA | WRITES, {0, 0x1E, 0, 0, 0, 0x07}};
-    t[0x11] = {call<Tape, &Tape::space>, 6, MEDIA, {0, 0x18, 0, 0, 0, 0x07}};
-    t[0x12] = {call<Tape, &Tape::inquiry>, 6, NO_UA, {0, 0x1F, FF, FF, 0, 0x07}};
-    t[0x15] = {call<Tape, &Tape::mode_select6>, 6, 0, {0, 0x0F, FF, FF, 0, 0x07}};
-    t[0x16] = {call<Tape, &Tape::no_op>, 6, 0, M6_ALL};
-    t[0x17] = {call<Tape, &Tape::no_op>, 6, 0, M6_ALL};
-    t[0x19] = {call<Tape, &Tape::erase>, 6, MEDIA | WRITES, {0, 0x1C, FF, FF, FF, 0x07}};
-    t[0x1A] = {call<Tape, &Tape::mode_sense6>, 6, 0, {0, 0x17, 0, FF, 0, 0x07}};
-    t[0x1B] = {call<Tape, &Tape::load_unload>, 6, 0, {0, 0x1E, FF, FF, 0xFC, 0x07}};
-    t[0x1E] = {call<Tape, &Tape::no_op>, 6, 0, {0, 0x1F, FF, FF, 0xFE, 0x07}};
+    t[OP_TEST_UNIT_READY] = {call<Tape, &Tape::test_unit_ready>, 6, MEDIA, M6_ALL};
+    t[OP_REWIND] = {call<Tape, &Tape::rewind>, 6, MEDIA, {0, 0x1E, FF, FF, FF, 0x07}};
+    t[OP_REQUEST_SENSE] = {call<Tape, &Tape::request_sense>, 6, NO_UA, {0, 0x1F, FF, FF, 0, 0x07}};
+    t[OP_READ_BLOCK_LIMITS] = {call<Tape, &Tape::read_block_limits>, 6, 0, M6_ALL};
+    t[OP_READ6] = {call<Tape, &Tape::read6>, 6, MEDIA, {0, 0x1C, 0, 0, 0, 0x07}};
+    t[OP_WRITE6] = {call<Tape, &Tape::write6>, 6, MEDIA | WRITES, {0, 0x1E, 0, 0, 0, 0x07}};
+    t[OP_WRITE_FILEMARKS] = {
+        call<Tape, &Tape::write_filemarks>, 6, MEDIA | WRITES, {0, 0x1E, 0, 0, 0, 0x07}};
+    t[OP_SPACE] = {call<Tape, &Tape::space>, 6, MEDIA, {0, 0x18, 0, 0, 0, 0x07}};
+    t[OP_INQUIRY] = {call<Tape, &Tape::inquiry>, 6, NO_UA, {0, 0x1F, FF, FF, 0, 0x07}};
+    t[OP_MODE_SELECT6] = {call<Tape, &Tape::mode_select6>, 6, 0, {0, 0x0F, FF, FF, 0, 0x07}};
+    t[OP_RESERVE] = {call<Tape, &Tape::no_op>, 6, 0, M6_ALL};
+    t[OP_RELEASE] = {call<Tape, &Tape::no_op>, 6, 0, M6_ALL};
+    t[OP_ERASE] = {call<Tape, &Tape::erase>, 6, MEDIA | WRITES, {0, 0x1C, FF, FF, FF, 0x07}};
+    t[OP_MODE_SENSE6] = {call<Tape, &Tape::mode_sense6>, 6, 0, {0, 0x17, 0, FF, 0, 0x07}};
+    t[OP_LOAD_UNLOAD] = {call<Tape, &Tape::load_unload>, 6, 0, {0, 0x1E, FF, FF, 0xFC, 0x07}};
+    t[OP_PREVENT_ALLOW_MEDIUM_REMOVAL] = {
+        call<Tape, &Tape::no_op>, 6, 0, {0, 0x1F, FF, FF, 0xFE, 0x07}};
     if (!logs) return t;  // a SCSI-1 drive has no log pages
-    t[0x4C] = {call<Tape, &Tape::log_select>, 10, 0, {0, 0x1D, 0x3F, FF, FF, FF, FF, 0, 0, 0x07}};
-    t[0x4D] = {call<Tape, &Tape::log_sense>, 10, 0, {0, 0x1F, 0, FF, FF, 0, 0, 0, 0, 0x07}};
+    t[OP_LOG_SELECT] = {
+        call<Tape, &Tape::log_select>, 10, 0, {0, 0x1D, 0x3F, FF, FF, FF, FF, 0, 0, 0x07}};
+    t[OP_LOG_SENSE] = {call<Tape, &Tape::log_sense>, 10, 0, {0, 0x1F, 0, FF, FF, 0, 0, 0, 0, 0x07}};
     return t;
 }
 
@@ -166,15 +169,15 @@ bool Tape::select_header(uint8_t dev_specific, const uint8_t* d, bool apply, uin
         bool known = d[0] == 0 || d[0] == p.density ||
                      std::find(p.densities.begin(), p.densities.end(), d[0]) != p.densities.end();
         if (!known) return bad = 4, false;
-        if (be24(d + 1) != 0) return bad = 5, false;
-        uint32_t len = be24(d + 5);
+        if (get_be24(d + 1) != 0) return bad = 5, false;
+        uint32_t len = get_be24(d + 5);
         if (len != 0 && (len < p.min_block || len > p.max_block)) return bad = 9, false;
     }
     if (apply) {
         buffered_ = buffered;
         if (d) {
             if (d[0]) density_ = d[0];
-            block_len_ = be24(d + 5);
+            block_len_ = get_be24(d + 5);
         }
     }
     return true;
@@ -226,13 +229,13 @@ void Tape::read_block_limits(Request& r) {
 
 void Tape::read6(Request& r) {
     bool fixed = r.cdb[1] & 0x01, sili = r.cdb[1] & 0x02;
-    uint32_t count = be24(r.cdb + 2);
+    uint32_t count = get_be24(r.cdb + 2);
     if (fixed && block_len_ == 0) return bad_field(r, 1, 0);
     if (fixed && sili) return bad_field(r, 1, 1);
     if (count == 0) return;
     const uint32_t block = fixed ? block_len_ : count, records = fixed ? count : 1;
     if (r.dir != Dir::In || uint64_t(block) * records > r.data_len) {
-        r.host_status = 0x12;  // the host cannot take the transfer: nothing moves
+        r.host_status = srb::HS_DATA_OVERRUN;  // the host cannot take the transfer: nothing moves
         return;
     }
     uint64_t moved = 0;
@@ -270,7 +273,7 @@ void Tape::read6(Request& r) {
 
 void Tape::write6(Request& r) {
     bool fixed = r.cdb[1] & 0x01;
-    uint32_t count = be24(r.cdb + 2);
+    uint32_t count = get_be24(r.cdb + 2);
     if (fixed && block_len_ == 0) return bad_field(r, 1, 0);
     if (count == 0) return;
     const Personality& p = *cfg_.personality;
@@ -279,14 +282,14 @@ void Tape::write6(Request& r) {
     uint64_t bytes = uint64_t(block) * records;
     const uint8_t* src = bytes <= r.data_len ? receive(r, uint32_t(bytes)) : nullptr;
     if (!src) {
-        r.host_status = 0x12;
+        r.host_status = srb::HS_DATA_OVERRUN;
         return;
     }
     write_records(r, Rec::Data, src, block, records, fixed);
 }
 
 void Tape::write_filemarks(Request& r) {
-    uint32_t count = be24(r.cdb + 2);
+    uint32_t count = get_be24(r.cdb + 2);
     if (count == 0) return;  // only flushes the buffer
     write_records(r, Rec::Filemark, nullptr, 0, count, true);
 }

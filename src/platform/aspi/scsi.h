@@ -1,0 +1,211 @@
+// The SCSI words every backend and device model of the manager shares: operation codes,
+// target statuses, named sense triples and the one sense builder, the byte-order getters and
+// putters of SCSI and SRB fields, and the completion of a request the transport lost.
+#pragma once
+#include <cstdint>
+#include <optional>
+
+#include "platform/aspi/backend.h"
+
+namespace plat::aspi {
+
+// ---- Operation codes (SPC, SBC, SSC, MMC) ----
+
+enum : uint8_t {
+    OP_TEST_UNIT_READY = 0x00,
+    OP_REZERO_UNIT = 0x01,  // disks
+    OP_REWIND = 0x01,       // tapes
+    OP_REQUEST_SENSE = 0x03,
+    OP_FORMAT_UNIT = 0x04,
+    OP_READ_BLOCK_LIMITS = 0x05,
+    OP_REASSIGN_BLOCKS = 0x07,
+    OP_READ6 = 0x08,
+    OP_WRITE6 = 0x0A,
+    OP_SEEK6 = 0x0B,
+    OP_WRITE_FILEMARKS = 0x10,
+    OP_SPACE = 0x11,
+    OP_INQUIRY = 0x12,
+    OP_MODE_SELECT6 = 0x15,
+    OP_RESERVE = 0x16,
+    OP_RELEASE = 0x17,
+    OP_COPY = 0x18,
+    OP_ERASE = 0x19,
+    OP_MODE_SENSE6 = 0x1A,
+    OP_START_STOP_UNIT = 0x1B,  // disks
+    OP_LOAD_UNLOAD = 0x1B,      // tapes
+    OP_SEND_DIAGNOSTIC = 0x1D,
+    OP_PREVENT_ALLOW_MEDIUM_REMOVAL = 0x1E,
+    OP_READ_CAPACITY10 = 0x25,
+    OP_READ10 = 0x28,
+    OP_WRITE10 = 0x2A,
+    OP_SEEK10 = 0x2B,
+    OP_ERASE10 = 0x2C,
+    OP_WRITE_VERIFY10 = 0x2E,
+    OP_VERIFY10 = 0x2F,
+    OP_SYNCHRONIZE_CACHE10 = 0x35,
+    OP_COPY_AND_VERIFY = 0x3A,
+    OP_WRITE_BUFFER = 0x3B,
+    OP_UPDATE_BLOCK = 0x3D,
+    OP_WRITE_LONG10 = 0x3F,
+    OP_WRITE_SAME10 = 0x41,
+    OP_UNMAP = 0x42,
+    OP_LOG_SELECT = 0x4C,
+    OP_LOG_SENSE = 0x4D,
+    OP_XDWRITE10 = 0x50,
+    OP_XPWRITE10 = 0x51,
+    OP_XDWRITEREAD10 = 0x53,
+    OP_MODE_SELECT10 = 0x55,
+    OP_RESERVE10 = 0x56,
+    OP_PERSISTENT_RESERVE_OUT = 0x5F,
+    OP_VARIABLE_LENGTH = 0x7F,  // WRITE(32) and its kin
+    OP_WRITE_FILEMARKS16 = 0x80,
+    OP_EXTENDED_COPY = 0x83,
+    OP_ATA_PASS_THROUGH16 = 0x85,
+    OP_COMPARE_AND_WRITE = 0x89,
+    OP_WRITE16 = 0x8A,
+    OP_WRITE_ATTRIBUTE = 0x8D,
+    OP_WRITE_VERIFY16 = 0x8E,
+    OP_WRITE_SAME16 = 0x93,  // also ERASE(16)
+    OP_WRITE_ATOMIC16 = 0x9C,
+    OP_SERVICE_ACTION_OUT16 = 0x9F,  // WRITE LONG(16)
+    OP_ATA_PASS_THROUGH12 = 0xA1,
+    OP_MAINTENANCE_OUT = 0xA4,
+    OP_WRITE12 = 0xAA,
+    OP_WRITE_VERIFY12 = 0xAE,
+};
+
+// Bytes a CDB of this operation code has, from its group; 0 for the groups of no fixed
+// length (3: reserved, 6 and 7: vendor specific).
+constexpr uint8_t cdb_group_len(uint8_t op) {
+    switch (op >> 5) {
+        case 0:
+            return 6;
+        case 1:
+        case 2:
+            return 10;
+        case 4:
+            return 16;
+        case 5:
+            return 12;
+        default:
+            return 0;
+    }
+}
+static_assert(cdb_group_len(OP_INQUIRY) == 6 && cdb_group_len(OP_READ10) == 10 &&
+              cdb_group_len(OP_LOG_SENSE) == 10 && cdb_group_len(OP_WRITE16) == 16 &&
+              cdb_group_len(OP_WRITE12) == 12 && cdb_group_len(0x60) == 0);
+
+// ---- Target status ----
+
+enum : uint8_t {
+    STATUS_GOOD = 0x00,
+    STATUS_CHECK_CONDITION = 0x02,
+    STATUS_BUSY = 0x08,
+    STATUS_RESERVATION_CONFLICT = 0x18,
+};
+
+// ---- Fields: big-endian as SCSI fixes them, little-endian as the SRB has them ----
+
+// `width` bytes of v at p, most significant first (width 1 to 8).
+constexpr void put_be(uint8_t* p, uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
+}
+constexpr uint64_t get_be(const uint8_t* p, int width) {
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = v << 8 | p[i];
+    return v;
+}
+constexpr uint16_t get_be16(const uint8_t* p) {
+    return uint16_t(get_be(p, 2));
+}
+constexpr uint32_t get_be24(const uint8_t* p) {
+    return uint32_t(get_be(p, 3));
+}
+constexpr uint32_t get_be32(const uint8_t* p) {
+    return uint32_t(get_be(p, 4));
+}
+constexpr void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i, v >>= 8) p[i] = uint8_t(v);
+}
+constexpr uint32_t get_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// ---- Sense ----
+
+struct Sense {
+    uint8_t key, asc, ascq;
+};
+
+constexpr bool operator==(Sense a, Sense b) {
+    return a.key == b.key && a.asc == b.asc && a.ascq == b.ascq;
+}
+
+namespace sense {
+constexpr Sense NO_SENSE{0x0, 0x00, 0x00};
+constexpr Sense FILEMARK_DETECTED{0x0, 0x00, 0x01};
+constexpr Sense END_OF_MEDIUM{0x0, 0x00, 0x02};  // early warning: end of partition/medium
+constexpr Sense BEGINNING_OF_MEDIUM{0x0, 0x00, 0x04};
+constexpr Sense NOT_READY{0x2, 0x04, 0x00};  // cause not reportable
+constexpr Sense NOT_READY_INIT_REQUIRED{0x2, 0x04, 0x02};
+constexpr Sense MEDIUM_NOT_PRESENT{0x2, 0x3A, 0x00};
+constexpr Sense WRITE_ERROR{0x3, 0x0C, 0x00};
+constexpr Sense UNRECOVERED_READ_ERROR{0x3, 0x11, 0x00};
+constexpr Sense MEDIUM_FORMAT_CORRUPTED{0x3, 0x31, 0x00};
+constexpr Sense NO_DEFECT_SPARE{0x3, 0x32, 0x00};
+constexpr Sense INTERNAL_TARGET_FAILURE{0x4, 0x44, 0x00};
+constexpr Sense PARAMETER_LIST_LENGTH_ERROR{0x5, 0x1A, 0x00};
+constexpr Sense INVALID_OPCODE{0x5, 0x20, 0x00};
+constexpr Sense LBA_OUT_OF_RANGE{0x5, 0x21, 0x00};
+constexpr Sense INVALID_FIELD_IN_CDB{0x5, 0x24, 0x00};
+constexpr Sense LUN_NOT_SUPPORTED{0x5, 0x25, 0x00};
+constexpr Sense INVALID_FIELD_IN_PARAMETER_LIST{0x5, 0x26, 0x00};
+constexpr Sense SAVING_NOT_SUPPORTED{0x5, 0x39, 0x00};
+constexpr Sense MEDIUM_CHANGED{0x6, 0x28, 0x00};  // not ready to ready change
+constexpr Sense POWER_ON_RESET{0x6, 0x29, 0x00};
+constexpr Sense WRITE_PROTECTED{0x7, 0x27, 0x00};
+constexpr Sense COMMUNICATION_FAILURE{0xB, 0x08, 0x00};
+constexpr Sense COMMUNICATION_TIMEOUT{0xB, 0x08, 0x01};
+constexpr Sense END_OF_DATA{0x8, 0x00, 0x05};  // BLANK CHECK
+constexpr Sense VOLUME_OVERFLOW{0xD, 0x00, 0x02};
+constexpr Sense MISCOMPARE{0xE, 0x1D, 0x00};
+}  // namespace sense
+
+// Where in the CDB or the parameter list an ILLEGAL REQUEST found the bad field.
+struct FieldPointer {
+    bool in_cdb = true;
+    uint16_t byte = 0;
+    int8_t bit = -1;  // -1: the whole byte
+};
+
+// Everything besides the triple that a sense may carry.
+struct SenseInfo {
+    bool filemark = false, eom = false, ili = false;
+    std::optional<uint32_t> info;  // sets VALID; residues are two's complement
+    std::optional<FieldPointer> field;
+};
+
+enum SenseBits : uint8_t { FILEMARK = 0x80, EOM = 0x40, ILI = 0x20 };  // as in sense byte 2
+
+// The information field (a block address or a residue), with any of the bits above.
+inline SenseInfo with_info(uint32_t info, uint8_t bits = 0) {
+    SenseInfo x;
+    x.filemark = bits & FILEMARK;
+    x.eom = bits & EOM;
+    x.ili = bits & ILI;
+    x.info = info;
+    return x;
+}
+
+// Fixed-format (70h) current sense, additional length 10: 18 bytes written to out.
+constexpr uint8_t SENSE_FIXED_LEN = 18;
+uint8_t build_sense(uint8_t* out, Sense s, const SenseInfo& x = {});
+
+// ---- Completions ----
+
+// A request the transport lost (the connection failed or timed out, the adapter gave up):
+// CHECK CONDITION with the sense s (COMMUNICATION FAILURE or TIMEOUT, as the program's
+// sense decoding explains them), the host adapter status given, and nothing transferred.
+void fail_transport(Request& r, Sense s, uint8_t host_status);
+
+}  // namespace plat::aspi
