@@ -3,10 +3,14 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -15,6 +19,13 @@
 #include "platform/video.h"
 
 namespace plat {
+
+namespace aspi {
+struct Manager;  // aspi/manager.cpp
+struct ManagerDeleter {
+    void operator()(Manager* m) const;
+};
+}  // namespace aspi
 
 struct MachineState {
     // Screen.
@@ -52,6 +63,21 @@ struct MachineState {
     std::condition_variable timer_cv;
     bool timer_stop = false;
     std::atomic<std::thread::id> foreground{};
+
+    // Far addresses the program has handed to the SCSI manager (aspi/farptr.cpp).
+    struct FarSegment {
+        uint8_t* p = nullptr;
+        size_t len = 0;
+        uint64_t used = 0;  // when far_ptr last named it
+    };
+    std::mutex far_mx;
+    std::vector<FarSegment> far_segments;  // segment n is far_segments[n - 1]
+    std::map<std::pair<uintptr_t, size_t>, uint16_t> far_by_region;
+    uint64_t far_uses = 0;
+
+    // The SCSI manager while it is open (aspi/manager.cpp). Kept last so that it goes first:
+    // its backends may still complete requests while the rest is taken down.
+    std::unique_ptr<aspi::Manager, aspi::ManagerDeleter> aspi_manager;
 };
 
 MachineState& ms();

@@ -9,7 +9,9 @@ namespace plat {
 
 constexpr int SCREEN_COLS = 80;
 constexpr int SCREEN_ROWS = 25;
-constexpr int SCREEN_BYTES = SCREEN_COLS * SCREEN_ROWS * 2;
+constexpr int CELL_BYTES = 2;  // character, then attribute
+constexpr int ROW_BYTES = SCREEN_COLS * CELL_BYTES;
+constexpr int SCREEN_BYTES = ROW_BYTES * SCREEN_ROWS;
 
 // Held while a routine changes the screen, and while the terminal copies it out, so that a
 // frame never shows half a box and the watchdog's boxes do not interleave with the foreground.
@@ -17,7 +19,7 @@ std::recursive_mutex& screen_lock();
 
 uint8_t* video_memory();  // SCREEN_BYTES bytes
 inline uint8_t* cell(int col, int row) {
-    return video_memory() + row * 160 + col * 2;
+    return video_memory() + row * ROW_BYTES + col * CELL_BYTES;
 }
 void video_touched();  // marks the screen as changed for the renderer
 

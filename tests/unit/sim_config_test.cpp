@@ -1,6 +1,9 @@
 // The bus file: the built-in default bus, a file using every key, and what makes a file bad.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "platform/aspi/sim/bus.h"
 
 namespace sim = plat::aspi::sim;
@@ -97,6 +100,17 @@ sense_bytes = { 21 = 0x08, 26 = 3 }
     EXPECT_EQ(t.sense_bytes[0].at, 21);
     EXPECT_EQ(t.sense_bytes[0].value, 8);
     EXPECT_EQ(t.image, "sim-a3-t0.tape");
+}
+
+// The README's paragraph on bus files names every key a device may have.
+TEST(SimConfig, TheReadmeNamesEveryDeviceKey) {
+    std::ifstream f(std::string(QV_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(f);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string readme = ss.str();
+    for (std::string_view key : sim::device_keys())
+        EXPECT_NE(readme.find("`" + std::string(key) + "`"), std::string::npos) << key;
 }
 
 TEST(SimConfig, BadFilesSayWhereAndWhat) {

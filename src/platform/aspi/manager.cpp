@@ -29,6 +29,7 @@
 #include "platform/aspi/srb.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "platform/machine_state.h"
 
 namespace plat::aspi {
 namespace {
@@ -41,21 +42,23 @@ static_assert(sizeof MANAGER_ID == ha_srb::ID_LEN + 1);
 constexpr uint64_t SPIN_NS = 200'000;
 constexpr uint64_t SLICE_NS = 10'000'000;  // a blocked wait looks at pending signals this often
 
-struct Pending {
-    uint8_t* srb = nullptr;
-    uint8_t sense_at = 0, sense_alloc = 0;
-    bool inline_backend = false;
-    bool finished = false;
-    bool stale = false;  // a newer request was posted in the same block
-    Request req;
-};
+}  // namespace
 
-struct Adapter {
-    std::unique_ptr<Backend> backend;
-    AdapterInfo info;
-};
-
+// The open manager; it lives in the machine state.
 struct Manager {
+    struct Pending {
+        uint8_t* srb = nullptr;
+        uint8_t sense_at = 0, sense_alloc = 0;
+        bool inline_backend = false;
+        bool finished = false;
+        bool stale = false;  // a newer request was posted in the same block
+        Request req;
+    };
+    struct Adapter {
+        std::unique_ptr<Backend> backend;
+        AdapterInfo info;
+    };
+
     std::vector<Adapter> adapters;
     std::mutex mx;
     std::condition_variable cv;
@@ -65,9 +68,13 @@ struct Manager {
     ~Manager() { adapters.clear(); }  // backends first: they may still complete requests
 };
 
-std::unique_ptr<Manager>& manager() {
-    static std::unique_ptr<Manager> m;
-    return m;
+namespace {
+
+using Pending = Manager::Pending;
+using Adapter = Manager::Adapter;
+
+auto& manager() {
+    return ms().aspi_manager;
 }
 
 void store_status(uint8_t* srb, uint8_t status) {
@@ -192,7 +199,7 @@ Manager* build(const std::string& setting) {
     auto backends = make_backends(setting, errors);
     for (const std::string& e : errors) late_output(("QV_SCSI: " + e + "\n").c_str(), true);
     if (backends.empty()) return nullptr;
-    auto m = std::make_unique<Manager>();
+    std::unique_ptr<Manager, ManagerDeleter> m(new Manager);
     for (auto& b : backends) {
         Adapter a{std::move(b), {}};
         a.backend->adapter_info(a.info);
@@ -210,6 +217,10 @@ const Pending* outstanding(Manager& m, const uint8_t* status) {
 }
 
 }  // namespace
+
+void ManagerDeleter::operator()(Manager* m) const {
+    delete m;
+}
 
 bool open_manager_with(const std::string& setting, uint32_t& entry) {
     if (!manager() && !build(setting)) return false;

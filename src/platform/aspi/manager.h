@@ -10,25 +10,9 @@
 #include <vector>
 
 #include "platform/aspi/backend.h"
-
-namespace plat {
-
-// The 32-bit far address (offset in the low word, segment in the high word) of len bytes at p:
-// what the program puts into a request block and passes to the entry point. The manager reaches
-// no byte outside a region given here, so a data length beyond its buffer is refused. The same
-// region gives the same address again; null gives 0.
-uint32_t far_ptr(void* p, size_t len);
-
-}  // namespace plat
+#include "platform/aspi/farptr.h"
 
 namespace plat::aspi {
-
-// The bytes a far address reaches: from the address to the end of its region.
-struct FarRegion {
-    uint8_t* p = nullptr;
-    size_t len = 0;
-};
-bool far_resolve(uint32_t addr, FarRegion& out);
 
 // Opens the manager (the first call reads QV_SCSI and brings up its backends); the entry point
 // is a non-zero token. False when no backend is usable: then there is no manager.

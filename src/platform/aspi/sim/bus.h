@@ -28,6 +28,8 @@ bool load_bus_file(const std::string& path, int first_adapter, std::vector<Adapt
                    std::string& error);
 // The built-in default bus, in the bus file's own format.
 std::string_view default_bus();
+// The keys an [[adapter.device]] table may have.
+std::vector<std::string_view> device_keys();
 
 std::unique_ptr<Device> make_device(const DeviceConfig& cfg);
 

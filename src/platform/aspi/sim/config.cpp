@@ -9,28 +9,12 @@
 //   name = "QV Simulated Bus"    # host adapter identification, at most 16 characters
 //
 //   [[adapter.device]]
-//   id = 0                       # required: target id 0-7, not the adapter's own
-//   model = "disk"               # required: disk, qv-disk, choice-raid, cdrom, exb-8200,
-//                                #   exb-8500, exb-8505, hp-dat, wangdat (SCSI-1), wangdat-2
-//   vendor = "SEAGATE"           # INQUIRY identification instead of the model's own
-//   product = "ST32550N"         #   (at most 8, 16 and 4 characters)
-//   revision = "0021"
-//   size = "2G"                  # disks, CD-ROMs (required, or blocks): bytes, or a number
-//   blocks = 4194304             #   with K, M, G or T (powers of 1024)
-//   block_size = 512             # bytes a block, 128-65536 (CD-ROM: 2048, the default)
-//   image = "disk0.img"          # the medium's file (default sim-a<adapter>-t<id>.img,
-//                                #   .tape for tapes), in the current directory
-//   bad_blocks = [1000, 2000]    # disks: unrecovered read errors until REASSIGN BLOCKS
-//   spares = 256                 # disks: blocks REASSIGN BLOCKS can map out
-//   not_ready = false            # every media access: NOT READY 2/04/00
-//   write_protect = false        # every write: DATA PROTECT 7/27/00
-//   hang = false                 # no request ever completes
-//   hang_opcode = 0x28           # only requests with this operation code never complete
-//   loaded = true                # tapes, CD-ROMs: a cartridge or disc in the drive
-//   capacity = "600M"            # tapes: length of the medium (default 256M)
-//   early_warning = "6M"         # tapes: early warning this far before the end (1%)
-//   block_length = 1024          # tapes: block length after power-on, 0 variable
-//   sense_bytes = { 21 = 0x08 }  # vendor sense bytes preset: byte number = value
+//   id = 0
+//   model = "disk"
+//   size = "2G"
+//
+// The keys of a device, their types, ranges and meanings are the table DEVICE_KEYS below:
+// the parser reads it, and it is the list the README points to.
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -107,6 +91,115 @@ size = "8G"
 block_size = 4096
 )";
 
+// A device table as it is read: the device, and what is checked once all its keys are in.
+struct Draft {
+    Draft(DeviceConfig& dc, uint8_t host) : d(dc), host_id(host) {}
+    DeviceConfig& d;
+    uint8_t host_id;
+    uint64_t size = 0, blocks = 0;
+    std::optional<uint32_t> block_size;
+    std::vector<std::pair<int64_t, const toml::node*>> bad;
+    bool have_id = false;
+};
+
+enum class Type : uint8_t { Integer, Boolean, Text, Size, BlockList, SenseBytes };
+
+// One key's value, checked against its type and range.
+struct Value {
+    int64_t i = 0;
+    bool b = false;
+    std::string s;
+    uint64_t size = 0;
+    std::vector<std::pair<int64_t, const toml::node*>> blocks;
+    std::vector<SenseByte> sense;
+};
+
+// A key of [[adapter.device]]: its type and range (a text's longest length in hi), what it
+// means, where its value goes, and the reason it refuses a value of the right type and range
+// (empty when it takes it; no check of its own when null).
+struct Key {
+    std::string_view name;
+    Type type;
+    int64_t lo, hi;
+    std::string_view means;
+    void (*store)(const Value&, Draft&);
+    std::string (*refuse)(const Value&, const Draft&) = nullptr;
+};
+
+constexpr int64_t ANY = INT64_MAX;
+
+// Every key a device may have (the README's list of them is this one).
+constexpr Key DEVICE_KEYS[] = {
+    {"id", Type::Integer, 0, 7, "required: target id 0-7, not the adapter's own",
+     [](const Value& v, Draft& x) {
+         x.d.id = uint8_t(v.i);
+         x.have_id = true;
+     },
+     [](const Value& v, const Draft& x) {
+         return v.i == x.host_id ? "id " + std::to_string(v.i) + " is the host adapter's own"
+                                 : std::string();
+     }},
+    {"model", Type::Text, 0, 32,
+     "required: disk, qv-disk, choice-raid, cdrom, exb-8200, exb-8500, exb-8505, hp-dat, "
+     "wangdat (SCSI-1), wangdat-2",
+     [](const Value& v, Draft& x) { x.d.personality = find_personality(v.s); },
+     [](const Value& v, const Draft&) {
+         return find_personality(v.s) ? std::string()
+                                      : "unknown model '" + v.s + "' (" + personality_names() + ")";
+     }},
+    {"vendor", Type::Text, 0, 8, "INQUIRY vendor instead of the model's own",
+     [](const Value& v, Draft& x) { x.d.vendor = v.s; }},
+    {"product", Type::Text, 0, 16, "INQUIRY product instead of the model's own",
+     [](const Value& v, Draft& x) { x.d.product = v.s; }},
+    {"revision", Type::Text, 0, 4, "INQUIRY revision instead of the model's own",
+     [](const Value& v, Draft& x) { x.d.revision = v.s; }},
+    {"size", Type::Size, 0, 0,
+     "disks, CD-ROMs (this or blocks is required): bytes, or a number with K, M, G or T "
+     "(powers of 1024), such as \"2G\"",
+     [](const Value& v, Draft& x) { x.size = v.size; }},
+    {"blocks", Type::Integer, 1, ANY, "disks, CD-ROMs: the size in blocks",
+     [](const Value& v, Draft& x) { x.blocks = uint64_t(v.i); }},
+    {"block_size", Type::Integer, 128, 65536, "bytes a block (default 512; a CD-ROM's is 2048)",
+     [](const Value& v, Draft& x) { x.block_size = uint32_t(v.i); }},
+    {"image", Type::Text, 0, 4096,
+     "the medium's file in the current directory (default sim-a<adapter>-t<id>.img, .tape "
+     "for tapes)",
+     [](const Value& v, Draft& x) { x.d.image = v.s; },
+     [](const Value& v, const Draft&) {
+         return v.s.empty() ? std::string("image must not be empty") : std::string();
+     }},
+    {"bad_blocks", Type::BlockList, 0, 0,
+     "disks: blocks that fail with unrecovered read errors until REASSIGN BLOCKS, such as "
+     "[1000, 2000]",
+     [](const Value& v, Draft& x) { x.bad = v.blocks; }},
+    {"spares", Type::Integer, 0, 1 << 20, "disks: blocks REASSIGN BLOCKS can map out (256)",
+     [](const Value& v, Draft& x) { x.d.spares = uint32_t(v.i); }},
+    {"not_ready", Type::Boolean, 0, 0, "every media access: NOT READY 2/04/00",
+     [](const Value& v, Draft& x) { x.d.faults.not_ready = v.b; }},
+    {"write_protect", Type::Boolean, 0, 0, "every write: DATA PROTECT 7/27/00",
+     [](const Value& v, Draft& x) { x.d.faults.write_protect = v.b; }},
+    {"hang", Type::Boolean, 0, 0, "no request ever completes",
+     [](const Value& v, Draft& x) { x.d.faults.hang = v.b; }},
+    {"hang_opcode", Type::Integer, 0, 255,
+     "only requests with this operation code never complete, such as 0x28",
+     [](const Value& v, Draft& x) { x.d.faults.hang_opcode = int(v.i); }},
+    {"loaded", Type::Boolean, 0, 0, "tapes, CD-ROMs: a cartridge or disc in the drive (true)",
+     [](const Value& v, Draft& x) { x.d.loaded = v.b; }},
+    {"capacity", Type::Size, 0, 0, "tapes: length of the medium, as size (256M)",
+     [](const Value& v, Draft& x) { x.d.capacity = v.size; }},
+    {"early_warning", Type::Size, 0, 0,
+     "tapes: early warning this far before the end, as size (1% of the capacity)",
+     [](const Value& v, Draft& x) { x.d.early_warning = v.size; }},
+    {"block_length", Type::Integer, 0, 0xFFFFFF,
+     "tapes: block length after power-on, 0 variable (the model's own)",
+     [](const Value& v, Draft& x) { x.d.block_length = uint32_t(v.i); }},
+    {"sense_bytes", Type::SenseBytes, 0, 0,
+     "vendor sense bytes preset, byte number (8-127) = value, such as { 21 = 0x08 }",
+     [](const Value& v, Draft& x) {
+         x.d.sense_bytes.insert(x.d.sense_bytes.end(), v.sense.begin(), v.sense.end());
+     }},
+};
+
 struct Parser {
     std::string source;
     std::string error;
@@ -175,96 +268,78 @@ struct Parser {
         return true;
     }
 
+    bool block_list(const toml::node& n, Value& out) {
+        const toml::array* arr = n.as_array();
+        if (!arr) return fail(n, "bad_blocks must be an array of block numbers");
+        for (const toml::node& e : *arr) {
+            int64_t v = 0;
+            if (!integer(e, "a bad block", 0, INT64_MAX, v)) return false;
+            out.blocks.push_back({v, &e});
+        }
+        return true;
+    }
+
+    bool sense_bytes(const toml::node& n, Value& out) {
+        const toml::table* st = n.as_table();
+        if (!st) return fail(n, "sense_bytes must be a table such as { 21 = 0x08 }");
+        for (auto&& [bk, bn] : *st) {
+            std::string_view b = bk.str();
+            int at = 0;
+            bool digits =
+                !b.empty() && b.size() <= 3 &&
+                std::all_of(b.begin(), b.end(), [](char c) { return std::isdigit(uint8_t(c)); });
+            if (digits) at = std::stoi(std::string(b));
+            if (!digits || at < 8 || at > 127)
+                return fail(bn, "sense byte '" + std::string(b) + "' must be 8 to 127");
+            int64_t v = 0;
+            if (!integer(bn, "a sense byte", 0, 255, v)) return false;
+            out.sense.push_back({uint8_t(at), uint8_t(v)});
+        }
+        return true;
+    }
+
+    // The value of a key, checked against the type and range its row gives.
+    bool value(const toml::node& n, const Key& k, Value& v) {
+        switch (k.type) {
+            case Type::Integer:
+                return integer(n, k.name, k.lo, k.hi, v.i);
+            case Type::Boolean:
+                return boolean(n, k.name, v.b);
+            case Type::Text:
+                return text(n, k.name, size_t(k.hi), v.s);
+            case Type::Size:
+                return size(n, k.name, v.size);
+            case Type::BlockList:
+                return block_list(n, v);
+            case Type::SenseBytes:
+                return sense_bytes(n, v);
+        }
+        return false;
+    }
+
     bool device(const toml::table& t, const AdapterConfig& a, int adapter, DeviceConfig& d) {
-        int64_t v = 0;
-        uint64_t size_bytes = 0, blocks = 0;
-        std::optional<uint32_t> block_size;
-        std::vector<std::pair<int64_t, const toml::node*>> bad;
-        bool have_id = false;
+        Draft x{d, a.host_id};
         for (auto&& [k, n] : t) {
             std::string_view key = k.str();
-            if (key == "id") {
-                if (!integer(n, key, 0, 7, v)) return false;
-                if (v == a.host_id)
-                    return fail(n, "id " + std::to_string(v) + " is the host adapter's own");
-                d.id = uint8_t(v), have_id = true;
-            } else if (key == "model") {
-                std::string m;
-                if (!text(n, key, 32, m)) return false;
-                if (!(d.personality = find_personality(m)))
-                    return fail(n, "unknown model '" + m + "' (" + personality_names() + ")");
-            } else if (key == "vendor") {
-                if (!text(n, key, 8, d.vendor)) return false;
-            } else if (key == "product") {
-                if (!text(n, key, 16, d.product)) return false;
-            } else if (key == "revision") {
-                if (!text(n, key, 4, d.revision)) return false;
-            } else if (key == "size") {
-                if (!size(n, key, size_bytes)) return false;
-            } else if (key == "blocks") {
-                if (!integer(n, key, 1, INT64_MAX, v)) return false;
-                blocks = uint64_t(v);
-            } else if (key == "block_size") {
-                if (!integer(n, key, 128, 65536, v)) return false;
-                block_size = uint32_t(v);
-            } else if (key == "image") {
-                if (!text(n, key, 4096, d.image)) return false;
-                if (d.image.empty()) return fail(n, "image must not be empty");
-            } else if (key == "bad_blocks") {
-                const toml::array* arr = n.as_array();
-                if (!arr) return fail(n, "bad_blocks must be an array of block numbers");
-                for (const toml::node& e : *arr) {
-                    if (!integer(e, "a bad block", 0, INT64_MAX, v)) return false;
-                    bad.push_back({v, &e});
-                }
-            } else if (key == "spares") {
-                if (!integer(n, key, 0, 1 << 20, v)) return false;
-                d.spares = uint32_t(v);
-            } else if (key == "not_ready") {
-                if (!boolean(n, key, d.faults.not_ready)) return false;
-            } else if (key == "write_protect") {
-                if (!boolean(n, key, d.faults.write_protect)) return false;
-            } else if (key == "hang") {
-                if (!boolean(n, key, d.faults.hang)) return false;
-            } else if (key == "hang_opcode") {
-                if (!integer(n, key, 0, 255, v)) return false;
-                d.faults.hang_opcode = int(v);
-            } else if (key == "loaded") {
-                if (!boolean(n, key, d.loaded)) return false;
-            } else if (key == "capacity") {
-                if (!size(n, key, d.capacity)) return false;
-            } else if (key == "early_warning") {
-                if (!size(n, key, d.early_warning)) return false;
-            } else if (key == "block_length") {
-                if (!integer(n, key, 0, 0xFFFFFF, v)) return false;
-                d.block_length = uint32_t(v);
-            } else if (key == "sense_bytes") {
-                const toml::table* st = n.as_table();
-                if (!st) return fail(n, "sense_bytes must be a table such as { 21 = 0x08 }");
-                for (auto&& [bk, bn] : *st) {
-                    std::string_view b = bk.str();
-                    int at = 0;
-                    bool digits = !b.empty() && b.size() <= 3 &&
-                                  std::all_of(b.begin(), b.end(),
-                                              [](char c) { return std::isdigit(uint8_t(c)); });
-                    if (digits) at = std::stoi(std::string(b));
-                    if (!digits || at < 8 || at > 127)
-                        return fail(bn, "sense byte '" + std::string(b) + "' must be 8 to 127");
-                    if (!integer(bn, "a sense byte", 0, 255, v)) return false;
-                    d.sense_bytes.push_back({uint8_t(at), uint8_t(v)});
-                }
-            } else {
-                return fail(n, "unknown key '" + std::string(key) + "'");
+            const Key* row = nullptr;
+            for (const Key& dk : DEVICE_KEYS)
+                if (dk.name == key) row = &dk;
+            if (!row) return fail(n, "unknown key '" + std::string(key) + "'");
+            Value v;
+            if (!value(n, *row, v)) return false;
+            if (row->refuse) {
+                if (std::string why = row->refuse(v, x); !why.empty()) return fail(n, why);
             }
+            row->store(v, x);
         }
-        if (!have_id) return fail(t, "a device needs an id");
+        if (!x.have_id) return fail(t, "a device needs an id");
         if (!d.personality) return fail(t, "device " + std::to_string(d.id) + " needs a model");
         Kind kind = d.personality->kind;
         std::string ext = kind == Kind::Tape ? ".tape" : ".img";
         if (d.image.empty())
             d.image = "sim-a" + std::to_string(adapter) + "-t" + std::to_string(d.id) + ext;
         if (kind == Kind::Tape) {
-            if (size_bytes || blocks || block_size || !bad.empty())
+            if (x.size || x.blocks || x.block_size || !x.bad.empty())
                 return fail(t, "a tape has a capacity, not size, blocks, block_size or bad_blocks");
             if (d.early_warning && d.capacity && d.early_warning >= d.capacity)
                 return fail(t, "early_warning must be less than the capacity");
@@ -272,15 +347,15 @@ struct Parser {
         }
         if (d.capacity || d.early_warning || d.block_length)
             return fail(t, "capacity, early_warning and block_length are for tapes");
-        d.block_size = block_size.value_or(kind == Kind::Cdrom ? 2048 : 512);
+        d.block_size = x.block_size.value_or(kind == Kind::Cdrom ? 2048 : 512);
         if (kind == Kind::Cdrom && d.block_size != 2048)
             return fail(t, "a CD-ROM has 2048-byte blocks");
-        if (size_bytes && blocks) return fail(t, "give size or blocks, not both");
-        d.blocks = blocks ? blocks : size_bytes / d.block_size;
+        if (x.size && x.blocks) return fail(t, "give size or blocks, not both");
+        d.blocks = x.blocks ? x.blocks : x.size / d.block_size;
         if (d.blocks == 0)
             return fail(t, "device " + std::to_string(d.id) + " needs a size or blocks");
         if (d.blocks > (UINT64_MAX / d.block_size)) return fail(t, "the size is too large");
-        for (auto& [lba, node] : bad) {
+        for (auto& [lba, node] : x.bad) {
             if (uint64_t(lba) >= d.blocks)
                 return fail(*node,
                             "bad block " + std::to_string(lba) + " is beyond the last block");
@@ -327,6 +402,12 @@ struct Parser {
 
 std::string_view default_bus() {
     return DEFAULT_BUS;
+}
+
+std::vector<std::string_view> device_keys() {
+    std::vector<std::string_view> out;
+    for (const Key& k : DEVICE_KEYS) out.push_back(k.name);
+    return out;
 }
 
 bool parse_bus(std::string_view text, std::string_view source, int first_adapter,
