@@ -383,7 +383,7 @@ void IscsiBackend::command_done(int status) {
             // task->datain holds the response's data segment: sense length (2 bytes), sense.
             const scsi_data& d = task_->datain;
             if (d.data && d.size >= 2) {
-                size_t n = (size_t(d.data[0]) << 8) | d.data[1];
+                size_t n = get_be16(d.data);
                 n = std::min({n, size_t(d.size - 2), sizeof req.sense});
                 std::memcpy(req.sense, d.data + 2, n);
                 req.sense_len = static_cast<uint8_t>(n);

@@ -124,12 +124,23 @@ constexpr uint32_t get_be24(const uint8_t* p) {
 constexpr uint32_t get_be32(const uint8_t* p) {
     return uint32_t(get_be(p, 4));
 }
+// The 21-bit block address of a 6-byte READ, WRITE or SEEK (bytes 1-3).
+constexpr uint32_t get_lba6(const uint8_t* cdb) {
+    return get_be24(cdb + 1) & 0x1FFFFF;
+}
 constexpr void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i, v >>= 8) p[i] = uint8_t(v);
 }
 constexpr uint32_t get_le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+
+namespace pin {
+constexpr uint8_t BYTES[] = {0x08, 0xF2, 0x34, 0x56, 0x78};
+static_assert(get_be16(BYTES + 1) == 0xF234 && get_be24(BYTES + 2) == 0x345678 &&
+              get_be32(BYTES + 1) == 0xF2345678 && get_le32(BYTES + 1) == 0x785634F2);
+static_assert(get_lba6(BYTES) == 0x123456 && get_be(BYTES, 5) == 0x08F2345678);
+}  // namespace pin
 
 // ---- Sense ----
 

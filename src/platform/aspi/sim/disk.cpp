@@ -191,9 +191,7 @@ void Disk::write_blocks(Request& r, uint64_t lba, uint32_t count, bool verify) {
 // ---- Handlers ----
 
 void Disk::read6(Request& r) {
-    const uint8_t* c = r.cdb;
-    uint32_t lba = (uint32_t(c[1] & 0x1F) << 16) | get_be16(c + 2);
-    read_blocks(r, lba, c[4] ? c[4] : 256);
+    read_blocks(r, get_lba6(r.cdb), r.cdb[4] ? r.cdb[4] : 256);
 }
 
 void Disk::read10(Request& r) {
@@ -201,9 +199,7 @@ void Disk::read10(Request& r) {
 }
 
 void Disk::write6(Request& r) {
-    const uint8_t* c = r.cdb;
-    uint32_t lba = (uint32_t(c[1] & 0x1F) << 16) | get_be16(c + 2);
-    write_blocks(r, lba, c[4] ? c[4] : 256, false);
+    write_blocks(r, get_lba6(r.cdb), r.cdb[4] ? r.cdb[4] : 256, false);
 }
 
 void Disk::write10(Request& r) {
@@ -240,7 +236,7 @@ void Disk::verify10(Request& r) {
 }
 
 void Disk::seek6(Request& r) {
-    uint32_t lba = (uint32_t(r.cdb[1] & 0x1F) << 16) | get_be16(r.cdb + 2);
+    uint32_t lba = get_lba6(r.cdb);
     if (!in_range(r, lba, 1)) return;
     seek_to(lba);
 }
