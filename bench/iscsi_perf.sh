@@ -40,7 +40,7 @@ bench=$root/build/iscsi_read_bench
 if [ ! -x "$bench" ]; then  # not built with the tree (cmake --build build): build it here
     bench=$tmp/iscsi_read_bench
     g++ -std=c++20 -O2 -I"$root/src" "$root/bench/iscsi_read_bench.cpp" \
-        "$root/src/platform/aspi/iscsi.cpp" "$root/src/platform/aspi/sim/sense.cpp" -liscsi -lpthread \
+        "$root/src/platform/aspi/iscsi.cpp" "$root/src/platform/aspi/scsi.cpp" -liscsi -lpthread \
         -o "$bench"
 fi
 qvtest=$root/build/qvtest
