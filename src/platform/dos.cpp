@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/machine.h"
 
@@ -144,6 +145,20 @@ long dos_write(int fd, const void* buf, size_t n) {
     }
     return static_cast<long>(done);
 }
+int dos_open_append(const char* name) {
+    if (!name || !*name) return errno = ENOENT, -1;
+    return ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+long dos_write_text(int fd, const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\n') out += '\r';
+        out += *p;
+    }
+    return dos_write(fd, out.data(), out.size());
+}
+
 void dos_close(int fd) {
     if (fd >= 0) ::close(fd);
 }

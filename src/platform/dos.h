@@ -51,6 +51,10 @@ int dos_create_new(const char* name);  // fails when the file exists
 int dos_open_read(const char* name);
 long dos_read(int fd, void* buf, size_t n);
 long dos_write(int fd, const void* buf, size_t n);
+// A text file opened for appending (created when missing), and text written to it as DOS
+// text mode writes it: every "\n" goes out as CR LF. -1 when it fails.
+int dos_open_append(const char* name);
+long dos_write_text(int fd, const char* text);
 void dos_close(int fd);
 
 }  // namespace plat

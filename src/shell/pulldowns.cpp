@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "disktests/confidence.h"
 #include "disktests/perf_tests.h"
 #include "disktests/random_tests.h"
 #include "disktests/sequential_tests.h"
+#include "identify/confirm_drive.h"
 #include "platform/dos.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
@@ -49,18 +51,18 @@ constexpr TestEntry DISK_TESTS[] = {
     {7, NOT_CDROM | DESTRUCTIVE, MODE_CAPS, random_write_read_test},
     {8, NOT_CDROM | DESTRUCTIVE, MODE_CAPS, sequential_write_read_test},
     {9, NOT_CDROM | DESTRUCTIVE | READY | STATUS_LINE, MODE_CAPS, nullptr},  // Quick QC Test
-    {15, 0, nullptr, nullptr},                                               // Confirm Drive
+    {15, 0, nullptr, confirm_drive},
     {25, 0, nullptr, butterfly_seek_test},
     {26, 0, nullptr, seek_performance_test},
     {27, 0, nullptr, transfer_rate_test},
-    {28, NOT_CDROM | DESTRUCTIVE, MODE_CAPS, nullptr},  // Disk Confidence Test
+    {28, NOT_CDROM | DESTRUCTIVE, MODE_CAPS, disk_confidence_test},
 };
 
 constexpr TestEntry TAPE_TESTS[] = {
-    {12, 0, nullptr, nullptr},                       // Sequential Read
-    {13, DESTRUCTIVE, MODE_SHORT, nullptr},          // Sequential Write
-    {14, DESTRUCTIVE | READY, MODE_CAPS, nullptr},   // Quick QC Test
-    {15, 0, nullptr, nullptr},                       // Confirm Drive
+    {12, 0, nullptr, nullptr},                      // Sequential Read
+    {13, DESTRUCTIVE, MODE_SHORT, nullptr},         // Sequential Write
+    {14, DESTRUCTIVE | READY, MODE_CAPS, nullptr},  // Quick QC Test
+    {15, 0, nullptr, confirm_drive},
     {KEEP_TOPIC, DESTRUCTIVE, MODE_SMALL, nullptr},  // Certify Tape
     {KEEP_TOPIC, DESTRUCTIVE, MODE_SMALL, nullptr},  // Reset Exabyte Tapes
     {KEEP_TOPIC, DESTRUCTIVE, MODE_CAPS, nullptr},   // Tape Confidence Test

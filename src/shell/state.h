@@ -89,6 +89,16 @@ struct ProgramState {
     std::array<MenuRecord, MENU_SLOTS> menus{};
     BlockMapState block_map;
 
+    // The disk confidence test: the pass and share of the disk every stage reads, the failed
+    // commands of each stage in this pass, and whether disktest.log was lost for this run.
+    struct {
+        int16_t pass = 1;
+        int16_t divisor = 10;
+        int32_t stage_errors[4] = {};
+        bool any_errors = false;
+        bool log_lost = false;
+    } confidence;
+
     // Line input and the buffer files.
     int buffer_fd = -1;
 };

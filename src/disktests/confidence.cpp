@@ -1,0 +1,433 @@
+// The disk confidence test and its log. disktest.log is opened for appending at the start of
+// every stage and closed on every way out of it; records are written exactly as they have
+// always been, several without a line end. Where the old records claimed success for a stage
+// whose commands failed, a failed stage closes with a record that says so; a clean stage
+// closes with the old record, byte for byte. A log that cannot be opened or written is named
+// to the user once, and the run goes on without it (nothing more is written to it).
+#include "disktests/confidence.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "disktests/common.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "resident/time_stamp.h"
+#include "scsi/aspi.h"
+#include "scsi/cdb.h"
+#include "scsi/errors.h"
+#include "scsi/helpers.h"
+#include "shell/state.h"
+#include "ui/line_input.h"
+#include "ui/screen.h"
+
+namespace {
+
+constexpr const char* LOG_NAME = "disktest.log";
+constexpr uint16_t STEP = 20;            // blocks of every WRITE and READ
+constexpr int32_t PROGRESS_EVERY = 500;  // blocks between progress lines
+constexpr int PATTERN_BYTES = 32767;     // bytes of xfer_buf that hold the counting pattern
+constexpr int SEEKS = 10000;
+constexpr int CYCLES = 20;
+constexpr int READY_POLLS = 60;  // failed readiness polls allowed for the whole stage
+constexpr unsigned POLL_WAIT_MS = 1000;
+
+enum Stage { WRITE, READ, SEEK, START_STOP };
+
+auto& run() {
+    return g.confidence;
+}
+
+// ---- Screen ----
+
+void plain_at(int col, int row, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void plain_at(int col, int row, const char* fmt, ...) {
+    char text[128];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    plat::con_gotoxy(col, row);
+    plat::dos_puts(text);
+}
+
+void work_area() {
+    clear_rows(3, 23);
+    draw_box(0, 3, 79, 22);
+}
+
+// The pass title, in the console colours.
+void pass_title() {
+    plat::con_gotoxy(30, 5);
+    plat::con_printf("Disk Confidence Test - Pass %d", int(run().pass));
+    plat::con_gotoxy(30, 6);
+    plat::con_printf("--------------------");
+}
+
+const char* outcome(Stage s) {
+    return run().stage_errors[s] ? "Failed" : "Passed";
+}
+
+// ---- The log ----
+
+// disktest.log for one stage.
+class StageLog {
+  public:
+    StageLog() {
+        if (run().log_lost) return;
+        fd_ = plat::dos_open_append(LOG_NAME);
+        if (fd_ < 0) lose("Cannot open disktest.log - the test goes on without a log");
+    }
+    ~StageLog() { close(); }
+    StageLog(const StageLog&) = delete;
+    StageLog& operator=(const StageLog&) = delete;
+
+    void put(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+        if (fd_ < 0) return;
+        char text[160];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        va_end(ap);
+        if (plat::dos_write_text(fd_, text) < 0) {
+            close();
+            lose("Error writing disktest.log - the rest of the test is not logged");
+        }
+    }
+    // A record with the three sense bytes.
+    void sense(const char* fmt) { put(fmt, g.sense_data[2], g.sense_data[12], g.sense_data[13]); }
+    void close() {
+        plat::dos_close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    static void lose(const char* why) {
+        run().log_lost = true;
+        message_box(why);
+    }
+    int fd_ = -1;
+};
+
+// The sense formats take the bytes as unsigned ints: "%.2x".
+constexpr const char* FIRST_TUR_FAILED =
+    "***Drive failed Test Unit Ready\n -Sense data; Byte 2 = %.2x, Byte 12 = %.2x, Byte 13 = "
+    "%.2x***\n";
+constexpr const char* TUR_FAILED =
+    "***Drive failed Test Unit Ready -Sense data; Byte 2 = %.2x, Byte 12 = %.2x, Byte 13 = "
+    "%.2x***";
+constexpr const char* TRANSFER_FAILED =
+    "***Drive failed Write  -Sense data; Byte 2 = %.2x, Byte 12 = %.2x, Byte 13 = %.2x***";
+
+// ---- Commands ----
+
+int16_t command(const cdb::Cdb& c) {
+    scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, xfer_area(), 0, 1, &g.last_status);
+    return g.last_status;
+}
+
+int16_t seek(int32_t lba) {
+    return command(cdb::cdb10(cdb::OP_SEEK10, uint32_t(lba), 0));
+}
+
+constexpr uint8_t OP_START_STOP_UNIT = 0x1B;
+int16_t start_stop(bool start) {
+    return command(cdb::cdb6(OP_START_STOP_UNIT, 0, start ? 1 : 0));
+}
+static_assert(cdb::cdb6(OP_START_STOP_UNIT, 0, 1).b[4] == 1);
+
+// 20 blocks from address: in pieces the transfer buffer holds when 20 blocks do not fit it
+// (a disk of 4096-byte blocks). The status of the first piece that failed.
+int16_t transfer(bool write, int32_t address) {
+    int32_t fit = g.block_size > 0 ? int32_t(g.xfer_buf_size / uint32_t(g.block_size)) : STEP;
+    if (fit > STEP) fit = STEP;
+    if (fit < 1) fit = 1;  // a block longer than the buffer: the manager refuses it
+    for (int32_t done = 0; done < STEP; done += fit) {
+        uint16_t n = uint16_t(STEP - done < fit ? STEP - done : fit);
+        uint32_t lba = uint32_t(address + done);
+        int16_t s = write ? write_blocks(g.cur_target, lba, n) : read_blocks(g.cur_target, lba, n);
+        if (s != 0) return s;
+    }
+    return 0;
+}
+
+// blocks = last_lba / divisor, 32-bit signed and truncated.
+int32_t stage_blocks() {
+    return int32_t(int64_t(g.last_lba) / run().divisor);
+}
+
+void consume_key() {
+    if (plat::con_getch() == 0) plat::con_getch();
+}
+
+// The WRITE or READ sweep of the first two stages; the number of failed commands.
+struct Sweep {
+    int32_t failures = 0;
+    bool quit = false;
+};
+Sweep sweep(bool write, StageLog& log, int progress_row) {
+    Sweep s;
+    const int32_t blocks = stage_blocks();
+    int32_t address = 0;
+    while (!s.quit) {
+        if (quit_requested()) {
+            s.quit = true;
+            address = blocks;
+        }
+        if (address >= blocks) break;
+        if (transfer(write, address) != 0) {
+            std::snprintf(
+                g.msg_buf, sizeof g.msg_buf,
+                write ? "Write Command Failed at Block %ld" : "Read Command Failed at Block %ld",
+                long(address));
+            message_box(g.msg_buf);
+            int code = report_scsi_error();
+            log.sense(TRANSFER_FAILED);
+            ++s.failures;
+            if (code == -1) s.quit = true;
+        }
+        address += STEP;
+        if (address % PROGRESS_EVERY == 0) {
+            plain_at(35, progress_row, "%22s", "");
+            plain_at(35, progress_row, "%ld of %ld Blocks", long(address), long(blocks));
+        }
+    }
+    return s;
+}
+
+// A readiness check of the write and read stages; false (logged) when the drive is not ready.
+bool ready(StageLog& log, const char* record) {
+    if (test_unit_ready(g.cur_target) == 0) return true;
+    message_box("Drive failed Test Unit Ready");
+    report_scsi_error();
+    log.sense(record);
+    return false;
+}
+
+void note_errors(Stage s, int32_t n) {
+    run().stage_errors[s] = n;
+    if (n) run().any_errors = true;
+}
+
+}  // namespace
+
+int confidence_write_stage() {
+    StageLog log;
+    work_area();
+    pass_title();
+    test_unit_ready(g.cur_target);
+    test_unit_ready(g.cur_target);
+    const int32_t blocks = stage_blocks();
+    make_time_stamp();
+    log.put("\n******************************************************\n");
+    log.put("******************************************************\n");
+    log.put("Disk Confidence Test - Write Test \n");
+    log.put("Device ID = %d\n", int(g.cur_target));
+    log.put("Maximun LBA = %.ld \n", long(g.last_lba));
+    log.put("Write Test Run Over %ld Blocks\n", long(blocks));
+    log.put("Time tested = %s\n", g.time_stamp);
+    if (!ready(log, FIRST_TUR_FAILED)) return 0;
+
+    uint8_t* buf = g.xfer_buf.data();
+    size_t n = g.xfer_buf_size < uint32_t(PATTERN_BYTES) ? g.xfer_buf_size : PATTERN_BYTES;
+    for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(i % 255 + 1);
+    plain_at(2, 7, "Running the Write Data test. . .");
+    log.put("Running the Write Data test");
+    if (!ready(log, TUR_FAILED)) return 0;
+
+    Sweep s = sweep(true, log, 7);
+    note_errors(WRITE, s.failures);
+    plain_at(2, 17, "Write Test Complete");
+    if (s.failures)
+        log.put("\n*** Write Test Failed, failed commands = %ld ***\n", long(s.failures));
+    else if (s.quit)
+        log.put("\n***Write Test interrupted by keypress\n");
+    else
+        log.put("\n*** Write Test Passed with no errors ***\n");
+    return 1;
+}
+
+int confidence_read_stage() {
+    StageLog log;
+    work_area();
+    pass_title();
+    make_time_stamp();
+    plain_at(2, 7, "Write Test - %s", outcome(WRITE));
+    plain_at(2, 9, "Starting Read Test");
+    if (!ready(log, TUR_FAILED)) return 0;
+
+    Sweep s = sweep(false, log, 9);
+    note_errors(READ, s.failures);
+    plain_at(2, 17, "Read Test Complete");
+    if (s.failures)
+        log.put("\n*** Read Test Failed, failed commands = %ld ***\n", long(s.failures));
+    else if (s.quit)
+        log.put("\n***Read Test interrupted by keypress\n");
+    else
+        log.put("*** Read Test Passed with no errors ***\n");
+    return 1;
+}
+
+int confidence_seek_stage() {
+    StageLog log;
+    work_area();
+    pass_title();
+    plain_at(2, 7, "Write Test - %s", outcome(WRITE));
+    plain_at(2, 8, "Read Test  - %s", outcome(READ));
+    plain_at(2, 10, "Random Seek Test");
+    plain_at(5, 11, "Performing 10,000 Random Seek Operations  . . .");
+    int32_t failures = 0;
+    for (int i = 0; i < SEEKS; ++i) {
+        if (plat::con_kbhit()) {
+            consume_key();
+            log.put("\n***Seek Test interrupted by keypress\n");
+            note_errors(SEEK, failures);
+            return 1;
+        }
+        int32_t address = int32_t(32767 * plat::dos_rand()) / 32768;
+        if (seek(address) != 0) {
+            message_box("Seek Command Failed");
+            report_scsi_error();
+            log.sense("\n***Seek Failed - Byte 2 = %.2x, Byte 12 = %.2x, Byte 13 = %.2x***");
+            ++failures;
+        }
+    }
+    note_errors(SEEK, failures);
+    if (failures)
+        log.put("\n*** Seek Test Failed, failed commands = %ld ***\n", long(failures));
+    else
+        log.put("*** Seek Test passed with no errors ***\n");
+    plain_at(5, 12, "Seek Test  Complete");
+    return 1;
+}
+
+int confidence_start_stop_stage() {
+    StageLog log;
+    work_area();
+    pass_title();
+    make_time_stamp();
+    plain_at(2, 7, "Write Test - %s", outcome(WRITE));
+    plain_at(2, 8, "Read Test  - %s", outcome(READ));
+    plain_at(2, 9, "Seek Test  - %s", outcome(SEEK));
+    plain_at(2, 11, "Start-Stop Test");
+    plain_at(5, 12, "This test will perform 20 start/stop cycles");
+    plain_at(5, 13, "             Please wait . . .");
+    bool start = false;
+    int budget = READY_POLLS;
+    for (int cycle = 0; cycle < CYCLES; ++cycle) {
+        if (plat::con_kbhit()) {
+            consume_key();
+            log.put("\n***Start/Stop test interrupted by keypress\n");
+            log.close();
+            start_stop(true);
+            return 1;
+        }
+        plain_at(10, 14, "Cycle # %d", cycle);
+        plain_at(24, 14, start ? "Starting . . ." : "Stopping . . .");
+        const bool started = start;
+        start_stop(started);
+        start = !start;
+        if (g.last_status != 0) {
+            message_box("Start/Stop Command Failed");
+            report_scsi_error();
+            log.sense("\n***Start/Stop Failed - Byte 2 = %.2x, Byte 12 = %.2x, Byte 13 = %.2x***");
+            return 0;
+        }
+        for (;;) {
+            if (budget == 0) {
+                message_box("TUR Timeout");
+                log.sense(
+                    "\n***Start/Stop TUR Failed - Byte 2 = %.2x, Byte 12 = %.2x, Byte 13 = "
+                    "%.2x***");
+                return 0;
+            }
+            if (!started) break;
+            test_unit_ready(g.cur_target);
+            if (g.last_status == 0) break;
+            --budget;
+            plat::delay_ms(POLL_WAIT_MS);
+        }
+    }
+    log.put("*** Start/Stop Test passed with no errors ***\n");
+    log.close();
+    start_stop(true);
+    return 1;
+}
+
+namespace {
+
+// One answer of the dialogue into a 10-character field; false on Esc.
+bool answer(char (&typed)[10]) {
+    return read_line(typed, sizeof typed) == 0;
+}
+
+// The share of the disk: choices 1 to 4 are 10, 25, 50 and 100 percent; any other number is
+// the divisor itself. 0 (or no number at all) would divide by zero: it is asked again.
+bool ask_divisor() {
+    static constexpr int16_t DIVISORS[] = {10, 4, 2, 1};
+    for (;;) {
+        plain_at(20, 15, "Enter Amount of disk to test (1-4) :");
+        char typed[10];
+        if (!answer(typed)) return false;
+        int16_t choice = typed[0] ? int16_t(std::atol(typed)) : 1;
+        if (choice == 0) {
+            plain_at(20, 15, "%-50s", "");
+            continue;
+        }
+        run().divisor = choice >= 1 && choice <= 4 ? DIVISORS[choice - 1] : choice;
+        return true;
+    }
+}
+
+constexpr int (*STAGES[])() = {confidence_write_stage, confidence_read_stage, confidence_seek_stage,
+                               confidence_start_stop_stage};
+
+}  // namespace
+
+void disk_confidence_test() {
+    run() = {};
+    work_area();
+    plain_at(30, 5, "Disk Confidence Test ");
+    plain_at(30, 6, "--------------------");
+    plain_at(20, 8, "Enter  Y to begin test, any other key to return - ");
+    char typed[10];
+    if (!answer(typed) || (typed[0] != 'y' && typed[0] != 'Y')) return;
+    plain_at(20, 9, "Enter Number of Passes (1)  - ");
+    if (!answer(typed)) {
+        message_box("Test Finished");
+        return;
+    }
+    const int16_t passes = typed[0] ? int16_t(std::atol(typed)) : 1;
+    plain_at(20, 11, "1. 10 percent of disk");
+    plain_at(20, 12, "2. 25 percentof disk");
+    plain_at(20, 13, "3. 50 percent of disk");
+    plain_at(20, 14, "4. 100 percent of disk");
+    if (!ask_divisor()) {
+        message_box("Test Finished");
+        return;
+    }
+    // The scan leaves the capacity of the last disk it listed; the test needs this one's.
+    read_capacity(g.cur_target);
+
+    for (int32_t pass = 1; pass <= passes; ++pass) {
+        run().pass = int16_t(pass);
+        for (int32_t& e : run().stage_errors) e = 0;
+        for (auto stage : STAGES) {
+            if (stage() != 0) continue;
+            message_box("Test Finished");
+            return;
+        }
+        work_area();
+        pass_title();
+        plain_at(2, 8, "Write Test      - %s", outcome(WRITE));
+        plain_at(2, 9, "Read Test       - %s", outcome(READ));
+        plain_at(2, 10, "Seek Test       - %s", outcome(SEEK));
+        plain_at(2, 11, "Start-Stop Test - Passed");
+        plat::con_gotoxy(2, 12);
+    }
+    message_box(run().any_errors ? "Test Complete with errors" : "Test Complete with no errors");
+    message_box("Test Finished");
+}
