@@ -115,10 +115,10 @@ TEST(TestMenu, QuickQcNeedsAReadyDrive) {
 }
 
 TEST(TestMenu, EntriesOfLaterOperationsRunNothing) {
-    // Confirm Drive, and Quick QC past its guards, come back to the main bar at once.
-    RunResult r = run_qvtest("x o d Enter d 1 t 7 @dump:confirm t 6 @dump:qc d 4 t 1 @dump:tape e");
+    // Quick QC past its guards, and the tape tests, come back to the main bar at once.
+    RunResult r = run_qvtest("x o d Enter d 1 t 6 @dump:qc d 4 t 1 @dump:tape e");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    for (const char* l : {"confirm", "qc", "tape"}) {
+    for (const char* l : {"qc", "tape"}) {
         const plat::ScreenDump& d = r.dump(l);
         EXPECT_EQ(cells_text(d, 0, 11, 80), std::string(80, ' ')) << l;
         EXPECT_EQ(attr_at(d, 25, 1), 0x07u) << l;  // the main bar waits on Test

@@ -284,8 +284,8 @@ TEST_F(SimTape, CartridgeStates) {
 TEST_F(SimTape, LogPagesCountWhatWasWritten) {
     Reply r = run({1, 1, {0x4D, 0, 0x00, 0, 0, 0, 0, 0, 0xFF, 0}, Dir::In, 255});
     ASSERT_TRUE(good(r));
-    EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 9),
-              (Bytes{0, 0, 0, 4, 0x00, 0x02, 0x03, 0x31, 0}));
+    EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 11),
+              (Bytes{0, 0, 0, 6, 0x00, 0x02, 0x03, 0x30, 0x31, 0x37, 0}));
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(good(run({1, 1, cdb6(0x0A, 0, 1000), Dir::Out, 0, Bytes(1000)})));
     const Bytes page02 = {0x4D, 0, 0x42, 0, 0, 0, 0, 0x10, 0xFF, 0};

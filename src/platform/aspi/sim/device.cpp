@@ -246,6 +246,7 @@ void Device::mode_sense6(Request& r) {
         d[n + 1] = def.len;
         const auto& src = pc == 0 ? pg.cur : pc == 1 ? def.changeable : def.dflt;
         std::copy_n(src.begin(), def.len, d + n + 2);
+        if (pc == 0) current_page(def.code, d + n + 2);
         n += 2u + def.len;
     }
     // Page 0 without a vendor page of that code: the header and descriptor alone.

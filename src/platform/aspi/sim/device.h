@@ -87,6 +87,9 @@ class Device {
     virtual uint8_t medium_type() const { return 0; }
     virtual uint8_t device_specific() const = 0;
     virtual void descriptor(uint8_t d[8]) const = 0;
+    // The current values of a mode page whose bytes follow the medium (its format, its
+    // size): page holds the bytes after the page header, as stored, to be brought up to date.
+    virtual void current_page(uint8_t /*code*/, uint8_t* /*page*/) const {}
     // MODE SELECT of header byte 2 and the block descriptor (null when none was sent):
     // check only (apply false) or apply. False with bad set to the offending list byte.
     virtual bool select_header(uint8_t dev_specific, const uint8_t* d, bool apply,

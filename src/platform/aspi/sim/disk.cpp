@@ -123,6 +123,13 @@ void Disk::descriptor(uint8_t d[8]) const {
     put_be(d + 5, cfg_.block_size, 3);
 }
 
+// The Choice RAID array's page 2Bh carries the LUN's block size and block count.
+void Disk::current_page(uint8_t code, uint8_t* page) const {
+    if (code != 0x2B) return;
+    put_be(page + 3, cfg_.block_size, 4);
+    put_be(page + 9, std::min<uint64_t>(cfg_.blocks, 0xFFFFFFFF), 4);
+}
+
 bool Disk::select_header(uint8_t, const uint8_t* d, bool, uint16_t& bad) {
     if (!d) return true;
     // The geometry is the medium's: only the current values (or zeros) are accepted.

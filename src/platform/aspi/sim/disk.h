@@ -21,6 +21,7 @@ class Disk final : public Device {
     bool write_protected() override;
     uint8_t device_specific() const override;
     void descriptor(uint8_t d[8]) const override;
+    void current_page(uint8_t code, uint8_t* page) const override;
     bool select_header(uint8_t dev_specific, const uint8_t* d, bool apply, uint16_t& bad) override;
 
     // Handlers.

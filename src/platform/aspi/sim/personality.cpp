@@ -8,13 +8,16 @@ namespace {
 
 using S = Stat;
 
-// Exabyte 8 mm drives: error counter at 16-18, status bits at 19-21, remaining tape at 23-25
-// (1 KB units); the 8500 adds tracking retries, read/write retries and the fault symptom
-// code at 26-28.
+// Exabyte 8 mm drives: error counter at 16-18, status bits at 19-21 (LBOT and TNP in 19, WP
+// in 20, PEOT in 21), remaining tape at 23-25 (1 KB units); the 8500's 29 bytes add tracking
+// retries, read/write retries and the fault symptom code at 26-28 (the 8200's 26 stop short
+// of them). The cleaning bits of byte 21 come from the bus file's sense_bytes.
 constexpr SenseField EXABYTE_SENSE[] = {
     {16, 3, 0, S::ErrorTotal},       {19, 0, 0, S::AtBot},
     {19, 0, 1, S::NoCartridge},      {20, 0, 5, S::WriteProtect},
     {21, 0, 2, S::PastEarlyWarning}, {23, 3, 0, S::RemainingKB},
+    {26, 1, 0, S::TrackingRetries},  {27, 1, 0, S::RwRetries},
+    {28, 1, 0, S::FaultSymptom},
 };
 
 // WangDAT: the SCSI-1 drive keeps its error count in bytes 12-13 (it has no additional sense
@@ -69,12 +72,31 @@ constexpr LogParam HP_CAPACITY[] = {
     {0x0003, 4, 1, {S::CapacityKB}},
     {0x0004, 4, 1, {S::Zero}},
 };
-constexpr LogPage HP_LOGS[] = {
-    {0x02, HP_WRITE_ERRORS}, {0x03, HP_READ_ERRORS}, {0x31, HP_CAPACITY}};
+// Page 30h, tape usage: this session's blocks and retries, the previous session's, the
+// totals, and the load count last (its low 16 bits at bytes 90-91 of the page).
+constexpr LogParam HP_USAGE[] = {
+    {0x0001, 4, 1, {S::BlocksWritten}}, {0x0002, 4, 1, {S::WriteCorrected}},
+    {0x0003, 4, 1, {S::BlocksRead}},    {0x0004, 4, 1, {S::ReadCorrected}},
+    {0x0005, 4, 1, {S::Zero}},          {0x0006, 4, 1, {S::Zero}},
+    {0x0007, 4, 1, {S::Zero}},          {0x0008, 4, 1, {S::Zero}},
+    {0x0009, 4, 1, {S::BlocksWritten}}, {0x000A, 4, 1, {S::BlocksRead}},
+    {0x000B, 4, 1, {S::Loads}},
+};
+// Page 37h, error summary: all errors, then the write and the read errors.
+constexpr LogParam HP_ERROR_SUMMARY[] = {
+    {0x0000, 4, 1, {S::ErrorTotal}},
+    {0x0001, 4, 1, {S::WriteErrors}},
+    {0x0002, 4, 1, {S::ReadErrors}},
+};
+constexpr LogPage HP_LOGS[] = {{0x02, HP_WRITE_ERRORS},
+                               {0x03, HP_READ_ERRORS},
+                               {0x30, HP_USAGE},
+                               {0x31, HP_CAPACITY},
+                               {0x37, HP_ERROR_SUMMARY}};
 
 // WangDAT SCSI-2: one parameter per page with total, previous-session and current-session
 // counts (32-bit each); page 01h the buffer under-runs, 32h the mount count.
-constexpr LogParam WANGDAT_UNDERRUNS[] = {{0x0000, 4, 1, {S::Zero}}};
+constexpr LogParam WANGDAT_UNDERRUNS[] = {{0x0000, 4, 1, {S::Underruns}}};
 constexpr LogParam WANGDAT_WRITES[] = {
     {0x0000, 4, 3, {S::BlocksWritten, S::Zero, S::BlocksWritten}}};
 constexpr LogParam WANGDAT_READS[] = {{0x0000, 4, 3, {S::BlocksRead, S::Zero, S::BlocksRead}}};
@@ -84,13 +106,37 @@ constexpr LogPage WANGDAT_LOGS[] = {{0x01, WANGDAT_UNDERRUNS},
                                     {0x03, WANGDAT_READS},
                                     {0x32, WANGDAT_MOUNTS}};
 
-// Data compression page, not capable: the EXB-8200 and EXB-8500 have no compression. The
-// EXB-8505 compresses (8500c format) when DCE is set.
-constexpr ModePageDef NO_COMPRESSION[] = {
-    {0x0F, 0x0E, {0x00, 0x00}, {}},
-};
+// Data compression page 0Fh: the EXB-8200 and EXB-8500 are not capable; the EXB-8505
+// compresses (8500c format) when DCE is set.
 constexpr ModePageDef COMPRESSION[] = {
     {0x0F, 0x0E, {0xC0, 0x80, 0, 0, 0, 0x10, 0, 0, 0, 0x10}, {0x80}},
+    {0x20, 0x04, {0x00, 0x00, 0x80, 0x07}, {0x2F, 0, 0xFF, 0xFF}},
+};
+// The EXB-8200's vendor unique parameters (MODE SENSE page 0): flags (even byte disconnect,
+// parity, no auto load ... all clear), motion, reconnect and gap thresholds.
+constexpr ModePageDef EXB8200_PAGES[] = {
+    {0x0F, 0x0E, {0x00, 0x00}, {}},
+    {0x00, 0x04, {0x80, 0x40, 0x07, 0x00}, {0x2F, 0xFF, 0xFF, 0}},
+};
+// The EXB-8500's page 20h: flags, the tape formats read and written (from the density in
+// use), motion and gap thresholds.
+constexpr ModePageDef EXB8500_PAGES[] = {
+    {0x0F, 0x0E, {0x00, 0x00}, {}},
+    {0x20, 0x04, {0x00, 0x00, 0x80, 0x07}, {0x2F, 0, 0xFF, 0xFF}},
+};
+
+// The Choice RAID array's page 2Bh: LUN status, RAID level, LUN type, block size, drive
+// sector size, blocks (both from the medium), segment size, flags, reconstruction state,
+// then the member disks as a bit map and the configuration table (channel and id of each).
+constexpr ModePageDef CHOICE_RAID_PAGES[] = {
+    {0x2B,
+     98,
+     {0x00, 0x05, 0x00, 0,    0,    0,    0,    0x02, 0x00, 0,    0,    0,   0,    0,    0,    0,
+      0,    0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x01, 0,    0,    0,    0,   0x0A, 0x00, 0x80, 0,
+      0,    0,    0x1F, 0,    0,    0,    0,    0,    0,    0,    0,    0,   0,    0,    0,    0,
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,   0,    0,    0,    0,
+      0,    0,    0x00, 0x00, 0x00, 0x01, 0x00, 0x02, 0x01, 0x00, 0x01, 0x01},
+     {}},
 };
 
 constexpr uint8_t EXB8200_DENSITIES[] = {0x14};
@@ -126,7 +172,8 @@ constexpr Personality PERSONALITIES[] = {
      .version = 2,
      .response_format = 2,
      .inquiry_flags = 0x32,
-     .sense_len = 18},
+     .sense_len = 18,
+     .mode_pages = CHOICE_RAID_PAGES},
     {.name = "cdrom",
      .kind = Kind::Cdrom,
      .vendor = "TOSHIBA",
@@ -147,7 +194,7 @@ constexpr Personality PERSONALITIES[] = {
      .sense_len = 26,
      .sense_fields = EXABYTE_SENSE,
      .log_pages = {},
-     .mode_pages = NO_COMPRESSION,
+     .mode_pages = EXB8200_PAGES,
      .max_block = 0x3C000,
      .min_block = 1,
      .density = 0x14,
@@ -167,7 +214,7 @@ constexpr Personality PERSONALITIES[] = {
      .sense_len = 29,
      .sense_fields = EXABYTE_SENSE,
      .log_pages = STD_TAPE_LOGS,
-     .mode_pages = NO_COMPRESSION,
+     .mode_pages = EXB8500_PAGES,
      .max_block = 0x3C000,
      .min_block = 1,
      .density = 0x15,

@@ -27,6 +27,12 @@ enum class Stat : uint8_t {
     RemainingKB,  // tape left before the physical end, in 1 KB units
     CapacityKB,
     Loads,
+    WriteErrors,  // corrected and uncorrected
+    ReadErrors,
+    Underruns,        // the host did not keep the drive streaming
+    TrackingRetries,  // Exabyte: retries to follow the helical tracks
+    RwRetries,        // Exabyte: read or write retries
+    FaultSymptom,     // Exabyte: code of the last drive fault, 0 for none
     // One-bit values.
     AtBot,
     NoCartridge,
@@ -65,7 +71,7 @@ struct LogPage {
 };
 
 // A mode page: len bytes after the two-byte page header, defaults and changeable bits.
-constexpr int MODE_PAGE_MAX = 30;
+constexpr int MODE_PAGE_MAX = 100;  // a vendor page runs to 98 bytes (Choice RAID 2Bh)
 struct ModePageDef {
     uint8_t code;
     uint8_t len;

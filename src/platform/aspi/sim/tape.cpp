@@ -105,7 +105,6 @@ bool Tape::write_protected() {
 }
 
 uint64_t Tape::stat(Stat s) const {
-    uint64_t at = std::min(used(), capacity_);
     switch (s) {
         case Stat::WriteCorrected:
             return n_.write_corrected;
@@ -116,8 +115,19 @@ uint64_t Tape::stat(Stat s) const {
         case Stat::ReadUncorrected:
             return n_.read_uncorrected;
         case Stat::ErrorTotal:
-            return n_.write_corrected + n_.write_uncorrected + n_.read_corrected +
-                   n_.read_uncorrected;
+            return stat(Stat::WriteErrors) + stat(Stat::ReadErrors);
+        case Stat::WriteErrors:
+            return n_.write_corrected + n_.write_uncorrected;
+        case Stat::ReadErrors:
+            return n_.read_corrected + n_.read_uncorrected;
+        case Stat::Underruns:
+            return n_.underruns;
+        case Stat::TrackingRetries:
+            return n_.tracking_retries;
+        case Stat::RwRetries:
+            return n_.rw_retries;
+        case Stat::FaultSymptom:
+            return n_.fault_symptom;
         case Stat::BlocksWritten:
             return n_.blocks_written;
         case Stat::BlocksRead:
@@ -127,7 +137,7 @@ uint64_t Tape::stat(Stat s) const {
         case Stat::BytesRead:
             return n_.bytes_read;
         case Stat::RemainingKB:
-            return cartridge_ ? (capacity_ - at) / 1024 : 0;
+            return remaining_bytes() / 1024;
         case Stat::CapacityKB:
             return cartridge_ ? capacity_ / 1024 : 0;
         case Stat::Loads:
@@ -159,6 +169,19 @@ void Tape::descriptor(uint8_t d[8]) const {
     put_be(d + 1, 0, 3);
     d[4] = 0;
     put_be(d + 5, block_len_, 3);
+}
+
+uint64_t Tape::remaining_bytes() const {
+    return cartridge_ ? capacity_ - std::min(used(), capacity_) : 0;
+}
+
+// Exabyte page 20h, byte 1: the tape format read (bits 7-5) and written (bits 4-2), both
+// that of the density in use: 8500, 8200, 8500c, 8200c.
+void Tape::current_page(uint8_t code, uint8_t* page) const {
+    if (code != 0x20) return;
+    static constexpr uint8_t FORMATS[][2] = {{0x15, 0}, {0x14, 1}, {0x8C, 2}, {0x90, 3}};
+    for (const auto& f : FORMATS)
+        if (f[0] == density_) page[1] = uint8_t(f[1] << 5 | f[1] << 2);
 }
 
 bool Tape::select_header(uint8_t dev_specific, const uint8_t* d, bool apply, uint16_t& bad) {

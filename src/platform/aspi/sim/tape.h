@@ -8,9 +8,25 @@
 
 namespace plat::aspi::sim {
 
+// What the drive counts, for its vendor sense bytes and log pages. Soft errors are the
+// corrected ones, hard errors the uncorrected. The remaining tape is not counted: it
+// follows from the head's position on the medium.
+struct TapeCounters {
+    uint64_t blocks_written = 0, bytes_written = 0, blocks_read = 0, bytes_read = 0;
+    uint64_t write_corrected = 0, write_uncorrected = 0;  // soft and hard write errors
+    uint64_t read_corrected = 0, read_uncorrected = 0;    // soft and hard read errors
+    uint64_t tracking_retries = 0, rw_retries = 0;
+    uint64_t underruns = 0;
+    uint64_t loads = 0;
+    uint8_t fault_symptom = 0;  // the last drive fault's code, 0 for none
+};
+
 class Tape final : public Device {
   public:
     explicit Tape(const DeviceConfig& cfg);
+    TapeCounters& counters() { return n_; }
+    // Bytes of medium left before its physical end (0 without a cartridge).
+    uint64_t remaining_bytes() const;
 
   private:
     static constexpr OpTable make_ops(bool logs);
@@ -24,6 +40,7 @@ class Tape final : public Device {
     uint8_t medium_type() const override;
     uint8_t device_specific() const override;
     void descriptor(uint8_t d[8]) const override;
+    void current_page(uint8_t code, uint8_t* page) const override;
     bool select_header(uint8_t dev_specific, const uint8_t* d, bool apply, uint16_t& bad) override;
 
     // Handlers.
@@ -54,10 +71,7 @@ class Tape final : public Device {
     uint32_t block_len_;
     uint8_t density_;
     uint8_t buffered_ = 1;
-    struct Counters {
-        uint64_t write_corrected, write_uncorrected, read_corrected, read_uncorrected;
-        uint64_t blocks_written, blocks_read, bytes_written, bytes_read, loads;
-    } n_{};
+    TapeCounters n_{};
     uint64_t capacity_, early_warning_at_;
 };
 
