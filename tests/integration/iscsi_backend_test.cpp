@@ -17,36 +17,21 @@
 #include <vector>
 
 #include "platform/aspi/iscsi.h"
-#include "tgtd.h"
+#include "support/cdb.h"
+#include "support/tgtd.h"
 
 namespace {
 
 using namespace plat::aspi;
-using namespace qvit;
-using Bytes = std::vector<uint8_t>;
+using namespace qvt;
 
 constexpr uint8_t GOOD = 0x00, CHECK = 0x02;
 
-Bytes be32(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-
-Bytes cdb10(uint8_t op, uint32_t lba, uint16_t blocks, uint8_t byte1 = 0) {
-    Bytes a = be32(lba);
-    return {op, byte1, a[0], a[1], a[2], a[3], 0, uint8_t(blocks >> 8), uint8_t(blocks), 0};
-}
-Bytes cdb6_len24(uint8_t op, uint32_t len, uint8_t byte1 = 0) {
-    return {op, byte1, uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len), 0};
-}
 const Bytes TEST_UNIT_READY = {0x00, 0, 0, 0, 0, 0};
 const Bytes INQUIRY = {0x12, 0, 0, 0, 36, 0};
 const Bytes READ_CAPACITY = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const Bytes REWIND = {0x01, 0, 0, 0, 0, 0};
 const Bytes WRITE_FILEMARK = {0x10, 0, 0, 0, 1, 0};
-
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-}
 
 IscsiTimeouts quick() {
     return {.login_ms = 1500, .nop_interval_ms = 200, .nop_timeout_ms = 600};
@@ -263,8 +248,8 @@ TEST_F(Tgt, DiskCapacityWriteAndReadBack) {
     uint8_t cap[8] = {};
     Request r = exec(*b_, DISK_ID, READ_CAPACITY, Dir::In, cap, sizeof cap);
     ASSERT_EQ(r.target_status, GOOD);
-    EXPECT_EQ(get32(cap), DISK_BLOCKS - 1);
-    EXPECT_EQ(get32(cap + 4), 512u);
+    EXPECT_EQ(get_be32(cap), DISK_BLOCKS - 1);
+    EXPECT_EQ(get_be32(cap + 4), 512u);
     EXPECT_EQ(r.residual, 0u);
 
     // 64 KB each way, the transfer size of the program's buffer.
@@ -389,27 +374,27 @@ TEST_F(Tgt, TapeShortRecordFillsOnlyWhatWasRead) {
     ASSERT_EQ(exec(*b_, TAPE_ID, REWIND).target_status, GOOD);
     Bytes rec(512);
     std::iota(rec.begin(), rec.end(), uint8_t(3));
-    Request r = exec(*b_, TAPE_ID, cdb6_len24(0x0A, 512), Dir::Out, rec.data(), 512);
+    Request r = exec(*b_, TAPE_ID, cdb6(0x0A, 0, 512), Dir::Out, rec.data(), 512);
     ASSERT_EQ(r.target_status, GOOD);
     ASSERT_EQ(exec(*b_, TAPE_ID, WRITE_FILEMARK).target_status, GOOD);
     ASSERT_EQ(exec(*b_, TAPE_ID, REWIND).target_status, GOOD);
 
     Bytes in(1024, 0xA5);
-    r = exec(*b_, TAPE_ID, cdb6_len24(0x08, 1024), Dir::In, in.data(), 1024);
+    r = exec(*b_, TAPE_ID, cdb6(0x08, 0, 1024), Dir::In, in.data(), 1024);
     EXPECT_EQ(r.target_status, CHECK);
     EXPECT_TRUE(r.sense[2] & 0x20) << "ILI";
     EXPECT_TRUE(r.sense[0] & 0x80) << "information valid";
-    EXPECT_EQ(get32(r.sense + 3), 512u);
+    EXPECT_EQ(get_be32(r.sense + 3), 512u);
     EXPECT_TRUE(std::equal(rec.begin(), rec.end(), in.begin()));
     EXPECT_EQ(std::count(in.begin() + 512, in.end(), 0xA5), 512);
 
     // Then the filemark, then end of data. tgtd sends stale data-in with these CHECK
     // CONDITIONs; whatever it sent, the sense is in the sense area and not in the data.
-    r = exec(*b_, TAPE_ID, cdb6_len24(0x08, 1024), Dir::In, in.data(), 1024);
+    r = exec(*b_, TAPE_ID, cdb6(0x08, 0, 1024), Dir::In, in.data(), 1024);
     EXPECT_EQ(r.target_status, CHECK);
     EXPECT_TRUE(r.sense[2] & 0x80) << "FILEMARK";
     std::fill(in.begin(), in.end(), 0xA5);
-    r = exec(*b_, TAPE_ID, cdb6_len24(0x08, 1024), Dir::In, in.data(), 1024);
+    r = exec(*b_, TAPE_ID, cdb6(0x08, 0, 1024), Dir::In, in.data(), 1024);
     EXPECT_EQ(r.target_status, CHECK);
     EXPECT_EQ(sense_key(r), 0x08);  // BLANK CHECK
     EXPECT_EQ(r.residual, 1024u);
@@ -422,8 +407,8 @@ TEST_F(Tgt, CdromIsReadOnlyWith2048ByteBlocks) {
     uint8_t cap[8] = {};
     Request r = exec(*b_, CDROM_ID, READ_CAPACITY, Dir::In, cap, sizeof cap);
     ASSERT_EQ(r.target_status, GOOD);
-    EXPECT_EQ(get32(cap + 4), 2048u);
-    EXPECT_EQ(get32(cap), 16u * 1024 * 1024 / 2048 - 1);
+    EXPECT_EQ(get_be32(cap + 4), 2048u);
+    EXPECT_EQ(get_be32(cap), 16u * 1024 * 1024 / 2048 - 1);
     Bytes blk(2048, 0x5A);
     r = exec(*b_, CDROM_ID, cdb10(0x2A, 0, 1), Dir::Out, blk.data(), blk.size());
     EXPECT_EQ(r.target_status, CHECK);

@@ -8,12 +8,11 @@
 #include <thread>
 
 #include "support/e2e_run.h"
-#include "tgtd.h"
+#include "support/tgtd.h"
 
 namespace {
 
 using namespace qvt;
-using namespace qvit;
 
 std::string screen(const plat::ScreenDump& d) {
     std::string s;

@@ -147,8 +147,8 @@ TEST_F(Manager, SenseLandsAfterTheCdbOnlyOnCheckCondition) {
     EXPECT_EQ(s[srb::STATUS], srb::SS_COMP);
     EXPECT_EQ(s[srb::TARGET_STATUS], 0);
     EXPECT_EQ(s[0x4A], 0xEE);
-    EXPECT_EQ(be32_at(cap), 4194303u);  // 2 GB of 512-byte blocks
-    EXPECT_EQ(be32_at(cap + 4), 512u);
+    EXPECT_EQ(get_be32(cap), 4194303u);  // 2 GB of 512-byte blocks
+    EXPECT_EQ(get_be32(cap + 4), 512u);
 }
 
 TEST_F(Manager, HostAdapterInquiryNamesManagerAndAdapter) {
@@ -283,7 +283,7 @@ size = "2000G"
     ready(0, 0);
     Reply r = run({0, 0, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Dir::In, 8});
     ASSERT_TRUE(good(r));
-    EXPECT_EQ(be32_at(r.data.data()), uint32_t((2000ull << 30) / 512 - 1));
+    EXPECT_EQ(get_be32(r.data.data()), uint32_t((2000ull << 30) / 512 - 1));
     std::vector<uint8_t> data(4096, 0xC3);
     // The last 8 blocks.
     uint32_t lba = uint32_t((2000ull << 30) / 512 - 8);

@@ -38,7 +38,7 @@ TEST_F(ScsiBus, DirectionFlagsOnlyWithABufferAndALength) {
             scsi_exec(g.io_srb, DISK, verify.data(), verify.len, data, c.len, c.data_in, &st);
         EXPECT_GT(r, 0) << c.len;
         EXPECT_EQ(srb()[srb::FLAGS], c.flags) << c.buffer << " " << c.len << " " << c.data_in;
-        EXPECT_EQ(le32_at(&srb()[srb::DATA_PTR]),
+        EXPECT_EQ(get_le32(&srb()[srb::DATA_PTR]),
                   c.buffer ? plat::far_ptr(g.xfer_buf.data(), 65536) : 0u);
     }
 }
@@ -151,7 +151,7 @@ TEST_F(ScsiBus, DeviceTypeFromTheShortInquiry) {
         EXPECT_EQ(g.last_status, 0x77);        // its status output is its own
         EXPECT_EQ(srb()[srb::COMMAND], 0xEE);  // and so is its request block
         EXPECT_EQ(g.type_srb[srb::CDB + 4], 6);
-        EXPECT_EQ(le32_at(&g.type_srb[srb::DATA_LEN]), 6u);
+        EXPECT_EQ(get_le32(&g.type_srb[srb::DATA_LEN]), 6u);
         EXPECT_EQ(g.type_srb[srb::LUN], c.lun);
     }
 }

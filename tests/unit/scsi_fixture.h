@@ -12,13 +12,10 @@
 #include "platform/aspi/manager.h"
 #include "scsi/aspi.h"
 #include "shell/state.h"
+#include "support/bytes.h"
 #include "support/inproc.h"
 
 namespace qvt {
-
-inline uint32_t le32_at(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 class ScsiBus : public ::testing::Test {
   protected:

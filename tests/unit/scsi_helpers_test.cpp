@@ -116,14 +116,14 @@ TEST_F(ScsiBus, EveryHelperPostsItsCommand) {
         EXPECT_NE(b[srb::STATUS], 0x00);  // completed
         EXPECT_EQ(b[srb::ADAPTER], 0);
         EXPECT_EQ(b[srb::FLAGS], c.flags);
-        EXPECT_EQ(le32_at(&b[srb::RESERVED]), 0u);
+        EXPECT_EQ(get_le32(&b[srb::RESERVED]), 0u);
         EXPECT_EQ(b[srb::TARGET], c.target);
         EXPECT_EQ(b[srb::LUN], 0);
-        EXPECT_EQ(le32_at(&b[srb::DATA_LEN]), c.len);
+        EXPECT_EQ(get_le32(&b[srb::DATA_LEN]), c.len);
         EXPECT_EQ(b[srb::SENSE_LEN], 128);
-        EXPECT_EQ(le32_at(&b[srb::DATA_PTR]), xfer_far);  // the transfer buffer, also for none
-        EXPECT_EQ(le32_at(&b[srb::LINK_PTR]), 0u);
-        EXPECT_EQ(le32_at(&b[srb::POST_PTR]), 0u);
+        EXPECT_EQ(get_le32(&b[srb::DATA_PTR]), xfer_far);  // the transfer buffer, also for none
+        EXPECT_EQ(get_le32(&b[srb::LINK_PTR]), 0u);
+        EXPECT_EQ(get_le32(&b[srb::POST_PTR]), 0u);
         EXPECT_EQ(b[srb::CDB_LEN], c.cdb.size());
         EXPECT_EQ(std::vector<uint8_t>(b + srb::CDB, b + srb::CDB + c.cdb.size()), c.cdb);
         EXPECT_EQ(g.cur_opcode.load(), c.cdb[0]);
@@ -152,9 +152,9 @@ blocks = 2097152
     EXPECT_EQ(b[srb::CDB_LEN], 10);
     EXPECT_EQ(b[srb::CDB], 0x25);
     for (int i = 1; i < 10; ++i) EXPECT_EQ(b[srb::CDB + i], 0) << i;
-    EXPECT_EQ(le32_at(&b[srb::DATA_LEN]), 8u);
+    EXPECT_EQ(get_le32(&b[srb::DATA_LEN]), 8u);
     EXPECT_EQ(b[srb::FLAGS], 0x08);
-    EXPECT_EQ(le32_at(&b[srb::DATA_PTR]), plat::far_ptr(g.capacity_answer, 8));
+    EXPECT_EQ(get_le32(&b[srb::DATA_PTR]), plat::far_ptr(g.capacity_answer, 8));
     static constexpr uint8_t ANSWER[] = {0x00, 0x1F, 0xFF, 0xFF, 0x00, 0x00, 0x02, 0x00};
     EXPECT_EQ(std::memcmp(g.capacity_answer, ANSWER, 8), 0);
 
@@ -211,7 +211,7 @@ TEST_F(ScsiBus, TapeBlockSizeIsTheMiddleByteOfTheDescriptorLength) {
     }
     // Variable blocks: the tape helpers then ask for nothing at all.
     tape_read(TAPE);
-    EXPECT_EQ(le32_at(&srb()[srb::DATA_LEN]), 0u);
+    EXPECT_EQ(get_le32(&srb()[srb::DATA_LEN]), 0u);
     EXPECT_EQ(srb()[srb::FLAGS], 0x00);
 }
 
@@ -248,10 +248,10 @@ TEST_F(ScsiBus, InquiryTakesTheIdentificationWhateverTheOutcome) {
 TEST_F(ScsiBus, BlockBytesCountTheBlocksOfTheDiskAndTheTape) {
     g.block_size = 1024;
     read_blocks(3, 0, 64);
-    EXPECT_EQ(le32_at(&srb()[srb::DATA_LEN]), 65536u);
+    EXPECT_EQ(get_le32(&srb()[srb::DATA_LEN]), 65536u);
     g.tape_block_size = 4;  // the value before any query
     tape_write(TAPE);
-    EXPECT_EQ(le32_at(&srb()[srb::DATA_LEN]), 40u);
+    EXPECT_EQ(get_le32(&srb()[srb::DATA_LEN]), 40u);
 }
 
 TEST_F(ScsiBus, AHelperThatNeverRanKeepsThePreviousStatus) {

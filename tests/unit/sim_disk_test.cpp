@@ -3,19 +3,13 @@
 #include <algorithm>
 
 #include "platform/aspi/sim/device.h"
+#include "support/cdb.h"
 #include "support/sim_harness.h"
 
 using namespace qvt;
 using plat::aspi::Dir;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes rw10(uint8_t op, uint32_t lba, uint16_t count, uint8_t byte1 = 0) {
-    return {op,           byte1, uint8_t(lba >> 24),  uint8_t(lba >> 16), uint8_t(lba >> 8),
-            uint8_t(lba), 0,     uint8_t(count >> 8), uint8_t(count),     0};
-}
 
 class SimDisk : public SimBus {
   protected:
@@ -42,7 +36,7 @@ TEST_F(SimDisk, IllegalRequestsAnswerWithTheStandardSense) {
         {"group 3 opcode", 0, {0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Dir::None, 0, 0x20, -1, -1},
         {"reserved byte in TEST UNIT READY", 0, {0x00, 0, 0x01, 0, 0, 0}, Dir::None, 0, 0x24, 2, 0},
         {"link bit", 0, {0x00, 0, 0, 0, 0, 0x01}, Dir::None, 0, 0x24, 5, 0},
-        {"relative addressing", 0, rw10(0x28, 0, 1, 0x01), Dir::In, 512, 0x24, 1, 0},
+        {"relative addressing", 0, cdb10(0x28, 0, 1, 0x01), Dir::In, 512, 0x24, 1, 0},
         {"INQUIRY vital product data", 0, {0x12, 0x01, 0x80, 0, 0xFF, 0}, Dir::In, 255, 0x24, 1, 0},
         {"READ CAPACITY address without PMI",
          0,
@@ -63,10 +57,10 @@ TEST_F(SimDisk, IllegalRequestsAnswerWithTheStandardSense) {
         {"MODE SELECT saving pages", 0, {0x15, 0x11, 0, 0, 0, 0}, Dir::None, 0, 0x24, 1, 0},
         {"a short CDB", 0, {0x28, 0, 0, 0, 0, 0}, Dir::In, 512, 0x24, 6, -1},
         {"ejecting a fixed disk", 0, {0x1B, 0, 0, 0, 0x02, 0}, Dir::None, 0, 0x24, 4, 1},
-        {"READ past the last block", 0, rw10(0x28, 4194304, 1), Dir::In, 512, 0x21, -1, -1},
-        {"READ across the last block", 0, rw10(0x28, 4194303, 2), Dir::In, 1024, 0x21, -1, -1},
-        {"SEEK past the last block", 3, rw10(0x2B, 512000, 0), Dir::None, 0, 0x21, -1, -1},
-        {"CD-ROM WRITE(10)", 2, rw10(0x2A, 0, 1), Dir::Out, 2048, 0x20, -1, -1},
+        {"READ past the last block", 0, cdb10(0x28, 4194304, 1), Dir::In, 512, 0x21, -1, -1},
+        {"READ across the last block", 0, cdb10(0x28, 4194303, 2), Dir::In, 1024, 0x21, -1, -1},
+        {"SEEK past the last block", 3, cdb10(0x2B, 512000, 0), Dir::None, 0, 0x21, -1, -1},
+        {"CD-ROM WRITE(10)", 2, cdb10(0x2A, 0, 1), Dir::Out, 2048, 0x20, -1, -1},
         {"CD-ROM FORMAT UNIT", 2, {0x04, 0, 0, 0, 0, 0}, Dir::None, 0, 0x20, -1, -1},
     };
     for (const Case& c : cases) {
@@ -79,7 +73,7 @@ TEST_F(SimDisk, IllegalRequestsAnswerWithTheStandardSense) {
         }
         if (c.asc == 0x21) {
             EXPECT_TRUE(r.valid()) << c.what;
-            EXPECT_EQ(r.info(), be32_at(&c.cdb[2])) << c.what;
+            EXPECT_EQ(r.info(), get_be32(&c.cdb[2])) << c.what;
         }
     }
 }
@@ -124,8 +118,8 @@ TEST_F(SimDisk, CapacityAndInquiryOfEveryDefaultDisk) {
         if (c.adapter == 1 && c.target == 3) ready(1, 3);
         Reply r = run({c.adapter, c.target, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, Dir::In, 8});
         ASSERT_TRUE(good(r)) << c.target;
-        EXPECT_EQ(be32_at(r.data.data()), c.last) << c.target;
-        EXPECT_EQ(be32_at(r.data.data() + 4), c.block) << c.target;
+        EXPECT_EQ(get_be32(r.data.data()), c.last) << c.target;
+        EXPECT_EQ(get_be32(r.data.data() + 4), c.block) << c.target;
         r = run({c.adapter, c.target, {0x12, 0, 0, 0, 0xFF, 0}, Dir::In, 255});
         EXPECT_EQ(r.data[0], c.type);
         EXPECT_EQ(r.data[1], c.type == 5 ? 0x80 : 0x00);
@@ -137,25 +131,26 @@ TEST_F(SimDisk, CapacityAndInquiryOfEveryDefaultDisk) {
 TEST_F(SimDisk, BadBlocksFailUntilReassignedAndTheCureIsKept) {
     // Blocks 4318-4322 hold bad block 4321: the three before it arrive, then the error.
     std::vector<uint8_t> data(2560, 0x11);
-    ASSERT_TRUE(good(run({0, 1, rw10(0x2A, 4318, 5), Dir::Out, 0, data})));  // writes land
-    Reply r = run({0, 1, rw10(0x28, 4318, 5), Dir::In, 2560});
+    ASSERT_TRUE(good(run({0, 1, cdb10(0x2A, 4318, 5), Dir::Out, 0, data})));  // writes land
+    Reply r = run({0, 1, cdb10(0x28, 4318, 5), Dir::In, 2560});
     EXPECT_TRUE(check(r, 0x03, 0x11, 0x00));
     EXPECT_TRUE(r.valid());
     EXPECT_EQ(r.info(), 4321u);
     EXPECT_TRUE(
         std::all_of(r.data.begin(), r.data.begin() + 1536, [](uint8_t b) { return b == 0x11; }));
-    EXPECT_TRUE(check(run({0, 1, rw10(0x2F, 4300, 100), Dir::In, 65535}), 0x03, 0x11, 0x00));
-    EXPECT_TRUE(check(run({0, 1, rw10(0x2E, 4321, 1), Dir::Out, 0, Bytes(512)}), 0x03, 0x11, 0x00));
+    EXPECT_TRUE(check(run({0, 1, cdb10(0x2F, 4300, 100), Dir::In, 65535}), 0x03, 0x11, 0x00));
+    EXPECT_TRUE(
+        check(run({0, 1, cdb10(0x2E, 4321, 1), Dir::Out, 0, Bytes(512)}), 0x03, 0x11, 0x00));
 
     Bytes list = {0, 0, 0, 4, 0, 0, 0x10, 0xE1};  // 4321
     EXPECT_TRUE(good(run({0, 1, {0x07, 0, 0, 0, 0, 0}, Dir::Out, 8, list})));
-    EXPECT_TRUE(good(run({0, 1, rw10(0x28, 4318, 5), Dir::In, 2560})));
-    EXPECT_TRUE(good(run({0, 1, rw10(0x2F, 4300, 100), Dir::In, 65535})));
+    EXPECT_TRUE(good(run({0, 1, cdb10(0x28, 4318, 5), Dir::In, 2560})));
+    EXPECT_TRUE(good(run({0, 1, cdb10(0x2F, 4300, 100), Dir::In, 65535})));
 
     open("sim");  // the grown defect list outlives a power cycle; the other bad blocks stay
     ready(0, 1);
-    EXPECT_TRUE(good(run({0, 1, rw10(0x28, 4321, 1), Dir::In, 512})));
-    r = run({0, 1, rw10(0x28, 250000, 1), Dir::In, 512});
+    EXPECT_TRUE(good(run({0, 1, cdb10(0x28, 4321, 1), Dir::In, 512})));
+    r = run({0, 1, cdb10(0x28, 250000, 1), Dir::In, 512});
     EXPECT_TRUE(check(r, 0x03, 0x11, 0x00));
     EXPECT_EQ(r.info(), 250000u);
 }
@@ -183,7 +178,7 @@ TEST_F(SimDisk, ReassignChecksItsParameterList) {
 TEST_F(SimDisk, FaultsStoppedSpindleAndWriteProtect) {
     auto* disk = device(0, 0);
     disk->faults().write_protect = true;
-    EXPECT_TRUE(check(run({0, 0, rw10(0x2A, 0, 1), Dir::Out, 0, Bytes(512)}), 0x07, 0x27, 0x00));
+    EXPECT_TRUE(check(run({0, 0, cdb10(0x2A, 0, 1), Dir::Out, 0, Bytes(512)}), 0x07, 0x27, 0x00));
     Reply r = run({0, 0, {0x1A, 0x08, 0x3F, 0, 0xFF, 0}, Dir::In, 255});
     EXPECT_EQ(r.data[2] & 0x80, 0x80);  // the mode header says so too
     disk->faults().write_protect = false;
@@ -194,7 +189,7 @@ TEST_F(SimDisk, FaultsStoppedSpindleAndWriteProtect) {
 
     EXPECT_TRUE(good(run({0, 0, {0x1B, 0, 0, 0, 0x00, 0}})));  // stop
     EXPECT_TRUE(check(run({0, 0, {0, 0, 0, 0, 0, 0}}), 0x02, 0x04, 0x02));
-    EXPECT_TRUE(check(run({0, 0, rw10(0x28, 0, 1), Dir::In, 512}), 0x02, 0x04, 0x02));
+    EXPECT_TRUE(check(run({0, 0, cdb10(0x28, 0, 1), Dir::In, 512}), 0x02, 0x04, 0x02));
     r = run({0, 0, {0x03, 0, 0, 0, 18, 0}, Dir::In, 18});
     ASSERT_TRUE(good(r));  // REQUEST SENSE describes the condition
     EXPECT_EQ(r.data[2], 0x02);
@@ -208,16 +203,16 @@ TEST_F(SimDisk, CdRomEjectAndReload) {
     EXPECT_TRUE(check(run({0, 2, {0, 0, 0, 0, 0, 0}}), 0x02, 0x3A, 0x00));
     EXPECT_TRUE(good(run({0, 2, {0x1B, 0, 0, 0, 0x03, 0}})));  // load
     EXPECT_TRUE(check(run({0, 2, {0, 0, 0, 0, 0, 0}}), 0x06, 0x28, 0x00));
-    EXPECT_TRUE(good(run({0, 2, rw10(0x28, 332799, 1), Dir::In, 2048})));
+    EXPECT_TRUE(good(run({0, 2, cdb10(0x28, 332799, 1), Dir::In, 2048})));
 }
 
 TEST_F(SimDisk, VerifyWithByteCheckComparesWithTheMedium) {
     Bytes data(1024);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
-    ASSERT_TRUE(good(run({0, 0, rw10(0x2A, 100, 2), Dir::Out, 0, data})));
-    EXPECT_TRUE(good(run({0, 0, rw10(0x2F, 100, 2, 0x02), Dir::Out, 0, data})));
+    ASSERT_TRUE(good(run({0, 0, cdb10(0x2A, 100, 2), Dir::Out, 0, data})));
+    EXPECT_TRUE(good(run({0, 0, cdb10(0x2F, 100, 2, 0x02), Dir::Out, 0, data})));
     data[600] ^= 1;
-    Reply r = run({0, 0, rw10(0x2F, 100, 2, 0x02), Dir::Out, 0, data});
+    Reply r = run({0, 0, cdb10(0x2F, 100, 2, 0x02), Dir::Out, 0, data});
     EXPECT_TRUE(check(r, 0x0E, 0x1D, 0x00));
     EXPECT_EQ(r.info(), 101u);
 }
@@ -225,11 +220,11 @@ TEST_F(SimDisk, VerifyWithByteCheckComparesWithTheMedium) {
 TEST_F(SimDisk, ReadSixCountsZeroAsTwoHundredFiftySixAndOverrunsAreTheHostsAffair) {
     Reply r = run({0, 0, {0x08, 0, 0, 0, 0, 0}, Dir::In, 256 * 512});
     EXPECT_TRUE(good(r));
-    r = run({0, 0, rw10(0x28, 0, 2), Dir::In, 512});  // two blocks into a one-block buffer
+    r = run({0, 0, cdb10(0x28, 0, 2), Dir::In, 512});  // two blocks into a one-block buffer
     EXPECT_EQ(r.status, srb::SS_ERR);
     EXPECT_EQ(r.host, srb::HS_DATA_OVERRUN);
     EXPECT_EQ(r.target, 0);
-    r = run({0, 0, rw10(0x28, 0, 0), Dir::None, 0});  // no blocks: nothing to move
+    r = run({0, 0, cdb10(0x28, 0, 0), Dir::None, 0});  // no blocks: nothing to move
     EXPECT_TRUE(good(r));
 }
 
@@ -239,7 +234,7 @@ TEST_F(SimDisk, ModePagesSenseAndSelect) {
     ASSERT_TRUE(good(r));
     const uint8_t* d = r.data.data();
     EXPECT_EQ(d[3], 8);
-    EXPECT_EQ(be32_at(d + 8) & 0xFFFFFF, 512u);
+    EXPECT_EQ(get_be32(d + 8) & 0xFFFFFF, 512u);
     EXPECT_EQ(d[12], 0x01);
     EXPECT_EQ(d[13], 0x0A);
     EXPECT_EQ(d[24], 0x02);
@@ -271,18 +266,18 @@ TEST_F(SimDisk, ModePagesSenseAndSelect) {
 }
 
 TEST_F(SimDisk, FormatUnitClearsTheMediumAndMapsOutListedBlocks) {
-    ASSERT_TRUE(good(run({0, 1, rw10(0x2A, 7, 1), Dir::Out, 0, Bytes(512, 0x77)})));
+    ASSERT_TRUE(good(run({0, 1, cdb10(0x2A, 7, 1), Dir::Out, 0, Bytes(512, 0x77)})));
     Bytes list = {0, 0, 0, 4, 0, 0x03, 0xD0, 0x90};  // 250000
     EXPECT_TRUE(good(run({0, 1, {0x04, 0x10, 0, 0, 0, 0}, Dir::Out, 0, list})));
-    Reply r = run({0, 1, rw10(0x28, 7, 1), Dir::In, 512});
+    Reply r = run({0, 1, cdb10(0x28, 7, 1), Dir::In, 512});
     ASSERT_TRUE(good(r));
     EXPECT_EQ(r.data, Bytes(512, 0));
-    EXPECT_TRUE(good(run({0, 1, rw10(0x28, 250000, 1), Dir::In, 512})));
-    EXPECT_TRUE(check(run({0, 1, rw10(0x28, 777777, 1), Dir::In, 512}), 0x03, 0x11, 0x00));
+    EXPECT_TRUE(good(run({0, 1, cdb10(0x28, 250000, 1), Dir::In, 512})));
+    EXPECT_TRUE(check(run({0, 1, cdb10(0x28, 777777, 1), Dir::In, 512}), 0x03, 0x11, 0x00));
 }
 
 TEST_F(SimDisk, TheQvVendorRepeatsTheQualifierAsItsSubsense) {
-    Reply r = run({0, 3, rw10(0x28, 512000, 1), Dir::In, 1024});
+    Reply r = run({0, 3, cdb10(0x28, 512000, 1), Dir::In, 1024});
     ASSERT_TRUE(check(r, 0x05, 0x21, 0x00));
     EXPECT_EQ(r.sense[7], 11);                                 // 19 bytes
     EXPECT_TRUE(good(run({0, 3, {0x1B, 0, 0, 0, 0x00, 0}})));  // stopped: 2/04/02

@@ -1,6 +1,7 @@
 // The simulated tape drives command by command: fixed and variable blocks, filemarks and end
 // of data, spacing both ways, early warning and the end of the medium, mode and log pages,
 // vendor sense bytes.
+#include "support/cdb.h"
 #include "support/sim_harness.h"
 
 using namespace qvt;
@@ -8,11 +9,6 @@ using plat::aspi::Dir;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes cdb6(uint8_t op, uint8_t b1, uint32_t count) {
-    return {op, b1, uint8_t(count >> 16), uint8_t(count >> 8), uint8_t(count), 0};
-}
 const Bytes REWIND = {0x01, 0, 0, 0, 0, 0};
 
 // Fixed blocks of 1024 bytes, each filled with its own number.

@@ -57,14 +57,6 @@ constexpr uint8_t HS_DATA_OVERRUN = 0x12;
 constexpr uint8_t HS_BUS_FREE = 0x13;
 constexpr uint8_t HS_PHASE_ERROR = 0x14;
 
-// Earlier names that the shared test harness still uses; they go when it moves to the above.
-constexpr uint8_t SENSE_ALLOC = SENSE_LEN;
-constexpr uint8_t HOST_STATUS = HA_STATUS;
-constexpr uint8_t CMD_EXECUTE_IO = SC_EXEC_SCSI_CMD;
-constexpr uint8_t FLAG_DATA_IN = SRB_DIR_IN;
-constexpr uint8_t FLAG_DATA_OUT = SRB_DIR_OUT;
-constexpr uint8_t SS_COMPLETE = SS_COMP;
-constexpr uint8_t SS_ERROR = SS_ERR;
 constexpr uint8_t CHECK_CONDITION = 0x02;  // the target status (scsi.h)
 
 }  // namespace srb

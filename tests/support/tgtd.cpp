@@ -1,6 +1,6 @@
 // Starts tgtd_supervisor.sh with a pipe each way and talks to it line by line; the pipe to
 // its stdin is also its life line: however this process ends, the supervisor cleans up.
-#include "tgtd.h"
+#include "support/tgtd.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace qvit {
+namespace qvt {
 
 bool Tgtd::start(std::string& skip_reason, const std::vector<std::string>& env) {
     signal(SIGPIPE, SIG_IGN);  // a supervisor that died fails the order, not the process
@@ -40,7 +40,7 @@ bool Tgtd::start(std::string& skip_reason, const std::vector<std::string>& env) 
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string script = std::string(QV_INTEGRATION_DIR) + "/tgtd_supervisor.sh";
+    std::string script = std::string(QV_SOURCE_DIR) + "/tests/integration/tgtd_supervisor.sh";
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) envs.emplace_back(*e);
     envs.insert(envs.end(), env.begin(), env.end());
@@ -122,42 +122,6 @@ void Tgtd::stop() {
     from_ = -1;
 }
 
-bool run(plat::aspi::Backend& b, plat::aspi::Request& req, int timeout_ms) {
-    struct State {
-        std::mutex m;
-        std::condition_variable cv;
-        int calls = 0;
-    };
-    auto st = std::make_shared<State>();
-    b.execute(req, [st](plat::aspi::Request&) {
-        std::lock_guard lk(st->m);
-        ++st->calls;
-        st->cv.notify_all();
-    });
-    std::unique_lock lk(st->m);
-    if (!st->cv.wait_for(lk, std::chrono::milliseconds(timeout_ms),
-                         [&] { return st->calls > 0; })) {
-        // The backend still owns req; returning would let it write into a dead frame.
-        std::fprintf(stderr, "request %02Xh to target %d never completed\n", req.cdb[0],
-                     req.target);
-        std::abort();
-    }
-    return st->calls == 1;
-}
-
-plat::aspi::Request request(uint8_t target, uint8_t lun, std::vector<uint8_t> cdb,
-                            plat::aspi::Dir dir, uint8_t* data, uint32_t len) {
-    plat::aspi::Request r;
-    r.target = target;
-    r.lun = lun;
-    std::memcpy(r.cdb, cdb.data(), std::min(cdb.size(), sizeof r.cdb));
-    r.cdb_len = static_cast<uint8_t>(cdb.size());
-    r.dir = dir;
-    r.data = data;
-    r.data_len = len;
-    return r;
-}
-
 int unused_port() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -172,4 +136,4 @@ int unused_port() {
     return port;
 }
 
-}  // namespace qvit
+}  // namespace qvt

@@ -1,5 +1,5 @@
-// A private tgtd for one test or suite, run by tgtd_supervisor.sh, plus a synchronous way
-// to put a request through a backend (with a bound, so a lost completion fails the test).
+// A private tgtd for one test or suite, run by tests/integration/tgtd_supervisor.sh, with
+// disk, tape and CD-ROM LUNs on 127.0.0.1: the integration and conformance tests' target.
 #pragma once
 #include <sys/types.h>
 
@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "platform/aspi/backend.h"
+#include "support/backend_run.h"
 
-namespace qvit {
+namespace qvt {
 
 // Target ids as the backend numbers them: tgtd's targets sorted by name.
 constexpr uint8_t CDROM_ID = 0, DISK_ID = 1, TAPE_ID = 2;
@@ -44,14 +45,6 @@ class Tgtd {
     std::string buf_;
 };
 
-// Runs req to completion; false (and a test failure) when no completion came in timeout_ms.
-bool run(plat::aspi::Backend& b, plat::aspi::Request& req, int timeout_ms = 20000);
-
-// A request for target/LUN with this CDB and data buffer.
-plat::aspi::Request request(uint8_t target, uint8_t lun, std::vector<uint8_t> cdb,
-                            plat::aspi::Dir dir = plat::aspi::Dir::None, uint8_t* data = nullptr,
-                            uint32_t len = 0);
-
 // Sense key, ASC and ASCQ of a fixed-format sense area.
 inline int sense_key(const plat::aspi::Request& r) {
     return r.sense[2] & 0x0F;
@@ -66,4 +59,4 @@ inline int sense_ascq(const plat::aspi::Request& r) {
 // A free TCP port on 127.0.0.1 with nothing listening (bound and released at once).
 int unused_port();
 
-}  // namespace qvit
+}  // namespace qvt

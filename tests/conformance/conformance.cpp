@@ -1,0 +1,341 @@
+// The conformance table and its runner. Each row starts from a freshly opened backend (a
+// power-on of the sim bus, a new login to tgtd), so no row depends on another.
+#include "conformance/conformance.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "platform/aspi/manager.h"
+#include "support/backend_run.h"
+#include "support/cdb.h"
+
+namespace qvt::conf {
+namespace {
+
+using namespace plat::aspi;
+
+// What tgtd answers where no standard triple fits.
+constexpr Sense CANNOT_WRITE_INCOMPATIBLE{0x5, 0x30, 0x05};
+constexpr Sense BLANK_CHECK_ALONE{0x8, 0x00, 0x00};
+
+constexpr uint8_t UNDEFINED_OPCODE = 0x02;  // no command of disks, tapes or CD-ROMs
+
+const Bytes TUR = cdb6(OP_TEST_UNIT_READY, 0, 0);
+
+const char* kind_name(Kind k) {
+    return k == Kind::Disk ? "Disk" : k == Kind::Tape ? "Tape" : "Cdrom";
+}
+
+Bytes pattern(uint32_t n, uint8_t seed) {
+    Bytes b(n);
+    for (uint32_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 7 + i / 251);
+    return b;
+}
+
+// ---- Steps ----
+
+Step cmd(std::string what, Bytes cdb, Expect want) {
+    return {std::move(what), std::move(cdb), Dir::None, 0, {}, want, {}, {}};
+}
+Step in(std::string what, Bytes cdb, uint32_t len, Expect want) {
+    return {std::move(what), std::move(cdb), Dir::In, len, {}, want, {}, {}};
+}
+Step out(std::string what, Bytes cdb, Bytes data, Expect want) {
+    uint32_t len = uint32_t(data.size());
+    return {std::move(what), std::move(cdb), Dir::Out, len, std::move(data), want, {}, {}};
+}
+
+// ---- What data must hold ----
+
+// A byte in hex (a failure message takes each value in a stream of its own).
+std::string hex(unsigned v) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%02Xh", v);
+    return s;
+}
+
+::testing::AssertionResult untouched_from(const Reply& r, size_t from) {
+    for (size_t i = from; i < r.data.size(); ++i)
+        if (r.data[i] != UNTOUCHED)
+            return ::testing::AssertionFailure()
+                   << "byte " << i << " of " << r.data.size() << " was written, past the data sent";
+    return ::testing::AssertionSuccess();
+}
+DataCheck nothing_lands() {
+    return [](const Reply& r) { return untouched_from(r, 0); };
+}
+DataCheck holds(Bytes want) {
+    return [want](const Reply& r) {
+        if (r.data.size() >= want.size() && std::equal(want.begin(), want.end(), r.data.begin()))
+            return untouched_from(r, want.size());
+        return ::testing::AssertionFailure() << "the data differ from what was written";
+    };
+}
+// Standard INQUIRY data: this device type, at least the 36 standard bytes, ASCII names.
+DataCheck inquiry_of(uint8_t type) {
+    return [type](const Reply& r) {
+        const uint8_t* d = r.data.data();
+        if ((d[0] & 0x1F) != type || (d[0] >> 5) != 0)
+            return ::testing::AssertionFailure() << "peripheral byte " << hex(d[0]);
+        if (d[4] < 31) return ::testing::AssertionFailure() << "additional length " << int(d[4]);
+        for (int i = 8; i < 36; ++i)
+            if (d[i] < 0x20 || d[i] > 0x7E)
+                return ::testing::AssertionFailure()
+                       << "byte " << i << " of the names is " << hex(d[i]);
+        return ::testing::AssertionSuccess();
+    };
+}
+DataCheck capacity_of(const Unit& u) {
+    return [u](const Reply& r) {
+        uint32_t last = get_be32(r.data.data()), size = get_be32(r.data.data() + 4);
+        if (last == u.blocks - 1 && size == u.block_size) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "last block " << last << " of " << size << " bytes, wanted " << u.blocks - 1
+               << " of " << u.block_size;
+    };
+}
+// Fixed-format sense data returned as the data of REQUEST SENSE.
+DataCheck sense_data(Sense want) {
+    return [want](const Reply& r) {
+        const uint8_t* d = r.data.data();
+        if ((d[0] & 0x7F) == 0x70 && d[7] >= 10 &&
+            Sense{uint8_t(d[2] & 0x0F), d[12], d[13]} == want)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "sense data " << hex(d[0]) << ", " << hex(d[2] & 0x0F) << "/" << hex(d[12]) << "/"
+               << hex(d[13]) << ", wanted " << hex(want.key) << "/" << hex(want.asc) << "/"
+               << hex(want.ascq);
+    };
+}
+// The mode parameter header and block descriptor of a direct-access unit.
+DataCheck block_descriptor_of(const Unit& u) {
+    return [u](const Reply& r) {
+        const uint8_t* d = r.data.data();
+        if (d[3] != 8) return ::testing::AssertionFailure() << "descriptor length " << int(d[3]);
+        uint32_t len = get_be24(d + 9);
+        if (len != u.block_size) return ::testing::AssertionFailure() << "block length " << len;
+        return untouched_from(r, d[0] + 1u);
+    };
+}
+
+::testing::AssertionResult meets(const Reply& r, const Expect& e) {
+    switch (e.status) {
+        case Expect::Status::Any:
+            return ::testing::AssertionSuccess();
+        case Expect::Status::Good:
+            return good(r);
+        case Expect::Status::Check:
+            break;
+    }
+    if (auto ok = check(r, e.key, e.asc, e.ascq); !ok) return ok;
+    if (e.info >= 0 && (!r.valid() || r.info() != uint32_t(e.info)))
+        return ::testing::AssertionFailure()
+               << "information " << r.info() << (r.valid() ? "" : " (not valid)") << ", wanted "
+               << e.info;
+    auto flag = [](int8_t want, bool got) { return want < 0 || bool(want) == got; };
+    if (!flag(e.filemark, r.filemark()) || !flag(e.eom, r.eom()) || !flag(e.ili, r.ili()))
+        return ::testing::AssertionFailure() << "sense flags " << hex(r.sense[2] & 0xE0);
+    return ::testing::AssertionSuccess();
+}
+
+// Takes the unit attention of the fresh backend: TEST UNIT READY until it is GOOD.
+void settle(plat::aspi::Backend& b, const Unit& u) {
+    for (int i = 0; i < 4; ++i) {
+        Reply r = exec(b, {u.adapter, u.target, TUR, Dir::None, 0, {}, u.lun});
+        if (good(r)) return;
+        ASSERT_TRUE(check(r, 0x6, r.sense[12], r.sense[13])) << "not ready";  // UNIT ATTENTION
+    }
+    FAIL() << "the unit keeps reporting unit attentions";
+}
+
+}  // namespace
+
+std::vector<Case> cases(const Target& t) {
+    const Unit &d = t.disk, &cd = t.cdrom;
+    const Bytes record = pattern(512, 3), blocks = pattern(8 * d.block_size, 11);
+    const Bytes defect_list = {0, 0, 0, 4, 0, 0, 0x10, 0};  // one block: 4096
+    std::vector<Case> table;
+    auto add = [&](std::string name, Kind k, bool power_on, std::vector<Step> steps) {
+        table.push_back({std::move(name), k, power_on, std::move(steps)});
+    };
+
+    for (Kind k : {Kind::Disk, Kind::Tape, Kind::Cdrom}) {
+        const std::string n = kind_name(k);
+        const uint8_t type = k == Kind::Disk ? 0x00 : k == Kind::Tape ? 0x01 : 0x05;
+        // INQUIRY is answered with a unit attention pending, and leaves it pending; TEST UNIT
+        // READY reports it once.
+        add("UnitAttentionAfterPowerOn" + n, k, true,
+            {in("INQUIRY", cdb6(OP_INQUIRY, 0, 36), 36, GOOD).reads(inquiry_of(type)),
+             in("INQUIRY of 5 bytes", cdb6(OP_INQUIRY, 0, 5), 36, GOOD).reads([](const Reply& r) {
+                 return untouched_from(r, 5);
+             }),
+             cmd("TEST UNIT READY", TUR, fails(sense::POWER_ON_RESET)),
+             cmd("TEST UNIT READY again", TUR, GOOD)});
+        add("UnknownOpcode" + n, k, false,
+            {cmd("undefined opcode", cdb6(UNDEFINED_OPCODE, 0, 0), fails(sense::INVALID_OPCODE))});
+        // A page code without EVPD is a bad field.
+        add("InquiryPageWithoutEvpd" + n, k, false,
+            {in("INQUIRY page 80h, EVPD 0", {OP_INQUIRY, 0, 0x80, 0, 36, 0}, 36,
+                fails(sense::INVALID_FIELD_IN_CDB))
+                 .reads(nothing_lands())});
+    }
+    // REQUEST SENSE reports a pending unit attention as its data, and so clears it.
+    const char* TGTD_UA = "tgtd fails REQUEST SENSE with the unit attention and keeps it";
+    add("RequestSenseTakesTheUnitAttention", Kind::Disk, true,
+        {in("REQUEST SENSE", cdb6(OP_REQUEST_SENSE, 0, 18), 18, GOOD)
+             .reads(sense_data(sense::POWER_ON_RESET))
+             .differs(Column::Tgtd, fails(sense::POWER_ON_RESET), TGTD_UA),
+         cmd("TEST UNIT READY", TUR, GOOD)
+             .differs(Column::Tgtd, fails(sense::POWER_ON_RESET), TGTD_UA)});
+
+    // SBC does not ask for the address in the information field; tgtd leaves it out.
+    const Expect OUT_OF_RANGE = fails(sense::LBA_OUT_OF_RANGE);
+    const char* TGTD_NO_INFO = "tgtd names no block";
+    // tgtd's CD-ROM checks no address: its read of the image fails, with stale data.
+    const Expect TGTD_CD_RANGE = fails(sense::UNRECOVERED_READ_ERROR);
+    const char* TGTD_CD_UNCHECKED = "tgtd's CD-ROM checks no range";
+    for (Kind k : {Kind::Disk, Kind::Cdrom}) {
+        const Unit& u = t.unit(k);
+        const std::string n = kind_name(k);
+        const bool cd = k == Kind::Cdrom;
+        add("ReadCapacity" + n, k, false,
+            {in("READ CAPACITY", cdb10(OP_READ_CAPACITY10, 0, 0), 8, GOOD).reads(capacity_of(u)),
+             in("READ CAPACITY at block 1 without PMI", cdb10(OP_READ_CAPACITY10, 1, 0), 8,
+                fails(sense::INVALID_FIELD_IN_CDB))
+                 .differs(Column::Tgtd, cd ? GOOD : fails(sense::INVALID_FIELD_IN_CDB),
+                          "the field is reserved for a CD-ROM: tgtd's ignores it")});
+        // The block that is out of range is named; nothing lands in the buffer.
+        add("ReadPastTheEnd" + n, k, false,
+            {in("READ(10) of the block after the last", cdb10(OP_READ10, u.blocks, 1), u.block_size,
+                OUT_OF_RANGE.with_info(u.blocks))
+                 .reads(nothing_lands())
+                 .differs(Column::Tgtd, cd ? TGTD_CD_RANGE : OUT_OF_RANGE,
+                          cd ? TGTD_CD_UNCHECKED : TGTD_NO_INFO),
+             in("READ(10) across the last block", cdb10(OP_READ10, u.blocks - 1, 2),
+                2 * u.block_size, OUT_OF_RANGE)
+                 .reads(nothing_lands())
+                 .differs(Column::Tgtd, cd ? TGTD_CD_RANGE : OUT_OF_RANGE,
+                          cd ? TGTD_CD_UNCHECKED : "tgtd sends data with the CHECK CONDITION"),
+             in("READ(10) of the last block", cdb10(OP_READ10, u.blocks - 1, 1), u.block_size,
+                GOOD)});
+    }
+    // The sense went with the CHECK CONDITION; REQUEST SENSE after it has nothing to report.
+    add("RequestSenseAfterCheckCondition", Kind::Disk, false,
+        {in("READ(10) past the end", cdb10(OP_READ10, d.blocks, 1), d.block_size,
+            fails(sense::LBA_OUT_OF_RANGE)),
+         in("REQUEST SENSE", cdb6(OP_REQUEST_SENSE, 0, 18), 18, GOOD)
+             .reads(sense_data(sense::NO_SENSE))});
+    add("WriteAndReadBack", Kind::Disk, false,
+        {out("WRITE(10) of 8 blocks", cdb10(OP_WRITE10, 100, 8), blocks, GOOD),
+         in("READ(10) of them", cdb10(OP_READ10, 100, 8), uint32_t(blocks.size()), GOOD)
+             .reads(holds(blocks)),
+         out("WRITE(10) past the end", cdb10(OP_WRITE10, d.blocks, 1), Bytes(d.block_size, 0),
+             OUT_OF_RANGE.with_info(d.blocks))
+             .differs(Column::Tgtd, OUT_OF_RANGE, TGTD_NO_INFO)});
+    // BYTCHK 0: the medium is checked, no data moves.
+    add("VerifyWithoutByteCheck", Kind::Disk, false,
+        {cmd("VERIFY(10) of 128 blocks", cdb10(OP_VERIFY10, 0, 128), GOOD),
+         cmd("VERIFY(10) across the last block", cdb10(OP_VERIFY10, d.blocks - 1, 2), OUT_OF_RANGE)
+             .differs(Column::Tgtd, GOOD, "tgtd checks nothing of a VERIFY without BYTCHK")});
+    add("ModeSenseBlockDescriptor", Kind::Disk, false,
+        {in("MODE SENSE(6) of all pages", cdb6(OP_MODE_SENSE6, 0, 0x3F00FF), 255, GOOD)
+             .reads(block_descriptor_of(d)),
+         in("MODE SENSE(6) of a page it has not", cdb6(OP_MODE_SENSE6, 0, 0x2E00FF), 255,
+            fails(sense::INVALID_FIELD_IN_CDB))});
+    add("CdromRefusesWrites", Kind::Cdrom, false,
+        {out("WRITE(10)", cdb10(OP_WRITE10, 0, 1), Bytes(cd.block_size, 0x5A),
+             fails(sense::INVALID_OPCODE))
+             .differs(Column::Tgtd, fails(CANNOT_WRITE_INCOMPATIBLE),
+                      "tgtd's CD-ROM takes WRITE(10) and refuses it for the medium"),
+         in("READ(10) of block 0", cdb10(OP_READ10, 0, 1), cd.block_size, GOOD)});
+
+    // Tape: one record, a filemark, then end of data.
+    const std::vector<Step> one_file = {
+        cmd("REWIND", cdb6(OP_REWIND, 0, 0), GOOD),
+        out("WRITE(6) of a 512-byte record", cdb6(OP_WRITE6, 0, 512), record, GOOD),
+        cmd("WRITE FILEMARKS", cdb6(OP_WRITE_FILEMARKS, 0, 1), GOOD),
+        cmd("REWIND", cdb6(OP_REWIND, 0, 0), GOOD)};
+    auto after_one_file = [&](std::vector<Step> more) {
+        std::vector<Step> s = one_file;
+        for (Step& m : more) s.push_back(std::move(m));
+        s.push_back(cmd("REWIND at the end", cdb6(OP_REWIND, 0, 0), GOOD));
+        return s;
+    };
+    // SSC's END-OF-DATA DETECTED; tgtd gives BLANK CHECK alone, and data with it.
+    const Expect END_OF_DATA = fails(sense::END_OF_DATA);
+    const char* TGTD_EOD = "tgtd's BLANK CHECK has no ASC";
+    add("TapeFilemarkAndEndOfData", Kind::Tape, false,
+        after_one_file(
+            {in("READ(6) of the record", cdb6(OP_READ6, 0, 512), 512, GOOD).reads(holds(record)),
+             in("READ(6) at the filemark", cdb6(OP_READ6, 0, 512), 512,
+                fails(sense::FILEMARK_DETECTED).with_filemark().with_info(512)),
+             in("READ(6) at end of data", cdb6(OP_READ6, 0, 512), 512, END_OF_DATA)
+                 .reads(nothing_lands())
+                 .differs(Column::Tgtd, fails(BLANK_CHECK_ALONE), TGTD_EOD)}));
+    // A record shorter than asked for: ILI and the residue; only the record's bytes land.
+    add("TapeShortRecord", Kind::Tape, false,
+        after_one_file({in("READ(6) of 1024 bytes", cdb6(OP_READ6, 0, 1024), 1024,
+                           fails(sense::NO_SENSE).with_ili().with_info(512))
+                            .reads(holds(record))}));
+    add("TapeSpaceOverTheFilemark", Kind::Tape, false,
+        after_one_file({cmd("SPACE one filemark", cdb6(OP_SPACE, 1, 1), GOOD),
+                        in("READ(6) at end of data", cdb6(OP_READ6, 0, 512), 512, END_OF_DATA)
+                            .differs(Column::Tgtd, fails(BLANK_CHECK_ALONE), TGTD_EOD)}));
+
+    // Commands the program sends that tgtd does not implement.
+    const char* TGTD_LACKS = "tgtd does not implement it";
+    add("SeekDisk", Kind::Disk, false,
+        {cmd("SEEK(10)", cdb10(OP_SEEK10, 4096, 0), GOOD)
+             .differs(Column::Tgtd, fails(sense::INVALID_OPCODE), TGTD_LACKS),
+         cmd("SEEK(10) past the end", cdb10(OP_SEEK10, d.blocks, 0), fails(sense::LBA_OUT_OF_RANGE))
+             .differs(Column::Tgtd, fails(sense::INVALID_OPCODE), TGTD_LACKS)});
+    add("ReassignBlocksDisk", Kind::Disk, false,
+        {out("REASSIGN BLOCKS", cdb6(OP_REASSIGN_BLOCKS, 0, 0), defect_list, GOOD)
+             .differs(Column::Tgtd, fails(sense::INVALID_OPCODE), TGTD_LACKS)});
+    add("LogSenseTape", Kind::Tape, false,
+        {in("LOG SENSE of the write error counters",
+            {OP_LOG_SENSE, 0, 0x40 | 0x02, 0, 0, 0, 0, 0, 255, 0}, 255, GOOD)
+             .differs(Column::Tgtd, fails(sense::INVALID_OPCODE), TGTD_LACKS)});
+    return table;
+}
+
+std::vector<std::string> case_names() {
+    std::vector<std::string> names;
+    Unit any{0, 0, 0, 512, 1000};
+    for (const Case& c : cases(Target{Column::Sim, "", any, any, any})) names.push_back(c.name);
+    return names;
+}
+
+void run_case(const Target& t, const Case& c) {
+    const Unit& u = t.unit(c.kind);
+    if (u.adapter < 0) GTEST_SKIP() << "no " << kind_name(c.kind) << " on " << t.setting;
+    std::vector<std::string> errors;
+    auto backends = plat::aspi::make_backends(t.setting, errors);
+    ASSERT_GT(backends.size(), size_t(u.adapter))
+        << t.setting << ": " << (errors.empty() ? "too few adapters" : errors.front());
+    plat::aspi::Backend& b = *backends[size_t(u.adapter)];
+    if (!c.power_on) {
+        ASSERT_NO_FATAL_FAILURE(settle(b, u));
+    }
+    for (const Step& s : c.steps) {
+        // A column that differs replaces the whole expectation, the data's included.
+        const Differ* differ = nullptr;
+        for (const Differ& d : s.differ)
+            if (d.column == t.column) differ = &d;
+        SCOPED_TRACE(differ ? s.what + " (" + differ->why + ")" : s.what);
+        Reply r = exec(b, {u.adapter, u.target, s.cdb, s.dir, s.len, s.out, u.lun});
+        EXPECT_TRUE(meets(r, differ ? differ->want : s.want));
+        if (s.data && !differ) {
+            EXPECT_TRUE(s.data(r));
+        }
+    }
+}
+
+void run_named(const Target& t, const std::string& name) {
+    for (const Case& c : cases(t))
+        if (c.name == name) return run_case(t, c);
+    FAIL() << "no row " << name;
+}
+
+}  // namespace qvt::conf
