@@ -198,25 +198,28 @@ std::vector<Case> cases(const Target& t) {
     for (Kind k : {Kind::Disk, Kind::Cdrom}) {
         const Unit& u = t.unit(k);
         const std::string n = kind_name(k);
-        const bool cd = k == Kind::Cdrom;
+        Step pmi = in("READ CAPACITY at block 1 without PMI", cdb10(OP_READ_CAPACITY10, 1, 0), 8,
+                      fails(sense::INVALID_FIELD_IN_CDB));
+        // The block that is out of range is named; nothing lands in the buffer.
+        Step past = in("READ(10) of the block after the last", cdb10(OP_READ10, u.blocks, 1),
+                       u.block_size, OUT_OF_RANGE.with_info(u.blocks))
+                        .reads(nothing_lands());
+        Step across = in("READ(10) across the last block", cdb10(OP_READ10, u.blocks - 1, 2),
+                         2 * u.block_size, OUT_OF_RANGE)
+                          .reads(nothing_lands());
+        if (k == Kind::Cdrom) {
+            pmi = std::move(pmi).differs(Column::Tgtd, GOOD,
+                                         "the field is reserved for a CD-ROM: tgtd's ignores it");
+            past = std::move(past).differs(Column::Tgtd, TGTD_CD_RANGE, TGTD_CD_UNCHECKED);
+            across = std::move(across).differs(Column::Tgtd, TGTD_CD_RANGE, TGTD_CD_UNCHECKED);
+        } else {
+            past = std::move(past).differs(Column::Tgtd, OUT_OF_RANGE, TGTD_NO_INFO);
+        }
         add("ReadCapacity" + n, k, false,
             {in("READ CAPACITY", cdb10(OP_READ_CAPACITY10, 0, 0), 8, GOOD).reads(capacity_of(u)),
-             in("READ CAPACITY at block 1 without PMI", cdb10(OP_READ_CAPACITY10, 1, 0), 8,
-                fails(sense::INVALID_FIELD_IN_CDB))
-                 .differs(Column::Tgtd, cd ? GOOD : fails(sense::INVALID_FIELD_IN_CDB),
-                          "the field is reserved for a CD-ROM: tgtd's ignores it")});
-        // The block that is out of range is named; nothing lands in the buffer.
+             std::move(pmi)});
         add("ReadPastTheEnd" + n, k, false,
-            {in("READ(10) of the block after the last", cdb10(OP_READ10, u.blocks, 1), u.block_size,
-                OUT_OF_RANGE.with_info(u.blocks))
-                 .reads(nothing_lands())
-                 .differs(Column::Tgtd, cd ? TGTD_CD_RANGE : OUT_OF_RANGE,
-                          cd ? TGTD_CD_UNCHECKED : TGTD_NO_INFO),
-             in("READ(10) across the last block", cdb10(OP_READ10, u.blocks - 1, 2),
-                2 * u.block_size, OUT_OF_RANGE)
-                 .reads(nothing_lands())
-                 .differs(Column::Tgtd, cd ? TGTD_CD_RANGE : OUT_OF_RANGE,
-                          cd ? TGTD_CD_UNCHECKED : "tgtd sends data with the CHECK CONDITION"),
+            {std::move(past), std::move(across),
              in("READ(10) of the last block", cdb10(OP_READ10, u.blocks - 1, 1), u.block_size,
                 GOOD)});
     }
