@@ -341,4 +341,12 @@ void run_named(const Target& t, const std::string& name) {
     FAIL() << "no row " << name;
 }
 
+void run_table(const Target& t) {
+    for (const Case& c : cases(t)) {
+        if (t.unit(c.kind).adapter < 0) continue;
+        SCOPED_TRACE(c.name);
+        run_case(t, c);
+    }
+}
+
 }  // namespace qvt::conf

@@ -9,7 +9,8 @@
 //      keeps adapter -1, and the rows of that kind skip);
 //   3. `differ` entries in conformance.cpp where it answers otherwise, each with its reason;
 //   4. a test that runs the rows on that Target, as sim_conformance_test.cpp does:
-//      a TEST_P over case_names() calling run_named(target, GetParam()).
+//      a TEST_P over case_names() calling run_named(target, GetParam()), or one TEST
+//      calling run_table(target).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -121,5 +122,8 @@ std::vector<std::string> case_names();
 // Runs one row on t with gtest assertions; skips when t has no unit of the row's kind.
 void run_case(const Target& t, const Case& c);
 void run_named(const Target& t, const std::string& name);
+// Every row in one test (each traced by its name), those of a kind t lacks left out: for a
+// column that cannot afford a process per row.
+void run_table(const Target& t);
 
 }  // namespace qvt::conf

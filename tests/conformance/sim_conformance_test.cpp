@@ -2,6 +2,7 @@
 // where its images land.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "conformance/conformance.h"
@@ -18,11 +19,15 @@ const Target SIM{Column::Sim,
                  {0, 4, 0, 0, 0},
                  {0, 2, 0, 2048, 650u * 1024 * 1024 / 2048}};
 
-class SimConformance : public ::testing::TestWithParam<std::string> {
+// A scratch directory for the bus's images, and a fresh machine (the sim's clock).
+class SimScratch : public ::testing::Test {
   protected:
     void SetUp() override {
+        const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(t->test_suite_name()) + "-" + t->name();
+        std::replace(name.begin(), name.end(), '/', '-');
         dir_ = std::filesystem::temp_directory_path() /
-               ("qv-conf-" + std::to_string(getpid()) + "-" + GetParam());
+               ("qv-conf-" + std::to_string(getpid()) + "-" + name);
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         old_ = std::filesystem::current_path();
@@ -36,8 +41,15 @@ class SimConformance : public ::testing::TestWithParam<std::string> {
     std::filesystem::path dir_, old_;
 };
 
+class SimConformance : public SimScratch, public ::testing::WithParamInterface<std::string> {};
+
 TEST_P(SimConformance, Row) {
     run_named(SIM, GetParam());
+}
+
+// The whole table in one test, as a column that cannot afford a process per row runs it.
+TEST_F(SimScratch, WholeTableInOneRun) {
+    run_table(SIM);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SimConformance, ::testing::ValuesIn(case_names()),

@@ -84,10 +84,11 @@ configure() {
         lun 3 cdrom "$dir/cd.iso" --device-type cd
 }
 
+# tgtd takes control ports up to 32767 only (a larger one ends it with its usage line).
 pick_cport() {
     local c
     for _ in $(seq 50); do
-        c=$((10000 + RANDOM % 50000))
+        c=$((10000 + RANDOM % 22768))
         if [ ! -e "/var/run/tgtd/socket.$c" ] && [ ! -e "/var/run/tgtd/socket.$c.lock" ]; then
             echo "$c"
             return 0
