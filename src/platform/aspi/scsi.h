@@ -158,6 +158,7 @@ constexpr Sense FILEMARK_DETECTED{0x0, 0x00, 0x01};
 constexpr Sense END_OF_MEDIUM{0x0, 0x00, 0x02};  // early warning: end of partition/medium
 constexpr Sense BEGINNING_OF_MEDIUM{0x0, 0x00, 0x04};
 constexpr Sense NOT_READY{0x2, 0x04, 0x00};  // cause not reportable
+constexpr Sense NOT_READY_BECOMING_READY{0x2, 0x04, 0x01};
 constexpr Sense NOT_READY_INIT_REQUIRED{0x2, 0x04, 0x02};
 constexpr Sense MEDIUM_NOT_PRESENT{0x2, 0x3A, 0x00};
 constexpr Sense WRITE_ERROR{0x3, 0x0C, 0x00};

@@ -176,6 +176,13 @@ constexpr Key DEVICE_KEYS[] = {
      [](const Value& v, Draft& x) { x.d.spares = uint32_t(v.i); }},
     {"not_ready", Type::Boolean, 0, 0, "every media access: NOT READY 2/04/00",
      [](const Value& v, Draft& x) { x.d.faults.not_ready = v.b; }},
+    {"spin_up_ms", Type::Integer, 0, 3'600'000,
+     "disks: a start returns at once and the disk comes ready this many ms later (NOT READY "
+     "2/04/01 until then); without it a start returns once the disk is up to speed",
+     [](const Value& v, Draft& x) { x.d.spin_up_ns = uint64_t(v.i) * 1'000'000u; }},
+    {"never_ready", Type::Boolean, 0, 0,
+     "disks: once stopped, a start never brings the disk ready (NOT READY 2/04/01)",
+     [](const Value& v, Draft& x) { x.d.faults.never_ready = v.b; }},
     {"write_protect", Type::Boolean, 0, 0, "every write: DATA PROTECT 7/27/00",
      [](const Value& v, Draft& x) { x.d.faults.write_protect = v.b; }},
     {"hang", Type::Boolean, 0, 0, "no request ever completes",

@@ -24,6 +24,7 @@ struct Faults {
     int hang_opcode = -1;           // only requests with this operation code never complete
     bool not_ready = false;         // NOT READY 2/04/00 for every media access
     bool write_protect = false;     // DATA PROTECT 7/27/00 for every write
+    bool never_ready = false;       // disks: a start after a stop never brings the disk ready
 };
 
 struct DeviceConfig {
@@ -37,8 +38,11 @@ struct DeviceConfig {
     std::optional<uint32_t> block_length;  // tapes: after power-on (0 variable)
     bool loaded = true;                    // tapes and CD-ROMs: medium in the drive
     uint32_t spares = 256;                 // disks: blocks REASSIGN BLOCKS can map out
-    std::string image;                     // file of the medium
-    std::vector<SenseByte> sense_bytes;    // vendor sense bytes preset
+    // Disks: a start returns at once and the disk is ready this long after it; without it
+    // a start returns once the disk has spun up.
+    std::optional<uint64_t> spin_up_ns;
+    std::string image;                   // file of the medium
+    std::vector<SenseByte> sense_bytes;  // vendor sense bytes preset
     Faults faults;
 };
 

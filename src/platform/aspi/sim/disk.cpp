@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace plat::aspi::sim {
 namespace {
 
@@ -105,6 +107,11 @@ std::optional<Sense> Disk::not_ready() {
     if (cfg_.faults.not_ready) return sense::NOT_READY;
     if (cdrom() && !medium_) return sense::MEDIUM_NOT_PRESENT;
     if (stopped_) return sense::NOT_READY_INIT_REQUIRED;
+    if (spinning_up_) {
+        if (cfg_.faults.never_ready || plat::clock().now_ns() < ready_at_)
+            return sense::NOT_READY_BECOMING_READY;
+        spinning_up_ = false;
+    }
     return std::nullopt;
 }
 
@@ -324,7 +331,16 @@ void Disk::start_stop(Request& r) {
         if (start && !medium_) unit_attention(sense::MEDIUM_CHANGED);
         medium_ = start;
     }
-    if (start && stopped_ && !immed) charge(SPIN_UP_NS);
+    // A disk with a spin-up time of its own (or one that never comes up) answers the start at
+    // once and is becoming ready until the time has passed.
+    bool later = cfg_.spin_up_ns.has_value() || cfg_.faults.never_ready;
+    if (start && stopped_ && later) {
+        spinning_up_ = true;
+        ready_at_ = plat::clock().now_ns() + cfg_.spin_up_ns.value_or(0);
+    } else if (start && stopped_ && !immed) {
+        charge(SPIN_UP_NS);
+    }
+    if (!start) spinning_up_ = false;
     if (!start && !stopped_ && !immed) charge(SPIN_DOWN_NS);
     stopped_ = !start;
 }

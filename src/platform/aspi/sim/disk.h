@@ -50,8 +50,10 @@ class Disk final : public Device {
 
     DiskImage image_;
     bool stopped_ = false;
-    bool medium_ = true;  // CD-ROM: a disc in the drive
-    uint64_t head_ = 0;   // where the last access left the heads
+    bool spinning_up_ = false;  // started, not yet up to speed
+    uint64_t ready_at_ = 0;     // on the clock, when spinning up
+    bool medium_ = true;        // CD-ROM: a disc in the drive
+    uint64_t head_ = 0;         // where the last access left the heads
     uint32_t spares_left_;
 };
 
