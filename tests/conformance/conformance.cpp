@@ -108,13 +108,13 @@ DataCheck sense_data(Sense want) {
                << hex(want.ascq);
     };
 }
-// The mode parameter header and block descriptor of a direct-access unit.
-DataCheck block_descriptor_of(const Unit& u) {
-    return [u](const Reply& r) {
+// A mode parameter header with one block descriptor of this block length.
+DataCheck block_length_is(uint32_t want) {
+    return [want](const Reply& r) {
         const uint8_t* d = r.data.data();
         if (d[3] != 8) return ::testing::AssertionFailure() << "descriptor length " << int(d[3]);
         uint32_t len = get_be24(d + 9);
-        if (len != u.block_size) return ::testing::AssertionFailure() << "block length " << len;
+        if (len != want) return ::testing::AssertionFailure() << "block length " << len;
         return untouched_from(r, d[0] + 1u);
     };
 }
@@ -180,6 +180,15 @@ std::vector<Case> cases(const Target& t) {
                 fails(sense::INVALID_FIELD_IN_CDB))
                  .reads(nothing_lands())});
     }
+    // A LUN with no unit behind it: INQUIRY says so (qualifier 3, type 1Fh), the rest fail.
+    add("AbsentLun", Kind::Disk, false,
+        {in("INQUIRY", cdb6(OP_INQUIRY, 0, 36), 36, GOOD)
+             .reads([](const Reply& r) {
+                 if (r.data[0] == 0x7F) return ::testing::AssertionSuccess();
+                 return ::testing::AssertionFailure() << "peripheral byte " << hex(r.data[0]);
+             })
+             .to_next_lun(),
+         cmd("TEST UNIT READY", TUR, fails(sense::LUN_NOT_SUPPORTED)).to_next_lun()});
     // REQUEST SENSE reports a pending unit attention as its data, and so clears it.
     const char* TGTD_UA = "tgtd fails REQUEST SENSE with the unit attention and keeps it";
     add("RequestSenseTakesTheUnitAttention", Kind::Disk, true,
@@ -236,6 +245,10 @@ std::vector<Case> cases(const Target& t) {
          out("WRITE(10) past the end", cdb10(OP_WRITE10, d.blocks, 1), Bytes(d.block_size, 0),
              OUT_OF_RANGE.with_info(d.blocks))
              .differs(Column::Tgtd, OUT_OF_RANGE, TGTD_NO_INFO)});
+    add("WriteAndVerifyThenRead", Kind::Disk, false,
+        {out("WRITE AND VERIFY(10) of 8 blocks", cdb10(OP_WRITE_VERIFY10, 200, 8), blocks, GOOD),
+         in("READ(10) of them", cdb10(OP_READ10, 200, 8), uint32_t(blocks.size()), GOOD)
+             .reads(holds(blocks))});
     // BYTCHK 0: the medium is checked, no data moves.
     add("VerifyWithoutByteCheck", Kind::Disk, false,
         {cmd("VERIFY(10) of 128 blocks", cdb10(OP_VERIFY10, 0, 128), GOOD),
@@ -243,7 +256,7 @@ std::vector<Case> cases(const Target& t) {
              .differs(Column::Tgtd, GOOD, "tgtd checks nothing of a VERIFY without BYTCHK")});
     add("ModeSenseBlockDescriptor", Kind::Disk, false,
         {in("MODE SENSE(6) of all pages", cdb6(OP_MODE_SENSE6, 0, 0x3F00FF), 255, GOOD)
-             .reads(block_descriptor_of(d)),
+             .reads(block_length_is(d.block_size)),
          in("MODE SENSE(6) of a page it has not", cdb6(OP_MODE_SENSE6, 0, 0x2E00FF), 255,
             fails(sense::INVALID_FIELD_IN_CDB))});
     add("CdromRefusesWrites", Kind::Cdrom, false,
@@ -286,6 +299,27 @@ std::vector<Case> cases(const Target& t) {
                         in("READ(6) at end of data", cdb6(OP_READ6, 0, 512), 512, END_OF_DATA)
                             .differs(Column::Tgtd, fails(BLANK_CHECK_ALONE), TGTD_EOD)}));
 
+    // Fixed 512-byte blocks through MODE SELECT (PF set, as tgtd wants it), a count of blocks
+    // in READ(6) and WRITE(6), the residue in blocks; then variable blocks again.
+    auto mode_select = [](uint32_t block_len) {
+        Bytes p = {0, 0, 0x10, 8, 0, 0, 0, 0, 0, 0, 0, 0};  // buffered, one descriptor
+        put_be(&p[9], block_len, 3);
+        return out("MODE SELECT(6) of " + std::to_string(block_len) + "-byte blocks",
+                   {OP_MODE_SELECT6, 0x10, 0, 0, 12, 0}, p, GOOD);
+    };
+    const Bytes two_blocks = pattern(1024, 5);
+    add("TapeFixedBlocks", Kind::Tape, false,
+        {mode_select(512),
+         in("MODE SENSE(6)", cdb6(OP_MODE_SENSE6, 0, 12), 12, GOOD).reads(block_length_is(512)),
+         cmd("REWIND", cdb6(OP_REWIND, 0, 0), GOOD),
+         out("WRITE(6) of 2 blocks", cdb6(OP_WRITE6, 1, 2), two_blocks, GOOD),
+         cmd("WRITE FILEMARKS", cdb6(OP_WRITE_FILEMARKS, 0, 1), GOOD),
+         cmd("REWIND", cdb6(OP_REWIND, 0, 0), GOOD),
+         in("READ(6) of 2 blocks", cdb6(OP_READ6, 1, 2), 1024, GOOD).reads(holds(two_blocks)),
+         in("READ(6) at the filemark", cdb6(OP_READ6, 1, 1), 512,
+            fails(sense::FILEMARK_DETECTED).with_filemark().with_info(1)),
+         mode_select(0), cmd("REWIND at the end", cdb6(OP_REWIND, 0, 0), GOOD)});
+
     // Commands the program sends that tgtd does not implement.
     const char* TGTD_LACKS = "tgtd does not implement it";
     add("SeekDisk", Kind::Disk, false,
@@ -327,7 +361,8 @@ void run_case(const Target& t, const Case& c) {
         for (const Differ& d : s.differ)
             if (d.column == t.column) differ = &d;
         SCOPED_TRACE(differ ? s.what + " (" + differ->why + ")" : s.what);
-        Reply r = exec(b, {u.adapter, u.target, s.cdb, s.dir, s.len, s.out, u.lun});
+        Reply r = exec(
+            b, {u.adapter, u.target, s.cdb, s.dir, s.len, s.out, u.lun + (s.next_lun ? 1 : 0)});
         EXPECT_TRUE(meets(r, differ ? differ->want : s.want));
         if (s.data && !differ) {
             EXPECT_TRUE(s.data(r));

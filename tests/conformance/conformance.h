@@ -96,7 +96,12 @@ struct Step {
     Expect want;
     std::vector<Differ> differ;
     DataCheck data;
+    bool next_lun = false;  // sent to the LUN after the unit's, where no unit is
 
+    Step to_next_lun() && {
+        next_lun = true;
+        return std::move(*this);
+    }
     Step differs(Column c, Expect e, const char* why) && {
         differ.push_back({c, e, why});
         return std::move(*this);
