@@ -20,6 +20,13 @@ inline constexpr uint16_t KEY_ENTER = key(0x1C, 0x0D), KEY_ESC = key(0x01, 0x1B)
 constexpr uint16_t key_f(int n) {
     return key(uint8_t(0x3A + n), 0);
 }  // F1..F10
+// The two halves of a key word: the character (0 for an extended key) and the scan code.
+constexpr uint8_t char_of(uint16_t k) {
+    return uint8_t(k & 0xFF);
+}
+constexpr uint8_t scan_of(uint16_t k) {
+    return uint8_t(k >> 8);
+}
 // The key word a PC keyboard gives for a printable or control character.
 uint16_t key_for_char(uint8_t ch);
 

@@ -37,9 +37,10 @@ void remove_hooks() {
 void keyboard_hook() {
     plat::TypeAhead& t = plat::type_ahead();
     if (t.empty()) return;
-    uint8_t scan = t.words[t.head] >> 8;
-    if (scan >= 0x3B && scan <= 0x3F && g.test_active == 0) {
-        g.hotkey_pending = uint16_t(scan - 0x3A);
+    uint8_t scan = plat::scan_of(t.words[t.head]);
+    constexpr uint8_t F1 = plat::scan_of(plat::key_f(1)), F5 = plat::scan_of(plat::key_f(5));
+    if (scan >= F1 && scan <= F5 && g.test_active == 0) {
+        g.hotkey_pending = uint16_t(scan - F1 + 1);
         t.tail = t.head;
     }
 }

@@ -12,7 +12,6 @@
 #include "scsi/cdb.h"
 #include "scsi/helpers.h"
 #include "scsi/tables.h"
-#include "shell/startup.h"
 #include "shell/state.h"
 #include "ui/menu.h"
 #include "ui/screen.h"

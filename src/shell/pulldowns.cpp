@@ -13,6 +13,7 @@
 #include "platform/dos.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
+#include "shell/menu_rows.h"
 #include "shell/startup.h"
 #include "shell/state.h"
 #include "ui/line_input.h"
@@ -22,105 +23,91 @@
 
 namespace {
 
-using Operation = void (*)();
-
-// Guards of a test entry, tested in the order of the bits.
-enum : uint8_t {
-    NOT_CDROM = 1,    // refused for a CD-ROM
-    DESTRUCTIVE = 2,  // needs the Destructive option; refused with the entry's own text
-    READY = 4,        // needs TEST UNIT READY to succeed
-    STATUS_LINE = 8,  // the status line is redrawn after the test or its later refusals
+constexpr MenuEntry DISK_TESTS[] = {
+    {"1. Random Read", '1', 4, {}, random_read_test, MARKED},
+    {"2. Sequential Read", '2', 5, {}, sequential_read_test, MARKED},
+    {"3. Verify", '3', 6, {}, verify_media_test, MARKED},
+    {"4. Random Write/Read",
+     '4',
+     7,
+     {NOT_CDROM, destructive(MODE_CAPS)},
+     random_write_read_test,
+     MARKED},
+    {"5. Sequential Write/Read",
+     '5',
+     8,
+     {NOT_CDROM, destructive(MODE_CAPS)},
+     sequential_write_read_test,
+     MARKED},
+    {"6. Quick QC Test",
+     '6',
+     9,
+     {NOT_CDROM, destructive(MODE_CAPS), READY},
+     nullptr,
+     MARKED | STATUS_LINE},
+    {"7. Confirm Drive", '7', 15, {}, confirm_drive, MARKED},
+    {"8. Butterfly Seek", '8', 25, {}, butterfly_seek_test, MARKED},
+    {"9. Seek Performance", '9', 26, {}, seek_performance_test, MARKED},
+    {"A. Transfer Performance", 'a', 27, {}, transfer_rate_test, MARKED},
+    {"B. Disk Confidence Test",
+     'b',
+     28,
+     {NOT_CDROM, destructive(MODE_CAPS)},
+     disk_confidence_test,
+     MARKED},
 };
 
-constexpr const char* MODE_CAPS = "Function Not Available in This Mode";
-constexpr const char* MODE_SMALL = "Function Not Available in this mode";
-constexpr const char* MODE_SHORT = "Not Available in this mode";
-constexpr int16_t KEEP_TOPIC = -1;  // the topic the menu highlight gave
-
-struct TestEntry {
-    int16_t help;
-    uint8_t guards;
-    const char* mode_text;  // with DESTRUCTIVE
-    Operation run;          // null: the operation is not part of the program yet
+constexpr MenuEntry TAPE_TESTS[] = {
+    {"1. Sequential Read", '1', 12, {}, nullptr, MARKED},
+    {"2. Sequential Write", '2', 13, {destructive(MODE_SHORT)}, nullptr, MARKED},
+    {"3. Quick QC Test", '3', 14, {destructive(MODE_CAPS), READY}, nullptr, MARKED},
+    {"4. Confirm Drive", '4', 15, {}, confirm_drive, MARKED},
+    {"5. Certify Tape", '5', 29, {destructive(MODE_SMALL)}, nullptr, MARKED | KEEP_TOPIC},
+    {"6. Reset Exabyte Tapes", '6', 30, {destructive(MODE_SMALL)}, nullptr, MARKED | KEEP_TOPIC},
+    {"7. Tape Confidence Test", '7', 28, {destructive(MODE_CAPS)}, nullptr, MARKED | KEEP_TOPIC},
 };
 
-constexpr TestEntry DISK_TESTS[] = {
-    {4, 0, nullptr, random_read_test},
-    {5, 0, nullptr, sequential_read_test},
-    {6, 0, nullptr, verify_media_test},
-    {7, NOT_CDROM | DESTRUCTIVE, MODE_CAPS, random_write_read_test},
-    {8, NOT_CDROM | DESTRUCTIVE, MODE_CAPS, sequential_write_read_test},
-    {9, NOT_CDROM | DESTRUCTIVE | READY | STATUS_LINE, MODE_CAPS, nullptr},  // Quick QC Test
-    {15, 0, nullptr, confirm_drive},
-    {25, 0, nullptr, butterfly_seek_test},
-    {26, 0, nullptr, seek_performance_test},
-    {27, 0, nullptr, transfer_rate_test},
-    {28, NOT_CDROM | DESTRUCTIVE, MODE_CAPS, disk_confidence_test},
-};
-
-constexpr TestEntry TAPE_TESTS[] = {
-    {12, 0, nullptr, nullptr},                      // Sequential Read
-    {13, DESTRUCTIVE, MODE_SHORT, nullptr},         // Sequential Write
-    {14, DESTRUCTIVE | READY, MODE_CAPS, nullptr},  // Quick QC Test
-    {15, 0, nullptr, confirm_drive},
-    {KEEP_TOPIC, DESTRUCTIVE, MODE_SMALL, nullptr},  // Certify Tape
-    {KEEP_TOPIC, DESTRUCTIVE, MODE_SMALL, nullptr},  // Reset Exabyte Tapes
-    {KEEP_TOPIC, DESTRUCTIVE, MODE_CAPS, nullptr},   // Tape Confidence Test
-};
-
-struct BufferEntry {
-    int16_t help;
-    bool needs_device;
-    bool marks_active;  // test_active is set around the operation
-    Operation run;
+// Menus 4 (disk) and 5 (tape); on the tape's menu the command leaves the main bar alone.
+constexpr MenuEntry COMMANDS[] = {
+    {"1. User Defined Command", '1', 10, {}, nullptr, WHOLE_SCREEN},
+    {"2. View Request Sense Data", '2', 10, {}, show_last_sense},
 };
 
 void save_buffer();
 void load_buffer();
 
-constexpr BufferEntry BUFFER_ENTRIES[] = {
-    {18, true, true, nullptr},    // Read from Device
-    {19, false, false, nullptr},  // Set Buffer Value
-    {20, false, true, nullptr},   // Edit Buffer (from buffer position 0, row 10)
-    {21, false, true, save_buffer}, {22, false, true, load_buffer},
-    {23, true, true, nullptr},  // Write to Device
+constexpr MenuEntry BUFFER_ENTRIES[] = {
+    {"Read from Device", 'r', 18, {DEVICE}, nullptr, MARKED},
+    {"Set Buffer Value", 'z', 19, {}, nullptr},
+    {"Edit Buffer", 'e', 20, {}, nullptr, MARKED},  // from buffer position 0, row 10
+    {"Save to file", 's', 21, {}, save_buffer, MARKED},
+    {"Load from file", 'l', 22, {}, load_buffer, MARKED},
+    {"Write to Device", 'w', 23, {DEVICE}, nullptr, MARKED},
 };
 
-// The user-defined SCSI command; null until it is part of the program.
-constexpr Operation USER_DEFINED_COMMAND = nullptr;
+constexpr auto DISK_TEST_ITEMS = menu_items(DISK_TESTS);
+constexpr auto TAPE_TEST_ITEMS = menu_items(TAPE_TESTS);
+constexpr auto COMMAND_ITEMS = menu_items(COMMANDS);
+constexpr auto BUFFER_ITEMS = menu_items(BUFFER_ENTRIES);
 
 bool left_or_right() {
     return g.key_left || g.key_right;
 }
 
-void run_marked(Operation op) {
-    g.test_active = 1;
-    op();
-    g.test_active = 0;
-}
-
-void run_test_entry(const TestEntry& e) {
-    if (e.help != KEEP_TOPIC) g.help_context = e.help;
-    if ((e.guards & NOT_CDROM) && g.dev_type == 5) {
-        error_msg("CD-ROM's CANNOT be written", 1);
-        return;
+bool met(Need need) {
+    switch (need) {
+        case Need::None:
+            return true;
+        case Need::Device:
+            return g.cur_target >= 0;
+        case Need::NotCdrom:
+            return g.dev_type != 5;
+        case Need::Destructive:
+            return test_bit(g.option_flags, 0);
+        case Need::Ready:
+            return test_unit_ready(g.cur_target) == 0;  // the TEST UNIT READY result
     }
-    bool status_line = e.guards & STATUS_LINE;
-    if ((e.guards & DESTRUCTIVE) && !test_bit(g.option_flags, 0)) {
-        error_msg(e.mode_text, 1);
-        if (status_line) draw_status_line();
-        return;
-    }
-    if (e.guards & READY) {
-        int16_t tur_status = test_unit_ready(g.cur_target);
-        if (tur_status != 0) {
-            error_msg("Drive not Ready", 2);
-            if (status_line) draw_status_line();
-            return;
-        }
-    }
-    if (e.run) run_marked(e.run);
-    if (status_line) draw_status_line();
+    return false;
 }
 
 // The buffer image: the first 32768 bytes of xfer_buf, raw. A buffer that start-up had to
@@ -170,6 +157,34 @@ void refresh_block_size() {
 
 }  // namespace
 
+bool run_entry(const MenuEntry& e) {
+    if (!(e.flags & KEEP_TOPIC)) g.help_context = e.help;
+    bool status_line = e.flags & STATUS_LINE;
+    for (const Guard& guard : e.guards) {
+        if (met(guard.need)) continue;
+        error_msg(guard.text, guard.style);
+        if (status_line && guard.need != Need::NotCdrom) draw_status_line();
+        return false;
+    }
+    if (e.run) {
+        if (e.flags & WHOLE_SCREEN) close_menu(MENU_MAIN);
+        if (e.flags & MARKED) g.test_active = 1;
+        e.run();
+        if (e.flags & MARKED) g.test_active = 0;
+        if (e.flags & WHOLE_SCREEN) draw_menu_items(MENU_MAIN);
+    }
+    if (status_line) draw_status_line();
+    return true;
+}
+
+void define_pulldown_menus(const MenuColours& c) {
+    define_menu(MENU_DISK_TESTS, DISK_TEST_ITEMS, {14, 2, 1, 1, 1, 26}, c);
+    define_menu(MENU_TAPE_TESTS, TAPE_TEST_ITEMS, {14, 2, 1, 1, 1, 26}, c);
+    define_menu(MENU_DISK_COMMAND, COMMAND_ITEMS, {24, 2, 1, 1, 1, 28}, c);
+    define_menu(MENU_TAPE_COMMAND, COMMAND_ITEMS, {24, 2, 1, 1, 1, 28}, c);
+    define_menu(MENU_BUFFER, BUFFER_ITEMS, {40, 2, 1, 1, 1, 16}, c);
+}
+
 void test_menu() {
     for (;;) {
         bool tape = g.dev_type == 1;
@@ -180,7 +195,7 @@ void test_menu() {
         if (left_or_right()) continue;
         close_menu(slot);
         if (choice < 0) return;
-        run_test_entry(tape ? TAPE_TESTS[choice] : DISK_TESTS[choice]);
+        run_entry(tape ? TAPE_TESTS[choice] : DISK_TESTS[choice]);
         return;
     }
 }
@@ -199,16 +214,10 @@ void command_menu() {
         while (left_or_right());
         close_menu(MENU_TAPE_COMMAND);
     }
-    g.help_context = 10;
-    if (choice == 0 && USER_DEFINED_COMMAND) {
-        // The disk command uses the whole screen: the main bar gives its area back first
-        // and shows only its item texts again afterwards.
-        if (!tape) close_menu(MENU_MAIN);
-        USER_DEFINED_COMMAND();
-        if (!tape) draw_menu_items(MENU_MAIN);
-    } else if (choice == 1) {
-        show_last_sense();
-    }
+    if (choice < 0) return;
+    MenuEntry e = COMMANDS[choice];
+    if (tape) e.flags &= uint8_t(~WHOLE_SCREEN);
+    run_entry(e);
 }
 
 void buffer_menu() {
@@ -223,16 +232,6 @@ void buffer_menu() {
             refresh_block_size();
             continue;
         }
-        const BufferEntry& e = BUFFER_ENTRIES[choice];
-        g.help_context = e.help;
-        if (e.needs_device && g.cur_target < 0) {
-            error_msg("Must select device first", 1);
-            continue;
-        }
-        if (!e.run) continue;
-        if (e.marks_active)
-            run_marked(e.run);
-        else
-            e.run();
+        run_entry(BUFFER_ENTRIES[choice]);
     }
 }

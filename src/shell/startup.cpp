@@ -12,6 +12,7 @@
 #include "platform/machine.h"
 #include "resident/hooks.h"
 #include "scsi/scan.h"
+#include "shell/menu_rows.h"
 #include "shell/pulldowns.h"
 #include "shell/state.h"
 #include "ui/menu.h"
@@ -20,21 +21,41 @@
 
 namespace {
 
-constexpr const char* MAIN_ITEMS[] = {"Device", "Options", "Test", "Command", "Buffer", "Exit"};
-constexpr const char* OPTION_ITEMS[] = {"Destructive       ", "Lock SCSI 0       "};
-constexpr const char* TARGET_ITEMS[] = {"Target 0:", "Target 1:", "Target 2:", "Target 3:",
-                                        "Target 4:", "Target 5:", "Target 6:", "Target 7:"};
-constexpr const char* DISK_TEST_ITEMS[] = {
-    "1. Random Read",          "2. Sequential Read",       "3. Verify",
-    "4. Random Write/Read",    "5. Sequential Write/Read", "6. Quick QC Test",
-    "7. Confirm Drive",        "8. Butterfly Seek",        "9. Seek Performance",
-    "A. Transfer Performance", "B. Disk Confidence Test"};
-constexpr const char* TAPE_TEST_ITEMS[] = {
-    "1. Sequential Read", "2. Sequential Write",    "3. Quick QC Test",       "4. Confirm Drive",
-    "5. Certify Tape",    "6. Reset Exabyte Tapes", "7. Tape Confidence Test"};
-constexpr const char* COMMAND_ITEMS[] = {"1. User Defined Command", "2. View Request Sense Data"};
-constexpr const char* BUFFER_ITEMS[] = {"Read from Device", "Set Buffer Value", "Edit Buffer",
-                                        "Save to file",     "Load from file",   "Write to Device"};
+void choose_device() {
+    select_device();
+    close_menu(MENU_TARGETS);
+}
+
+void set_options() {
+    run_check_menu(MENU_OPTIONS);
+    close_menu(MENU_OPTIONS);
+    draw_status_line();
+}
+
+constexpr MenuEntry MAIN_BAR[] = {
+    {"Device", 'd', 1, {}, choose_device},
+    {"Options", 'o', 2, {}, set_options},
+    {"Test", 't', 3, {DEVICE}, test_menu, PULL_DOWN},
+    {"Command", 'c', 10, {DEVICE}, command_menu, PULL_DOWN},
+    {"Buffer", 'b', 17, {}, buffer_menu, PULL_DOWN},
+    {"Exit", 'e', 24, {}, nullptr, LEAVES},
+};
+
+// Bit k of option_flags belongs to the k-th entry.
+constexpr MenuEntry OPTIONS[] = {
+    {"Destructive       ", 'd', 2},
+    {"Lock SCSI 0       ", 'l', 2},
+};
+
+// The scan of select_device writes each target's description beside its text.
+constexpr MenuEntry TARGETS[] = {
+    {"Target 0:", '0', 1}, {"Target 1:", '1', 1}, {"Target 2:", '2', 1}, {"Target 3:", '3', 1},
+    {"Target 4:", '4', 1}, {"Target 5:", '5', 1}, {"Target 6:", '6', 1}, {"Target 7:", '7', 1},
+};
+
+constexpr auto MAIN_ITEMS = menu_items(MAIN_BAR);
+constexpr auto OPTION_ITEMS = menu_items(OPTIONS);
+constexpr auto TARGET_ITEMS = menu_items(TARGETS);
 
 // The product name in block letters, five rows high.
 constexpr const char* BANNER[] = {
@@ -75,17 +96,11 @@ void show_banner() {
 
 void define_menus() {
     bool mono = get_video_mode() == 7;
-    int fa = mono ? 0x07 : 0x70, ta = mono ? 0x07 : 0x70, ha = mono ? 0x70 : 0x07;
-    define_menu(MENU_MAIN, MAIN_ITEMS, "dotcbe", 6, 0, 0, 1, 0, 12, 79, fa, ta, ha);
-    define_check_menu(MENU_OPTIONS, OPTION_ITEMS, "dl", &g.option_flags, 2, 10, 3, 1, 1, 1, 20, fa,
-                      ta, ha);
-    define_menu(MENU_TARGETS, TARGET_ITEMS, "01234567", 8, 5, 4, 0, 1, 2, 45, fa, ta, ha);
-    define_menu(MENU_DISK_TESTS, DISK_TEST_ITEMS, "123456789ab", 11, 14, 2, 1, 1, 1, 26, fa, ta,
-                ha);
-    define_menu(MENU_TAPE_TESTS, TAPE_TEST_ITEMS, "1234567", 7, 14, 2, 1, 1, 1, 26, fa, ta, ha);
-    define_menu(MENU_DISK_COMMAND, COMMAND_ITEMS, "12", 2, 24, 2, 1, 1, 1, 28, fa, ta, ha);
-    define_menu(MENU_TAPE_COMMAND, COMMAND_ITEMS, "12", 2, 24, 2, 1, 1, 1, 28, fa, ta, ha);
-    define_menu(MENU_BUFFER, BUFFER_ITEMS, "rzeslw", 6, 40, 2, 1, 1, 1, 16, fa, ta, ha);
+    MenuColours c{mono ? 0x07 : 0x70, mono ? 0x07 : 0x70, mono ? 0x70 : 0x07};
+    define_menu(MENU_MAIN, MAIN_ITEMS, {0, 0, 1, 0, 12, 79}, c);
+    define_check_menu(MENU_OPTIONS, OPTION_ITEMS, &g.option_flags, {10, 3, 1, 1, 1, 20}, c);
+    define_menu(MENU_TARGETS, TARGET_ITEMS, {5, 4, 0, 1, 2, 45}, c);
+    define_pulldown_menus(c);
 }
 
 int qvtest_main() {
@@ -159,46 +174,10 @@ int qvtest_main() {
 void main_menu_loop() {
     for (;;) {
         int r = open_menu(MENU_MAIN);
-        if (r == 5) break;
+        if (r >= 0 && (MAIN_BAR[r].flags & LEAVES)) break;
         g.help_context = 0;
-        switch (r) {
-            case 0:
-                g.help_context = 1;
-                select_device();
-                close_menu(MENU_TARGETS);
-                break;
-            case 1:
-                g.help_context = 2;
-                run_check_menu(MENU_OPTIONS);
-                close_menu(MENU_OPTIONS);
-                draw_status_line();
-                break;
-            case 2:
-                g.help_context = 3;
-                if (g.cur_target < 0) {
-                    error_msg("Must select device first", 1);
-                    break;
-                }
-                test_menu();
-                clear_rows(3, 22);
-                break;
-            case 3:
-                g.help_context = 10;
-                if (g.cur_target < 0) {
-                    error_msg("Must select device first", 1);
-                    break;
-                }
-                command_menu();
-                clear_rows(3, 22);
-                break;
-            case 4:
-                g.help_context = 17;
-                buffer_menu();
-                clear_rows(3, 22);
-                break;
-            default:
-                break;
-        }
+        if (r < 0) continue;
+        if (run_entry(MAIN_BAR[r]) && (MAIN_BAR[r].flags & PULL_DOWN)) clear_rows(3, 22);
     }
     close_menu(MENU_MAIN);
 }

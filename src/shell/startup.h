@@ -6,18 +6,6 @@ constexpr unsigned BUFFER_CAP = 65536;
 constexpr unsigned BUFFER_FILE_BLOCK = 32768;
 constexpr const char* VERSION = "4.1.4";
 
-// Menu slots.
-enum : int {
-    MENU_MAIN = 0,
-    MENU_TARGETS = 1,
-    MENU_OPTIONS = 2,
-    MENU_DISK_TESTS = 3,
-    MENU_DISK_COMMAND = 4,
-    MENU_TAPE_COMMAND = 5,
-    MENU_BUFFER = 9,
-    MENU_TAPE_TESTS = 10,
-};
-
 int qvtest_main();
 void show_banner();
 void main_menu_loop();

@@ -19,8 +19,22 @@ struct MenuRecord {
     int16_t framed = 0, item_count = 0, saved = 0, orientation = 0, spacing = 0;
     int16_t current_item = 0;
     int16_t frame_attr = 0, text_attr = 0, highlight_attr = 0;
+    // The help topic of each item while it is highlighted (the menu's table gives them); a
+    // menu without topics sets 0.
+    const int16_t* help_topics = nullptr;
 };
 constexpr int MENU_SLOTS = 21;
+// The slots in use: the menu number every caller names.
+enum : int {
+    MENU_MAIN = 0,
+    MENU_TARGETS = 1,
+    MENU_OPTIONS = 2,
+    MENU_DISK_TESTS = 3,
+    MENU_DISK_COMMAND = 4,
+    MENU_TAPE_COMMAND = 5,
+    MENU_BUFFER = 9,
+    MENU_TAPE_TESTS = 10,
+};
 
 // The block map of the disk tests: its scale and the last mark position (console coordinates).
 struct BlockMapState {

@@ -5,44 +5,29 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "shell/state.h"
 #include "ui/screen.h"
 
 namespace {
 
-// Help topic of an item while the menu opens (opening) or after the highlight moves (moving);
-// -1 in an item list means "the menu's default topic".
-struct HelpTopics {
-    int slot;
-    int fallback;
-    int items[11];
-};
-constexpr int T_DEV = -2;  // main bar items whose topic depends on the device type
-constexpr HelpTopics OPEN_TOPICS[] = {
-    {0, 0, {1, 2, T_DEV, T_DEV, 17, 24, -1, -1, -1, -1, -1}},
-    {1, 1, {1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1}},
-    {2, 2, {2, 2, -1, -1, -1, -1, -1, -1, -1, -1, -1}},
-    {3, 3, {4, 5, 6, 7, 8, 9, 15, 25, 26, 27, 28}},
-    {4, 10, {10, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1}},
-    {5, 10, {10, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1}},
-    {9, 17, {18, 19, 20, 21, 22, 23, -1, -1, -1, -1, -1}},
-    {10, 11, {12, 13, 14, 15, 29, 30, 28, -1, -1, -1, -1}},
-};
+using plat::char_of, plat::scan_of, plat::KEY_ENTER, plat::KEY_ESC, plat::KEY_SPACE, plat::KEY_UP,
+    plat::KEY_DOWN, plat::KEY_LEFT, plat::KEY_RIGHT, plat::KEY_CTRL_LEFT, plat::KEY_CTRL_RIGHT;
 
+// The help topic of an item while the menu opens (opening) or after the highlight moves
+// (moving): the item's own topic from its menu's table, except on the main bar, where Test and
+// Command follow the device type and Exit has its topic only when the bar opens on it.
 int help_topic(int slot, int item, bool moving) {
-    for (const HelpTopics& t : OPEN_TOPICS) {
-        if (t.slot != slot) continue;
-        int v = item >= 0 && item < 11 ? t.items[item] : -1;
-        if (slot == 0) {
-            bool disk = g.dev_type == 0;
-            if (item == 2) return disk ? 3 : 11;
-            if (item == 3) return moving || disk ? 10 : 16;
-            if (item == 5) return moving ? 0 : 24;
-        }
-        return v >= 0 ? v : t.fallback;
+    const MenuRecord& m = g.menus[slot];
+    if (slot == MENU_MAIN) {
+        bool disk = g.dev_type == 0;
+        if (item == 2) return disk ? 3 : 11;
+        if (item == 3) return moving || disk ? 10 : 16;
+        if (item == 5) return moving ? 0 : 24;
     }
-    return 0;
+    if (!m.help_topics || item < 0 || item >= m.item_count) return 0;
+    return m.help_topics[item];
 }
 
 MenuRecord& rec(int slot) {
@@ -127,6 +112,10 @@ int define_check_menu(int slot, const char* const* items, const char* hot_letter
                        orientation, spacing, width, frame_attr, text_attr, highlight_attr, true);
 }
 
+void set_menu_topics(int slot, const int16_t* topics) {
+    if (slot >= 0 && slot < MENU_SLOTS) rec(slot).help_topics = topics;
+}
+
 void save_menu_area(int slot) {
     MenuRecord& m = rec(slot);
     if (m.saved) return;
@@ -181,7 +170,7 @@ int run_menu(int slot) {
     MenuRecord& m = rec(slot);
     g.key_left = g.key_right = g.key_ctrl_left = g.key_ctrl_right = 0;
     int cur = m.current_item;
-    int bar = slot == 1 ? 6 : m.right - m.left - 1;
+    int bar = slot == MENU_TARGETS ? 6 : m.right - m.left - 1;
     bool vertical = m.orientation == 1;
     g.help_context = int16_t(help_topic(slot, cur, false));
     int col, row;
@@ -191,8 +180,8 @@ int run_menu(int slot) {
     for (;;) {
         uint16_t k = read_key();
         int prev = cur;
-        uint8_t ch = k & 0xFF;
-        uint8_t scan = k >> 8;
+        uint8_t ch = char_of(k);
+        uint8_t scan = scan_of(k);
         if (ch) {
             char lower = static_cast<char>(std::tolower(ch));
             const char* hit = lower ? std::strchr(m.hot_letters, lower) : nullptr;
@@ -204,36 +193,36 @@ int run_menu(int slot) {
                 draw_item(m, prev, m.text_attr, bar);
                 return p;
             }
-            if (ch == 0x0D) return cur;
-            if (ch == 0x1B) return -1;
-            if (ch == 0x20) ++cur;  // other characters redraw in place
+            if (ch == char_of(KEY_ENTER)) return cur;
+            if (ch == char_of(KEY_ESC)) return -1;
+            if (ch == char_of(KEY_SPACE)) ++cur;  // other characters redraw in place
         } else if (vertical) {
             switch (scan) {
-                case 0x48:
+                case scan_of(KEY_UP):
                     --cur;
                     break;
-                case 0x50:
+                case scan_of(KEY_DOWN):
                     ++cur;
                     break;
-                case 0x4B:
+                case scan_of(KEY_LEFT):
                     g.key_left = 1;
                     return 0;
-                case 0x4D:
+                case scan_of(KEY_RIGHT):
                     g.key_right = 1;
                     return 0;
-                case 0x73:
+                case scan_of(KEY_CTRL_LEFT):
                     g.key_ctrl_left = 1;
                     return 0;
-                case 0x74:
+                case scan_of(KEY_CTRL_RIGHT):
                     g.key_ctrl_right = 1;
                     return 0;
                 default:
                     break;
             }
         } else {
-            if (scan == 0x4B)
+            if (scan == scan_of(KEY_LEFT))
                 --cur;
-            else if (scan == 0x4D)
+            else if (scan == scan_of(KEY_RIGHT))
                 ++cur;
         }
         if (cur >= m.item_count) cur = 0;
@@ -275,7 +264,7 @@ void run_check_menu(int slot) {
     set_cursor(mark_col, rows[cur]);
     for (;;) {
         uint16_t k = read_key();
-        uint8_t ch = k & 0xFF;
+        uint8_t ch = char_of(k);
         if (ch) {
             char lower = static_cast<char>(std::tolower(ch));
             const char* hit = lower ? std::strchr(m.hot_letters, lower) : nullptr;
@@ -284,14 +273,15 @@ void run_check_menu(int slot) {
                 m.current_item = int16_t(cur);
                 mark(cur);
             }
-            if (ch == 0x0D || ch == 0x1B) return;
-            if (ch == 0x20) mark(cur);
+            if (ch == char_of(KEY_ENTER) || ch == char_of(KEY_ESC)) return;
+            if (ch == char_of(KEY_SPACE)) mark(cur);
         } else {
-            uint8_t scan = k >> 8;
+            uint8_t scan = scan_of(k);
             bool vertical = m.orientation == 1;
-            if ((vertical && scan == 0x48) || (!vertical && scan == 0x4B))
+            uint16_t back = vertical ? KEY_UP : KEY_LEFT, on = vertical ? KEY_DOWN : KEY_RIGHT;
+            if (scan == scan_of(back))
                 --cur;
-            else if ((vertical && scan == 0x50) || (!vertical && scan == 0x4D))
+            else if (scan == scan_of(on))
                 ++cur;
         }
         if (cur >= n) cur = 0;
