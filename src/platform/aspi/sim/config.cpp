@@ -200,6 +200,10 @@ constexpr Key DEVICE_KEYS[] = {
     {"block_length", Type::Integer, 0, 0xFFFFFF,
      "tapes: block length after power-on, 0 variable (the model's own)",
      [](const Value& v, Draft& x) { x.d.block_length = uint32_t(v.i); }},
+    {"medium_type", Type::Integer, 0, 255,
+     "tapes: the MODE SENSE medium type of the cartridge (the model's own; Exabyte 81h to 85h "
+     "for P6-15 to P6-120, C1h to C4h for P5-15 to P5-90)",
+     [](const Value& v, Draft& x) { x.d.medium_type = uint8_t(v.i); }},
     {"sense_bytes", Type::SenseBytes, 0, 0,
      "vendor sense bytes preset, byte number (8-127) = value, such as { 21 = 0x08 }",
      [](const Value& v, Draft& x) {

@@ -36,6 +36,7 @@ struct DeviceConfig {
     uint64_t capacity = 0;                 // tapes: bytes on the medium
     uint64_t early_warning = 0;            // tapes: early warning this many bytes before the end
     std::optional<uint32_t> block_length;  // tapes: after power-on (0 variable)
+    std::optional<uint8_t> medium_type;    // tapes: the cartridge's, instead of the model's
     bool loaded = true;                    // tapes and CD-ROMs: medium in the drive
     uint32_t spares = 256;                 // disks: blocks REASSIGN BLOCKS can map out
     // Disks: a start returns at once and the disk is ready this long after it; without it

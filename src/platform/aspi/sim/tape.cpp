@@ -156,7 +156,7 @@ uint64_t Tape::stat(Stat s) const {
 }
 
 uint8_t Tape::medium_type() const {
-    return cartridge_ ? cfg_.personality->medium_type : 0;
+    return cartridge_ ? cfg_.medium_type.value_or(cfg_.personality->medium_type) : 0;
 }
 
 uint8_t Tape::device_specific() const {
