@@ -124,34 +124,45 @@ constexpr const char* TRANSFER_FAILED =
 
 // ---- Commands ----
 
-int16_t command(const cdb::Cdb& c) {
-    scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, xfer_area(), 0, 1, &g.last_status);
-    return g.last_status;
+// The last request on io_srb completed and the target said GOOD. A target that does not
+// answer at all leaves last_status at 0: the request block's status tells.
+bool completed() {
+    return g.io_srb[srb::STATUS] == SS_COMP && g.last_status == 0;
 }
 
-int16_t seek(int32_t lba) {
+bool command(const cdb::Cdb& c) {
+    g.io_srb[srb::STATUS] = SS_PENDING;
+    scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, xfer_area(), 0, 1, &g.last_status);
+    return completed();
+}
+
+bool seek(int32_t lba) {
     return command(cdb::cdb10(cdb::OP_SEEK10, uint32_t(lba), 0));
 }
 
 constexpr uint8_t OP_START_STOP_UNIT = 0x1B;
-int16_t start_stop(bool start) {
+bool start_stop(bool start) {
     return command(cdb::cdb6(OP_START_STOP_UNIT, 0, start ? 1 : 0));
 }
 static_assert(cdb::cdb6(OP_START_STOP_UNIT, 0, 1).b[4] == 1);
 
 // 20 blocks from address: in pieces the transfer buffer holds when 20 blocks do not fit it
-// (a disk of 4096-byte blocks). The status of the first piece that failed.
-int16_t transfer(bool write, int32_t address) {
+// (a disk of 4096-byte blocks). False at the first piece that failed.
+bool transfer(bool write, int32_t address) {
     int32_t fit = g.block_size > 0 ? int32_t(g.xfer_buf_size / uint32_t(g.block_size)) : STEP;
     if (fit > STEP) fit = STEP;
     if (fit < 1) fit = 1;  // a block longer than the buffer: the manager refuses it
     for (int32_t done = 0; done < STEP; done += fit) {
         uint16_t n = uint16_t(STEP - done < fit ? STEP - done : fit);
         uint32_t lba = uint32_t(address + done);
-        int16_t s = write ? write_blocks(g.cur_target, lba, n) : read_blocks(g.cur_target, lba, n);
-        if (s != 0) return s;
+        g.io_srb[srb::STATUS] = SS_PENDING;
+        if (write)
+            write_blocks(g.cur_target, lba, n);
+        else
+            read_blocks(g.cur_target, lba, n);
+        if (!completed()) return false;
     }
-    return 0;
+    return true;
 }
 
 // blocks = last_lba / divisor, 32-bit signed and truncated.
@@ -178,7 +189,7 @@ Sweep sweep(bool write, StageLog& log, int progress_row) {
             address = blocks;
         }
         if (address >= blocks) break;
-        if (transfer(write, address) != 0) {
+        if (!transfer(write, address)) {
             std::snprintf(
                 g.msg_buf, sizeof g.msg_buf,
                 write ? "Write Command Failed at Block %ld" : "Read Command Failed at Block %ld",
@@ -288,7 +299,7 @@ int confidence_seek_stage() {
             return 1;
         }
         int32_t address = int32_t(32767 * plat::dos_rand()) / 32768;
-        if (seek(address) != 0) {
+        if (!seek(address)) {
             message_box("Seek Command Failed");
             report_scsi_error();
             log.sense("\n***Seek Failed - Byte 2 = %.2x, Byte 12 = %.2x, Byte 13 = %.2x***");
@@ -328,9 +339,9 @@ int confidence_start_stop_stage() {
         plain_at(10, 14, "Cycle # %d", cycle);
         plain_at(24, 14, start ? "Starting . . ." : "Stopping . . .");
         const bool started = start;
-        start_stop(started);
+        bool done = start_stop(started);
         start = !start;
-        if (g.last_status != 0) {
+        if (!done) {
             message_box("Start/Stop Command Failed");
             report_scsi_error();
             log.sense("\n***Start/Stop Failed - Byte 2 = %.2x, Byte 12 = %.2x, Byte 13 = %.2x***");
@@ -345,8 +356,7 @@ int confidence_start_stop_stage() {
                 return 0;
             }
             if (!started) break;
-            test_unit_ready(g.cur_target);
-            if (g.last_status == 0) break;
+            if (test_unit_ready(g.cur_target) == 0) break;
             --budget;
             plat::delay_ms(POLL_WAIT_MS);
         }

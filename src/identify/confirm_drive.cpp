@@ -141,8 +141,9 @@ void confirm_drive() {
     std::memcpy(answer, inq.d, sizeof answer);
     show_inquiry(inq);
 
-    test_unit_ready(g.cur_target);
-    text_at(COL, 20, g.last_status == 0 ? "This unit is ON LINE" : "This unit is OFF LINE");
+    // Its result rather than last_status: a target that does not answer leaves that as it was.
+    bool on_line = test_unit_ready(g.cur_target) == 0;
+    text_at(COL, 20, on_line ? "This unit is ON LINE" : "This unit is OFF LINE");
 
     if (inq.ok) {
         VendorPages p = vendor_pages_for(answer, g.dev_type);

@@ -302,3 +302,26 @@ TEST_F(VendorPage, ChoiceRaidShowsItsLunAndItsDisks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VendorPage, AFailedInquiryIdentifiesNothing) {
+    use_bus("[[adapter]]\n[[adapter.device]]\nid = 4\nmodel = \"exb-8500\"\n");
+    start("@dump:report Enter");
+    // The buffer and the state still hold an Exabyte's answer from before.
+    std::vector<uint8_t> stale = inquiry(1, 0x80, 2, 2, 0x18, "EXABYTE", "EXB-8500");
+    std::memcpy(g.xfer_buf.data(), stale.data(), stale.size());
+    std::strcpy(g.inq_vendor, "EXABYTE");
+    g.dev_type = 1;
+    g.cur_target = 6;  // nothing answers there
+    confirm_drive();
+    ASSERT_EQ(scripted().dumps().size(), 1u);
+    const plat::ScreenDump& d = scripted().dumps()[0];
+    EXPECT_EQ(page_row(d, 7), "The drive did not answer INQUIRY: it has not identified itself");
+    EXPECT_EQ(page_row(d, 8), "");
+    EXPECT_EQ(page_row(d, 20), "This unit is OFF LINE");
+    EXPECT_FALSE(contains(screen_lines(d), "(more)"));
+    EXPECT_STREQ(g.inq_vendor, "");
+}
+
+}  // namespace
