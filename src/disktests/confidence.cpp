@@ -218,6 +218,17 @@ bool ready(StageLog& log, const char* record) {
     return false;
 }
 
+// The closing record of a sweep: the one of old for a clean stage; a stage whose commands
+// failed, or that the user ended, says so instead of claiming it passed.
+void close_sweep(StageLog& log, const Sweep& s, const char* stage, const char* clean) {
+    if (s.failures)
+        log.put("\n*** %s Test Failed, failed commands = %ld ***\n", stage, long(s.failures));
+    else if (s.quit)
+        log.put("\n***%s Test interrupted by keypress\n", stage);
+    else
+        log.put("%s", clean);
+}
+
 void note_errors(Stage s, int32_t n) {
     run().stage_errors[s] = n;
     if (n) run().any_errors = true;
@@ -252,12 +263,7 @@ int confidence_write_stage() {
     Sweep s = sweep(true, log, 7);
     note_errors(WRITE, s.failures);
     plain_at(2, 17, "Write Test Complete");
-    if (s.failures)
-        log.put("\n*** Write Test Failed, failed commands = %ld ***\n", long(s.failures));
-    else if (s.quit)
-        log.put("\n***Write Test interrupted by keypress\n");
-    else
-        log.put("\n*** Write Test Passed with no errors ***\n");
+    close_sweep(log, s, "Write", "\n*** Write Test Passed with no errors ***\n");
     return 1;
 }
 
@@ -273,12 +279,7 @@ int confidence_read_stage() {
     Sweep s = sweep(false, log, 9);
     note_errors(READ, s.failures);
     plain_at(2, 17, "Read Test Complete");
-    if (s.failures)
-        log.put("\n*** Read Test Failed, failed commands = %ld ***\n", long(s.failures));
-    else if (s.quit)
-        log.put("\n***Read Test interrupted by keypress\n");
-    else
-        log.put("*** Read Test Passed with no errors ***\n");
+    close_sweep(log, s, "Read", "*** Read Test Passed with no errors ***\n");
     return 1;
 }
 

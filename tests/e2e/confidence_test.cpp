@@ -92,6 +92,18 @@ TEST(DiskConfidence, BadBlockLogsTheFailureAndAFailedStage) {
     EXPECT_TRUE(contains(screen(r, "done"), "Test Complete with errors"));
 }
 
+TEST(DiskConfidence, AQuitWriteStageIsLoggedAsInterruptedAndTheTestGoesOn) {
+    RunResult r = run_qvtest(std::string(START) + "@check:5 Space y Enter @dump:done Enter Enter e",
+                             disk_with(""));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.file("disktest.log"),
+              crlf(HEADER + "\n***Write Test interrupted by keypress\n"
+                            "*** Read Test Passed with no errors ***\n"
+                            "*** Seek Test passed with no errors ***\n"
+                            "*** Start/Stop Test passed with no errors ***\n"));
+    EXPECT_TRUE(contains(screen(r, "done"), "Test Complete with no errors"));
+}
+
 TEST(DiskConfidence, StartsThatUseUpTheReadinessBudgetTimeOut) {
     struct Case {
         const char* what;
