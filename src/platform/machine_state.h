@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/printer.h"
 #include "platform/terminal/terminal.h"
 #include "platform/video.h"
 
@@ -53,6 +54,9 @@ struct MachineState {
     std::atomic<uint32_t> signals_pending{0};
     std::array<std::atomic<void (*)(int)>, 32> signal_fn{};
     std::atomic<bool> signal_running{false};
+
+    // The first parallel printer.
+    PrinterState printer;
 
     std::unique_ptr<Clock> clock;
     std::unique_ptr<Terminal> terminal;

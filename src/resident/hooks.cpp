@@ -7,13 +7,15 @@
 
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "resident/pages.h"
+#include "resident/print.h"
 #include "shell/state.h"
 #include "ui/screen.h"
 
 namespace {
 // Pages of F1..F5; an empty entry consumes the key and shows nothing.
 using Page = void (*)();
-constexpr Page HOT_KEY_PAGES[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr Page HOT_KEY_PAGES[5] = {show_help, save_screen, print_screen, show_sense_page, nullptr};
 }  // namespace
 
 int install_hooks() {

@@ -29,7 +29,7 @@ TEST(Hooks, InstallOnceRemoveRestores) {
 }
 
 TEST(Hooks, FunctionKeysAreCaughtOutsideTestsOnly) {
-    fresh_machine("");
+    fresh_machine("Enter");  // the key that closes the F1 page
     install_hooks();
     plat::key_interrupt(plat::key_for_char('a'));
     plat::key_interrupt(plat::key_f(1));
