@@ -1,4 +1,4 @@
-// Text files over the C library's streams.
+// Text files read through the C library's streams.
 #include "platform/textfile.h"
 
 namespace plat {
@@ -6,17 +6,13 @@ namespace plat {
 bool TextFile::open(const char* name, Mode mode) {
     close();
     if (!name || !*name) return false;
-    const char* how = mode == Mode::Read ? "rbe" : mode == Mode::Update ? "r+be" : "abe";
-    f_ = std::fopen(name, how);
-    write_failed_ = false;
+    f_ = std::fopen(name, mode == Mode::Read ? "rbe" : "r+be");
     return f_ != nullptr;
 }
 
-bool TextFile::close() {
-    if (!f_) return true;
-    bool ok = std::fclose(f_) == 0 && !write_failed_;
+void TextFile::close() {
+    if (f_) std::fclose(f_);
     f_ = nullptr;
-    return ok;
 }
 
 int TextFile::get() {
@@ -44,11 +40,6 @@ char* TextFile::gets(char* buf, int n) {
 
 bool TextFile::seek(long offset) {
     return offset >= 0 && std::fseek(f_, offset, SEEK_SET) == 0;
-}
-
-bool TextFile::write(const void* data, size_t n) {
-    if (std::fwrite(data, 1, n, f_) != n) write_failed_ = true;
-    return !write_failed_;
 }
 
 }  // namespace plat

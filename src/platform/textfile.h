@@ -1,5 +1,5 @@
-// Buffered text files of the run-time library, in the current directory. Reading folds a
-// CR LF pair into one LF, as a DOS text stream does; writing puts lines as they are given.
+// Text files of the run-time library read through a buffer, in the current directory: a CR LF
+// pair reads as one LF, as from a DOS text stream. (Text is written with dos_write_text.)
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -8,15 +8,14 @@ namespace plat {
 
 class TextFile {
   public:
-    enum class Mode { Read, Update, Append };  // "rt", "r+t" (the file must exist), "at"
+    enum class Mode { Read, Update };  // "rt", and "r+t": the file must exist and be writable
     TextFile() = default;
     TextFile(const TextFile&) = delete;
     TextFile& operator=(const TextFile&) = delete;
     ~TextFile() { close(); }
 
     bool open(const char* name, Mode mode);
-    // False when something written could not be put in the file.
-    bool close();
+    void close();
     explicit operator bool() const { return f_ != nullptr; }
 
     int get();  // the next byte 0-255, or -1 at the end of the file
@@ -24,11 +23,9 @@ class TextFile {
     char* gets(char* buf, int n);
     bool seek(long offset);  // from the start; false when refused
     bool rewind() { return seek(0); }
-    bool write(const void* data, size_t n);
 
   private:
     std::FILE* f_ = nullptr;
-    bool write_failed_ = false;
 };
 
 }  // namespace plat

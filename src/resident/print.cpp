@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/printer.h"
-#include "platform/textfile.h"
 #include "platform/video.h"
 #include "resident/pages.h"
 #include "shell/state.h"
@@ -146,18 +147,18 @@ void save_screen() {
     save_cursor();
     uint8_t cells[plat::SCREEN_BYTES];
     plat::con_gettext(cells);
-    plat::TextFile f;
-    if (f.open("screen.dat", plat::TextFile::Mode::Append)) {
-        char line[plat::SCREEN_COLS + 1];
-        line[plat::SCREEN_COLS] = '\n';
-        for (int row = 0; row < plat::SCREEN_ROWS; ++row) {
+    int fd = plat::dos_open_append("screen.dat");
+    if (fd >= 0) {
+        // The rows' bytes as they are (line characters too), the line ends as text writes them.
+        char row[plat::SCREEN_COLS];
+        for (int r = 0; r < plat::SCREEN_ROWS; ++r) {
             for (int col = 0; col < plat::SCREEN_COLS; ++col)
-                line[col] = char(cells[(row * plat::SCREEN_COLS + col) * 2]);
-            f.write(line, sizeof line);
+                row[col] = char(cells[(r * plat::SCREEN_COLS + col) * 2]);
+            plat::dos_write(fd, row, sizeof row);
+            plat::dos_write_text(fd, "\n");
         }
-        std::memset(line, '*', plat::SCREEN_COLS);
-        f.write("\n", 1);
-        f.write(line, sizeof line);
+        plat::dos_write_text(fd, ("\n" + std::string(plat::SCREEN_COLS, '*') + "\n").c_str());
+        plat::dos_close(fd);
     }
     restore_cursor();
 }

@@ -202,14 +202,15 @@ TEST_F(Print, SaveScreenAppendsRecords) {
     put_text(1, 1, "Ho", ATTR_BOX);
     save_screen();
     std::string all = read("screen.dat");
-    const size_t record = 25 * 81 + 1 + 81;
+    // 25 rows of 80 bytes as they are, an empty line, 80 "*"; lines end as text files do.
+    const size_t record = 25 * 82 + 2 + 82;
     ASSERT_EQ(all.size(), 2 * record);
     std::string first = all.substr(0, record);
-    EXPECT_EQ(first.substr(0, 81),
-              "\xDA" + std::string(9, '\xC4') + "\xBF" + std::string(69, ' ') + "\n");
-    EXPECT_EQ(first.substr(81, 4), "\xB3Hi ");
-    EXPECT_EQ(first.substr(25 * 81), "\n" + std::string(80, '*') + "\n");
-    EXPECT_EQ(all.substr(record + 81, 4), "\xB3Ho ");
+    EXPECT_EQ(first.substr(0, 82),
+              "\xDA" + std::string(9, '\xC4') + "\xBF" + std::string(69, ' ') + "\r\n");
+    EXPECT_EQ(first.substr(82, 4), "\xB3Hi ");
+    EXPECT_EQ(first.substr(25 * 82), "\r\n" + std::string(80, '*') + "\r\n");
+    EXPECT_EQ(all.substr(record + 82, 4), "\xB3Ho ");
     expect_cursor_back();
 
     // screen.dat that cannot be opened: nothing written, nothing broken.
