@@ -177,13 +177,13 @@ TEST_F(Print, PrintersThatStopInTheMiddle) {
 
     // A spooler that went away: the pipe breaks, the program lives on.
     messages().clear();
-    plat::printer_configure("|exec <&-");
-    plat::printer_send('x');  // starts the command
+    plat::printer_configure("|head -c 1 >/dev/null");
+    plat::printer_send('x');  // starts the command, which takes this byte and ends
     pid_t pid = plat::ms().printer.pid;
     ASSERT_GT(pid, 0);
     ::waitpid(pid, nullptr, 0);
     print_screen();
-    ASSERT_EQ(messages().size(), 2u);
+    ASSERT_EQ(messages().size(), 2u) << (messages().empty() ? "" : messages()[0]);
     EXPECT_EQ(messages()[0], "Printer not responding");
     expect_cursor_back();
 
