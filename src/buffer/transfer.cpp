@@ -1,0 +1,238 @@
+// Read from Device, Write to Device and Set Buffer Value. Disks and "QV" devices move whole
+// blocks with READ(10)/WRITE(10); tapes are asked for their block length with MODE SENSE and
+// read or written with READ(6)/WRITE(6), fixed blocks or one variable block.
+//
+// Every extent is bounded by the buffer: a buffer that start-up had to make smaller than
+// 64 KB is cleared, filled and transferred only as far as it goes.
+#include "buffer/transfer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "buffer/entry.h"
+#include "disktests/common.h"
+#include "platform/console.h"
+#include "scsi/aspi.h"
+#include "scsi/cdb.h"
+#include "scsi/errors.h"
+#include "scsi/helpers.h"
+#include "shell/state.h"
+#include "ui/prompt.h"
+#include "ui/screen.h"
+
+namespace {
+
+constexpr uint32_t WHOLE_BUFFER = 65535;  // what the clear, the fill and a transfer cover
+constexpr uint32_t SHOWN_BUFFER = 65536;  // what the count prompt divides for its "max"
+constexpr uint32_t VARIABLE_BLOCK = 10240;
+constexpr uint32_t MODE_DATA_LEN = 1024;  // given with the MODE SENSE; the drive sends <= 255
+constexpr uint8_t MODE_ALLOCATION = 0xFF;
+constexpr int BLOCK_LENGTH_AT = 9;  // the block descriptor's 24-bit block length
+constexpr int16_t TAPE_WRITE_MAX = 63;
+constexpr uint8_t FIXED = 0x01;
+constexpr uint8_t ILI_ONLY = 0x20;  // sense byte 2: incorrect length, no filemark, no EOM, NO SENSE
+enum Dir : int { OUT = 0, IN = 1 };
+
+uint32_t buffer_size() {
+    return static_cast<uint32_t>(xfer_area().size());
+}
+
+void run(const cdb::Cdb& c, uint32_t len, Dir dir) {
+    scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, xfer_area(), len, dir, &g.last_status);
+}
+
+// The tape's block length from MODE SENSE (0: variable blocks, or the command failed). The
+// answer lands at the start of the buffer, which keeps what it held before.
+uint32_t tape_block_length(int times) {
+    uint32_t len = std::min(MODE_DATA_LEN, buffer_size());
+    if (len < 12) return 0;
+    uint8_t kept[MODE_DATA_LEN];
+    std::memcpy(kept, g.xfer_buf.data(), len);
+    std::memset(g.xfer_buf.data(), 0, len);
+    for (int i = 0; i < times; ++i)
+        run(cdb::cdb6(cdb::OP_MODE_SENSE6, 0, MODE_ALLOCATION), len, IN);
+    uint32_t block = cdb::get_be24(g.xfer_buf.data() + BLOCK_LENGTH_AT);
+    g.tape_block_size = int16_t(cdb::get_be16(g.xfer_buf.data() + BLOCK_LENGTH_AT + 1));
+    std::memcpy(g.xfer_buf.data(), kept, len);
+    return block;
+}
+
+// How many fixed tape blocks of len bytes one transfer takes: count, or as many as fit. 0, with
+// the reason shown, when not one block fits the buffer.
+int32_t fitting_tape_blocks(int32_t count, uint32_t len) {
+    if (len > buffer_size()) {
+        show_failure("Buffer too small for %ld byte blocks", long(len));
+        return 0;
+    }
+    int64_t most = std::max<int64_t>(1, transfer_limit() / len);
+    return int32_t(std::min<int64_t>(count, most));
+}
+
+// A count typed at the console cursor: false on Esc, for an entry that is no 16-bit number
+// and for a count below 1.
+bool ask_count(int16_t& count) {
+    char entry[ENTRY_CHARS + 1];
+    if (!read_entry(entry)) return false;
+    int64_t v;
+    if (!entry_number(entry, 10, INT16_MIN, INT16_MAX, v) || v < 1) return false;
+    count = int16_t(v);
+    return true;
+}
+
+// The start and count of a disk transfer, the count reduced to what one transfer moves.
+bool disk_range(block_range& r) {
+    uint16_t most = blocks_per_transfer(int32_t(transfer_limit()));
+    if (most == 0) return false;
+    blocks_menu(25, 10, r);
+    if (r.count < 1) return false;
+    if (r.count > most) r.count = int16_t(most);
+    return true;
+}
+
+void read_tape() {
+    uint32_t len = tape_block_length(1);
+    if (len != 0) {
+        print_at(20, 13, "Block size = %ld", long(len));
+        print_at(20, 14, "Enter Number of Blocks to Read - ");
+        int16_t count;
+        bool asked = ask_count(count);
+        blanks_at(20, 14, 38);
+        if (!asked) return;
+        int32_t n = fitting_tape_blocks(count, len);
+        if (n == 0) return;
+        run(cdb::cdb6(cdb::OP_READ6, FIXED, uint32_t(n)), uint32_t(n) * len, IN);
+    } else {
+        print_at(20, 13, "Block size is variable - one block will be read  ");
+        uint32_t want = std::min(VARIABLE_BLOCK, buffer_size());
+        run(cdb::cdb6(cdb::OP_READ6, 0, want), transfer_limit(), IN);
+        len = want;
+        if (g.last_status != 0 && g.sense_data[2] == ILI_ONLY) {
+            // The information field holds the residue: negative for a block longer than asked.
+            int32_t residue = int32_t(cdb::get_be32(g.sense_data + 3));
+            if (residue < 0) {
+                message_box("Tape block size too large");
+            } else {
+                len = want - std::min<uint32_t>(uint32_t(residue), want);
+                print_at(20, 14, "block size = %ld (Press any key to continue)", long(len));
+                read_key();
+            }
+            g.last_status = 0;
+        }
+    }
+    if (g.last_status != 0) {
+        report_scsi_error();
+        return;
+    }
+    g.block_size = int32_t(len);
+    edit_buffer({0, 10});
+}
+
+void write_tape() {
+    print_at(20, 14, "Enter Number of Blocks to Write - ");
+    char entry[ENTRY_CHARS + 1];
+    bool asked = read_entry(entry);
+    blanks_at(20, 14, 37);
+    if (!asked) return;
+    int64_t typed = -1;
+    entry_number(entry, 10, INT16_MIN, INT16_MAX, typed);
+    int32_t count = int32_t(std::min<int64_t>(typed, TAPE_WRITE_MAX));
+    uint32_t len = tape_block_length(2);
+    if (len != 0) {
+        if (count < 1) return;
+        count = fitting_tape_blocks(count, len);
+        if (count == 0) return;
+        run(cdb::cdb6(cdb::OP_WRITE6, FIXED, uint32_t(count)), uint32_t(count) * len, OUT);
+    } else {
+        uint32_t block = std::min(VARIABLE_BLOCK, buffer_size());  // the count is not used
+        run(cdb::cdb6(cdb::OP_WRITE6, 0, block), block, OUT);
+    }
+    if (g.last_status == 0)
+        message_box("Write Complete");
+    else
+        report_scsi_error();
+}
+
+bool writes_blocks() {
+    return g.dev_type == 0 || std::strncmp(g.inq_vendor, "QV", 2) == 0;
+}
+
+}  // namespace
+
+uint32_t buffer_extent() {
+    return std::min(WHOLE_BUFFER, buffer_size());
+}
+uint32_t transfer_limit() {
+    return std::min(WHOLE_BUFFER, buffer_size());
+}
+
+int blocks_menu(int x, int y, block_range& range) {
+    range.start = -1;
+    range.count = -1;
+    plat::DosBlock saved = pop_window(x, y, x + 40, y + 4);
+    if (!saved) {
+        plat::con_puts("blocks_menu: malloc fails");
+        return 0;
+    }
+    int32_t bs = g.block_size > 0 ? g.block_size : 1;
+    long shown = long(std::min(SHOWN_BUFFER, buffer_size()) / uint32_t(bs));
+    put_text(x + 1, y + 1, "Enter Starting Block ", ATTR_BOX);
+    std::snprintf(g.msg_buf, sizeof g.msg_buf, "Number of Blocks (%ld max) ", shown);
+    put_text(x + 1, y + 3, g.msg_buf, ATTR_BOX);
+    char start[ENTRY_CHARS + 1], count[ENTRY_CHARS + 1];
+    set_cursor(x + 22, y + 1);
+    bool ok = read_entry(start);
+    if (ok) {
+        set_cursor(x + 30, y + 3);
+        ok = read_entry(count);
+    }
+    restore_area(x, x + 40, y, y + 4, saved.data());
+    int64_t s, n;
+    if (ok && entry_number(start, 10, INT32_MIN, INT32_MAX, s) &&
+        entry_number(count, 10, INT16_MIN, INT16_MAX, n)) {
+        range.start = int32_t(s);
+        range.count = int16_t(n);
+    }
+    return 0;
+}
+
+void read_device() {
+    if (g.xfer_buf) std::memset(g.xfer_buf.data(), 0, buffer_extent());
+    if (g.dev_type == 1) return read_tape();
+    block_range r;
+    if (!disk_range(r)) return;
+    read_blocks(g.cur_target, uint32_t(r.start), uint16_t(r.count));
+    if (g.last_status == 0) return edit_buffer(r);
+    std::snprintf(g.msg_buf, sizeof g.msg_buf, "Read Command Failed - Return Value = %d",
+                  g.last_status);
+    message_box(g.msg_buf);
+    report_scsi_error();
+}
+
+void write_device() {
+    std::snprintf(g.msg_buf, sizeof g.msg_buf, "This test will DESTROY DATA on Target %d CONTINUE?",
+                  int(g.cur_target));
+    if (!pop_yes_no(g.msg_buf)) return;
+    if (writes_blocks()) {
+        block_range r;
+        if (!disk_range(r)) return;
+        write_blocks(g.cur_target, uint32_t(r.start), uint16_t(r.count));
+        if (g.last_status == 0) return;
+        std::snprintf(g.msg_buf, sizeof g.msg_buf, "Write Command Failed Return Value = %d",
+                      g.last_status);
+        message_box(g.msg_buf);
+        report_scsi_error();
+    } else if (g.dev_type == 1) {
+        write_tape();
+    }
+}
+
+void set_buffer() {
+    if (!pop_yes_no("Do you really want to SET the Buffer")) return;
+    prompt_text("Enter data pattern (0xA5) : ");
+    int64_t typed;
+    uint8_t pattern = 0xA5;
+    if (entry_number(g.msg_buf, 16, INT64_MIN, INT64_MAX, typed)) pattern = uint8_t(typed);
+    blanks_at(15, 17, 45);
+    if (g.xfer_buf) std::memset(g.xfer_buf.data(), pattern, buffer_extent());
+}
