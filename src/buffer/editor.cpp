@@ -17,7 +17,6 @@
 #include "disktests/common.h"
 #include "platform/console.h"
 #include "scsi/aspi.h"
-#include "shell/startup.h"
 #include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/menu.h"

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "buffer/editor.h"
+#include "buffer/transfer.h"
+#include "buffer/user_command.h"
 #include "disktests/confidence.h"
 #include "disktests/perf_tests.h"
 #include "disktests/random_tests.h"
@@ -69,7 +72,7 @@ constexpr MenuEntry TAPE_TESTS[] = {
 
 // Menus 4 (disk) and 5 (tape); on the tape's menu the command leaves the main bar alone.
 constexpr MenuEntry COMMANDS[] = {
-    {"1. User Defined Command", '1', 10, {}, nullptr, WHOLE_SCREEN},
+    {"1. User Defined Command", '1', 10, {}, user_defined_command, WHOLE_SCREEN},
     {"2. View Request Sense Data", '2', 10, {}, show_last_sense},
 };
 
@@ -77,12 +80,12 @@ void save_buffer();
 void load_buffer();
 
 constexpr MenuEntry BUFFER_ENTRIES[] = {
-    {"Read from Device", 'r', 18, {DEVICE}, nullptr, MARKED},
-    {"Set Buffer Value", 'z', 19, {}, nullptr},
-    {"Edit Buffer", 'e', 20, {}, nullptr, MARKED},  // from buffer position 0, row 10
+    {"Read from Device", 'r', 18, {DEVICE}, read_device, MARKED},
+    {"Set Buffer Value", 'z', 19, {}, set_buffer},
+    {"Edit Buffer", 'e', 20, {}, edit_buffer_from_menu, MARKED},
     {"Save to file", 's', 21, {}, save_buffer, MARKED},
     {"Load from file", 'l', 22, {}, load_buffer, MARKED},
-    {"Write to Device", 'w', 23, {DEVICE}, nullptr, MARKED},
+    {"Write to Device", 'w', 23, {DEVICE}, write_device, MARKED},
 };
 
 constexpr auto DISK_TEST_ITEMS = menu_items(DISK_TESTS);

@@ -157,7 +157,7 @@ TEST(TestMenu, KeysDuringATestAreTheTestsOwn) {
 TEST(CommandMenu, SenseDataAndReopening) {
     RunResult r = run_qvtest(
         "x d 1 c @dump:menu Right @dump:again 2 @dump:sense Enter @dump:back c 1 @dump:udc "
-        "d 4 c Left 2 @dump:tape Enter e");
+        "Esc @dump:after d 4 c Left 2 @dump:tape Enter e");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     for (const char* l : {"menu", "again"}) {
         const plat::ScreenDump& d = r.dump(l);
@@ -169,11 +169,12 @@ TEST(CommandMenu, SenseDataAndReopening) {
         EXPECT_TRUE(contains(s, "Display Most Recent Request Sense Data")) << l << s;
         EXPECT_TRUE(contains(s, "(Press Any Key to Continue)")) << l;
     }
-    // The user-defined command is not part of the program yet: the main bar stays as it is.
+    // The user-defined command takes the whole screen: the main bar gives its area back
+    // first, and is there again once the command is left.
     const plat::ScreenDump& udc = r.dump("udc");
-    EXPECT_EQ(char_at(udc, 0, 0), 0xDAu);
-    EXPECT_EQ(cells_text(udc, 1, 1, 6), "Device");
-    EXPECT_EQ(cells_text(udc, 25, 3, 23), std::string(23, ' '));
+    EXPECT_EQ(char_at(udc, 0, 0), uint8_t(' '));
+    EXPECT_EQ(cells_text(udc, 29, 1, 25), "User Defined SCSI Command");
+    EXPECT_EQ(cells_text(r.dump("after"), 1, 1, 6), "Device");
 }
 
 TEST(BufferMenu, ReadAndWriteToDeviceNeedADevice) {
