@@ -12,7 +12,9 @@
 #include <fstream>
 #include <string>
 
+#include "platform/keyboard.h"
 #include "platform/video.h"
+#include "resident/hooks.h"
 #include "shell/state.h"
 #include "support/e2e_run.h"
 #include "support/inproc.h"
@@ -259,5 +261,23 @@ TEST_F(Pages, SenseLinesAreReadInPiecesOf79) {
     start("\"1A\" Enter @dump x");
     show_sense_page();
     EXPECT_NE(screen_lines(dump()).find("Cannot locate that page"), std::string::npos);
+    expect_restored();
+}
+
+TEST_F(Pages, APageWaitsForATextModeAndRunsOnce) {
+    // F1 while the display is no 80-column text mode stays pending; the page opens once the
+    // mode is back, and F1 pressed again meanwhile gives one page, not two (a second page
+    // would take the "r").
+    write("help.dat", record("WAITED", {"help text"}));
+    start("@size:40x20 F1 @size:80x25 @dump:back F1 q r");
+    install_hooks();
+    g.help_context = 0;
+    EXPECT_EQ(plat::bios_read_key(), plat::key_for_char('r'));
+    remove_hooks();
+    EXPECT_EQ(scripted().dumps().size(), 1u);
+    EXPECT_NE(dump().cells[2 * 160 + 9 * 2], 0xDA) << "the page opened in the small mode";
+    EXPECT_STREQ(g.msg_buf, "WAITED\n");
+    EXPECT_EQ(g.hotkey_pending, 0);
+    EXPECT_EQ(g.hotkey_busy, 0);
     expect_restored();
 }
