@@ -45,14 +45,17 @@ HexNumber read_hex(const char* s) {
     return n;
 }
 
-// The line of a help topic on one window row: characters 20h-7Eh from column 10 on; a line
-// feed, a byte FFh or the end of the file ends it.
+// The line of a help topic on one window row: characters 20h-7Eh from column 10 on, over the
+// frame when the line is longer than the window; a line feed, a byte FFh or the end of the
+// file ends it.
 void show_help_line(plat::TextFile& f, int row) {
     set_cursor(10, row);
     for (int col = 10;;) {
         int c = f.get();
         if (c < 0 || c == 0xFF || c == '\n') return;
-        if (c >= 0x20 && c <= 0x7E) put_char(col++, row, uint8_t(c), ATTR_BOX);
+        // Past the screen's edge nothing shows; the column stops counting there.
+        if (c >= 0x20 && c <= 0x7E && col < plat::SCREEN_COLS)
+            put_char(col++, row, uint8_t(c), ATTR_BOX);
     }
 }
 

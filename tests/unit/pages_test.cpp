@@ -47,7 +47,7 @@ class Pages : public ::testing::Test {
         std::memcpy(before_.data(), plat::video_memory(), before_.size());
         set_cursor(5, 6);
     }
-    void expect_restored() {
+    void expect_restored(bool all_keys_used = true) {
         for (int i = 0; i < plat::SCREEN_BYTES; ++i)
             if (before_[size_t(i)] != plat::video_memory()[i]) {
                 ADD_FAILURE() << "screen not restored at column " << i / 2 % 80 << ", row "
@@ -58,7 +58,9 @@ class Pages : public ::testing::Test {
         plat::bios_get_cursor(col, row);
         EXPECT_EQ(col, 5);
         EXPECT_EQ(row, 6);
-        EXPECT_TRUE(script_done());
+        if (all_keys_used) {
+            EXPECT_TRUE(script_done());
+        }
     }
     const plat::ScreenDump& dump(int i = 0) { return scripted().dumps().at(size_t(i)); }
     static std::string row_of(const plat::ScreenDump& d, int col, int row, int len) {
@@ -280,4 +282,29 @@ TEST_F(Pages, APageWaitsForATextModeAndRunsOnce) {
     EXPECT_EQ(g.hotkey_pending, 0);
     EXPECT_EQ(g.hotkey_busy, 0);
     expect_restored();
+}
+
+TEST_F(Pages, RandomFilesNeverBreakTheScreen) {
+    // Random bytes, lines that look like markers, any topic and entry: no crash, no hang, and
+    // the screen and the cursor come back every time.
+    uint32_t seed = 12;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    const char* pieces[] = {"\n", "\r\n", "\xFF", "1a", "0x", "  ", "Bad", "\t", "zz", "\0"};
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::string text;
+        size_t n = next() % 3000;
+        for (size_t i = 0; i < n; ++i)
+            text += next() % 3 ? std::string(1, char(next())) : std::string(pieces[next() % 10]);
+        write("help.dat", text);
+        write("sense.dat", text);
+        start("q q q");
+        g.help_context = int16_t(int(next() % 43) - 2);
+        show_help();
+        expect_restored(false);
+        const char* entries[] = {"1a", "0", "bad", "x", "ffffffff", ""};
+        start("\"" + std::string(entries[next() % 6]) + "\" Enter q q");
+        show_sense_page();
+        expect_restored(false);
+    }
 }
