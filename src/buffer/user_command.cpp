@@ -12,7 +12,7 @@
 #include "buffer/entry.h"
 #include "buffer/transfer.h"
 #include "disktests/common.h"
-#include "platform/dos.h"
+#include "platform/textfile.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
@@ -25,44 +25,28 @@ constexpr const char* COMMAND_FILE = "commands.dat";
 constexpr int DEFINE_ROW = 11;    // the define choice's row while it is below the commands
 constexpr int LISTED_CHARS = 69;  // what of a line fits the box after its number
 
-// Lines of a file read as a text stream reads them, 79 characters at most at a time.
-class LineReader {
-  public:
-    explicit LineReader(int fd) : fd_(fd) {}
-    // The next line without its line end; false at the end of the file.
-    bool next(char (&line)[COMMAND_LINE]) {
-        size_t n = 0;
-        bool any = false, ended = false;
-        for (int c; n + 1 < sizeof line && (c = get()) >= 0;) {
-            any = true;
-            if ((ended = c == '\n')) break;
-            line[n++] = char(c);
+// The next line of f without its line end, 79 characters at most; false at the end of the
+// file. A line end right after 79 characters ends that line, not a second, empty one; any
+// other character there begins the next line (pending).
+bool next_line(plat::TextFile& f, char (&line)[COMMAND_LINE], int& pending) {
+    size_t n = 0;
+    bool any = false;
+    for (;;) {
+        if (n + 1 == sizeof line) {
+            int c = f.get();
+            if (c != '\n') pending = c;
+            break;
         }
-        // A line of exactly 79 characters is one line: its line end is not a second one.
-        if (!ended && n + 1 == sizeof line) {
-            int c = get();
-            if (c == '\r') c = get();
-            if (c != '\n' && c >= 0) --at_;
-        }
-        while (n > 0 && line[n - 1] == '\r') --n;
-        line[n] = 0;
-        return any;
+        int c = pending >= 0 ? pending : f.get();
+        pending = -1;
+        if (c < 0) break;
+        any = true;
+        if (c == '\n') break;
+        line[n++] = char(c);
     }
-
-  private:
-    int get() {
-        if (at_ == len_) {
-            long got = plat::dos_read(fd_, buf_, sizeof buf_);
-            if (got <= 0) return -1;
-            at_ = 0;
-            len_ = size_t(got);
-        }
-        return buf_[at_++];
-    }
-    int fd_;
-    unsigned char buf_[512];
-    size_t at_ = 0, len_ = 0;
-};
+    line[n] = 0;
+    return any;
+}
 
 void title(int row) {
     draw_box(0, 1, 78, 22);
@@ -172,15 +156,14 @@ void stored_command(int k) {
 
 bool read_command(char (&line)[COMMAND_LINE], int k) {
     line[0] = 0;
-    int fd = plat::dos_open_read(COMMAND_FILE);
-    if (fd < 0) return false;
-    LineReader in(fd);
+    plat::TextFile f;
+    if (!f.open(COMMAND_FILE, plat::TextFile::Mode::Read)) return false;
+    int pending = -1;
     for (int i = 1; i <= std::max(k, 1); ++i)
-        if (!in.next(line)) {
+        if (!next_line(f, line, pending)) {
             line[0] = 0;
             break;
         }
-    plat::dos_close(fd);
     return true;
 }
 
