@@ -71,6 +71,16 @@ TEST(DiskConfidence, CleanPassLogsTheRecordsByteForByte) {
     EXPECT_EQ(uint8_t(img[255]), 1);
 }
 
+TEST(DiskConfidence, BlocksTooLargeForTwentyInTheBufferGoInPieces) {
+    // 20 blocks of 4096 bytes are more than the 64 KB buffer holds.
+    RunResult r = run_qvtest(std::string(START) + "@dump:done Enter Enter e",
+                             disk_with("block_size = 4096\n"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.file("disktest.log"), "*** Write Test Passed with no errors ***"));
+    EXPECT_TRUE(contains(r.file("disktest.log"), "*** Read Test Passed with no errors ***"));
+    EXPECT_TRUE(contains(screen(r, "done"), "Test Complete with no errors"));
+}
+
 TEST(DiskConfidence, BadBlockLogsTheFailureAndAFailedStage) {
     RunResult r =
         run_qvtest(std::string(START) + "@dump:box Enter @dump:win Enter @dump:done Enter Enter e",
