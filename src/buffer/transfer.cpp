@@ -2,8 +2,10 @@
 // blocks with READ(10)/WRITE(10); tapes are asked for their block length with MODE SENSE and
 // read or written with READ(6)/WRITE(6), fixed blocks or one variable block.
 //
-// Every extent is bounded by the buffer: a buffer that start-up had to make smaller than
-// 64 KB is cleared, filled and transferred only as far as it goes.
+// The tape commands carry their count in the whole 24-bit transfer length, so counts above
+// 255 (blocks of 256 bytes or less) move what they say. Every extent is bounded by the buffer: a
+// buffer that start-up had to make smaller than 64 KB is cleared, filled and transferred only as
+// far as it goes.
 #include "buffer/transfer.h"
 
 #include <algorithm>
@@ -92,6 +94,7 @@ bool disk_range(block_range& r) {
 
 void read_tape() {
     uint32_t len = tape_block_length(1);
+    int16_t reach = 10;  // the editor reaches blocks 0 to 10, and every fixed block read
     if (len != 0) {
         print_at(20, 13, "Block size = %ld", long(len));
         print_at(20, 14, "Enter Number of Blocks to Read - ");
@@ -102,6 +105,7 @@ void read_tape() {
         int32_t n = fitting_tape_blocks(count, len);
         if (n == 0) return;
         run(cdb::cdb6(cdb::OP_READ6, FIXED, uint32_t(n)), uint32_t(n) * len, IN);
+        reach = int16_t(std::max<int32_t>(reach, n));
     } else {
         print_at(20, 13, "Block size is variable - one block will be read  ");
         uint32_t want = std::min(VARIABLE_BLOCK, buffer_size());
@@ -125,7 +129,7 @@ void read_tape() {
         return;
     }
     g.block_size = int32_t(len);
-    edit_buffer({0, 10});
+    edit_buffer({0, reach});
 }
 
 void write_tape() {

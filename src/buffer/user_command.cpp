@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "buffer/entry.h"
 #include "buffer/transfer.h"
@@ -72,7 +73,7 @@ void send(const UserCommand& c) {
         message_box("Command Executed OK");
 }
 
-// A number typed at the console cursor; false on Esc.
+// An entry typed after its prompt; false on Esc.
 bool ask(int col, int row, const char* prompt, char (&entry)[ENTRY_CHARS + 1]) {
     print_at(col, row, "%s", prompt);
     return read_entry(entry);
@@ -114,21 +115,15 @@ void define_command() {
     send(c);  // the buffer keeps what it held: a short reply leaves the rest as it was
 }
 
-const char* fault_text(CommandFault f) {
-    switch (f) {
-        case CommandFault::Empty:
-            return "No command %d in commands.dat";
-        case CommandFault::Short:
-            return "Command %d has fewer fields than it needs";
-        case CommandFault::Length:
-            return "Command %d: CDB length must be 6 to 12";
-        case CommandFault::DataLength:
-            return "Command %d: data length beyond the buffer";
-        case CommandFault::None:
-            break;
-    }
-    return "";
-}
+// The refusal of a stored command, by its fault.
+constexpr const char* FAULT_TEXTS[] = {
+    "",
+    "No command %d in commands.dat",
+    "Command %d has fewer fields than it needs",
+    "Command %d: CDB length must be 6 to 12",
+    "Command %d: data length beyond the buffer",
+};
+static_assert(std::size(FAULT_TEXTS) == size_t(CommandFault::DataLength) + 1);
 
 void stored_command(int k) {
     char line[COMMAND_LINE];
@@ -136,7 +131,7 @@ void stored_command(int k) {
     UserCommand c;
     CommandFault f = parse_command(line, c);
     if (f != CommandFault::None) {
-        std::snprintf(g.msg_buf, sizeof g.msg_buf, fault_text(f), k);
+        std::snprintf(g.msg_buf, sizeof g.msg_buf, FAULT_TEXTS[size_t(f)], k);
         message_box(g.msg_buf);
         return;
     }

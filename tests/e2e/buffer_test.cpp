@@ -174,6 +174,26 @@ TEST(BufferTape, FixedBlocksReadAndWritten) {
     EXPECT_LT(c3, 64u * 1024u);
 }
 
+TEST(BufferTape, ShortFixedBlocksAndCountsAbove255) {
+    // 315 blocks of 100 bytes written 63 at a time, read back 300 in one command.
+    std::string writes;
+    for (int i = 0; i < 5; ++i) writes += "w y Enter " + typed("63") + "Enter ";
+    RunResult r =
+        run_qvtest("x d 4 b z y Enter " + typed("5a") + writes + "Esc " +
+                       define(11, "1", 0, {"01", "00", "00", "00", "00", "00"}) + "Enter b r " +
+                       typed("300") + "@dump:editor G " + typed("29999") + "@dump:pos Esc Esc e",
+                   options({{"QV_SCSI", "sim:bus.toml"}},
+                           {{"bus.toml",
+                             "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 4\n"
+                             "model = \"exb-8500\"\nblock_length = 100\n"}}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // The last byte of block 299 came from the tape: all 300 blocks were read.
+    const plat::ScreenDump& pos = r.dump("pos");
+    EXPECT_EQ(cells_text(pos, 0, 3, 26), "Drive Block-Offset: 299-99");
+    EXPECT_EQ(cells_text(pos, 73, 3, 6), "117-2F");
+    EXPECT_EQ(cells_text(pos, 5 + 3 * 15, 6 + 2, 2), "5A");
+}
+
 TEST(UserCommand, ShippedCommandsAndInquiry) {
     RunResult r = run_qvtest("x d 1 c 1 @dump:list " + typed("1") +
                              "@dump:shown y Enter @dump:ok " + "Enter b e @dump:editor Esc Esc e");
