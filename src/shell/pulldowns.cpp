@@ -10,6 +10,7 @@
 #include "buffer/user_command.h"
 #include "disktests/confidence.h"
 #include "disktests/perf_tests.h"
+#include "disktests/qc_test.h"
 #include "disktests/random_tests.h"
 #include "disktests/sequential_tests.h"
 #include "identify/confirm_drive.h"
@@ -19,6 +20,7 @@
 #include "shell/menu_rows.h"
 #include "shell/startup.h"
 #include "shell/state.h"
+#include "tapetests/tape_tests.h"
 #include "ui/line_input.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
@@ -46,7 +48,7 @@ constexpr MenuEntry DISK_TESTS[] = {
      '6',
      9,
      {NOT_CDROM, destructive(MODE_CAPS), READY},
-     nullptr,
+     qc_test,
      MARKED | STATUS_LINE},
     {"7. Confirm Drive", '7', 15, {}, confirm_drive, MARKED},
     {"8. Butterfly Seek", '8', 25, {}, butterfly_seek_test, MARKED},
@@ -61,13 +63,23 @@ constexpr MenuEntry DISK_TESTS[] = {
 };
 
 constexpr MenuEntry TAPE_TESTS[] = {
-    {"1. Sequential Read", '1', 12, {}, nullptr, MARKED},
-    {"2. Sequential Write", '2', 13, {destructive(MODE_SHORT)}, nullptr, MARKED},
-    {"3. Quick QC Test", '3', 14, {destructive(MODE_CAPS), READY}, nullptr, MARKED},
+    {"1. Sequential Read", '1', 12, {}, tape_read_test, MARKED},
+    {"2. Sequential Write", '2', 13, {destructive(MODE_SHORT)}, tape_write_test, MARKED},
+    {"3. Quick QC Test", '3', 14, {destructive(MODE_CAPS), READY}, qc_test, MARKED},
     {"4. Confirm Drive", '4', 15, {}, confirm_drive, MARKED},
-    {"5. Certify Tape", '5', 29, {destructive(MODE_SMALL)}, nullptr, MARKED | KEEP_TOPIC},
-    {"6. Reset Exabyte Tapes", '6', 30, {destructive(MODE_SMALL)}, nullptr, MARKED | KEEP_TOPIC},
-    {"7. Tape Confidence Test", '7', 28, {destructive(MODE_CAPS)}, nullptr, MARKED | KEEP_TOPIC},
+    {"5. Certify Tape", '5', 29, {destructive(MODE_SMALL)}, certify_tape, MARKED | KEEP_TOPIC},
+    {"6. Reset Exabyte Tapes",
+     '6',
+     30,
+     {destructive(MODE_SMALL)},
+     reset_exabyte_tapes,
+     MARKED | KEEP_TOPIC},
+    {"7. Tape Confidence Test",
+     '7',
+     28,
+     {destructive(MODE_CAPS)},
+     tape_confidence_test,
+     MARKED | KEEP_TOPIC},
 };
 
 // Menus 4 (disk) and 5 (tape); on the tape's menu the command leaves the main bar alone.

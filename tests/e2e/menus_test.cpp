@@ -114,17 +114,6 @@ TEST(TestMenu, QuickQcNeedsAReadyDrive) {
                   {{"tape", "Drive not Ready", 0x4F}});
 }
 
-TEST(TestMenu, EntriesOfLaterOperationsRunNothing) {
-    // Quick QC past its guards, and the tape tests, come back to the main bar at once.
-    RunResult r = run_qvtest("x o d Enter d 1 t 6 @dump:qc d 4 t 1 @dump:tape e");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    for (const char* l : {"qc", "tape"}) {
-        const plat::ScreenDump& d = r.dump(l);
-        EXPECT_EQ(cells_text(d, 0, 11, 80), std::string(80, ' ')) << l;
-        EXPECT_EQ(attr_at(d, 25, 1), 0x07u) << l;  // the main bar waits on Test
-    }
-}
-
 TEST(TestMenu, LeftOrRightReopensTheSameMenuWhereItWas) {
     RunResult r = run_qvtest(
         "x d 1 t Down Down Right @dump:disk Left @dump:left Esc @dump:esc d 4 t Down Left "

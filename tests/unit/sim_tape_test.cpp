@@ -294,8 +294,8 @@ TEST_F(SimTape, LogPagesCountWhatWasWritten) {
     r = run({1, 1, {0x4D, 0, 0x71, 0, 0, 0, 0, 0x10, 0xFF, 0}, Dir::In, 1024});
     uint32_t remaining = r.data[9] << 16 | r.data[10] << 8 | r.data[11];
     uint32_t capacity = r.data[25] << 16 | r.data[26] << 8 | r.data[27];
-    EXPECT_EQ(capacity, 1300u * 1024);
-    EXPECT_EQ(remaining, (1300u * 1024 * 1024 - 5 * 1032) / 1024);
+    EXPECT_EQ(capacity, 200u * 1024);
+    EXPECT_EQ(remaining, (200u * 1024 * 1024 - 5 * 1032) / 1024);
 
     EXPECT_TRUE(good(run({1, 1, {0x4C, 0x02, 0x40, 0, 0, 0, 0, 0, 0, 0}})));  // reset
     r = run({1, 1, page02, Dir::In, 1024});
@@ -312,7 +312,7 @@ TEST_F(SimTape, VendorSenseBytes) {
     ASSERT_TRUE(good(r));
     EXPECT_EQ(r.data[7], 29 - 8);
     EXPECT_EQ(r.data[19] & 0x01, 0x01);
-    EXPECT_EQ((r.data[23] << 16 | r.data[24] << 8 | r.data[25]), 600 * 1024);
+    EXPECT_EQ((r.data[23] << 16 | r.data[24] << 8 | r.data[25]), 160 * 1024);
     ASSERT_TRUE(good(write_fixed(0, 1)));
     r = run({0, 4, {0x03, 0, 0, 0, 0xFF, 0}, Dir::In, 255});
     EXPECT_EQ(r.data[19] & 0x01, 0x00);

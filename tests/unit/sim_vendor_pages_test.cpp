@@ -47,7 +47,7 @@ TEST_F(SimVendorPages, ExabyteSenseCarriesCountersRemainingTapeAndRetries) {
     ASSERT_TRUE(good(r));
     EXPECT_EQ(r.data[7], 29 - 8);
     const uint32_t full = be(r, 23, 3);
-    EXPECT_EQ(full, 600u * 1024);
+    EXPECT_EQ(full, 160u * 1024);  // the default cartridge
     // The counters of the model show where the drive reports them: 00 01 00 is 256.
     auto& n = counters(0, 4);
     n.read_corrected = 200;

@@ -33,7 +33,8 @@ Device* SimAdapter::device(int id) {
 }
 
 void SimAdapter::execute(Request& req, Completion done) {
-    uint64_t cost = 0;
+    uint64_t cost = 0, began = plat::clock().now_ns();
+    bool modelled = false;
     {
         std::lock_guard lk(mx_);
         Device* d = req.target < devices_.size() ? devices_[req.target].get() : nullptr;
@@ -42,9 +43,17 @@ void SimAdapter::execute(Request& req, Completion done) {
         } else {
             if (!d->execute(req)) return;  // hung: this request never completes
             cost = d->cost_ns();
+            modelled = d->config().timing.on;
         }
     }
-    if (cost) plat::clock().charge_ns(cost);
+    plat::Clock& c = plat::clock();
+    if (cost && c.is_virtual()) {
+        c.charge_ns(cost);
+    } else if (cost && modelled) {
+        // The drive's own time on the real clock: what the host spent counts towards it.
+        uint64_t spent = c.now_ns() - began;
+        if (spent < cost) c.sleep_ns(cost - spent);
+    }
     done(req);
 }
 

@@ -60,7 +60,7 @@ block_size = 1024
 [[adapter.device]]
 id = 4
 model = "exb-8500"
-capacity = "600M"
+capacity = "160M"
 
 [[adapter]]
 host_id = 7
@@ -69,7 +69,7 @@ name = "QV Simulated Bus"
 [[adapter.device]]
 id = 1
 model = "hp-dat"
-capacity = "1300M"
+capacity = "200M"
 
 [[adapter.device]]
 id = 2
@@ -102,7 +102,7 @@ struct Draft {
     bool have_id = false;
 };
 
-enum class Type : uint8_t { Integer, Boolean, Text, Size, BlockList, SenseBytes };
+enum class Type : uint8_t { Integer, Boolean, Text, Size, BlockList, SenseBytes, SizeList, Timing };
 
 // One key's value, checked against its type and range.
 struct Value {
@@ -112,6 +112,8 @@ struct Value {
     uint64_t size = 0;
     std::vector<std::pair<int64_t, const toml::node*>> blocks;
     std::vector<SenseByte> sense;
+    std::vector<uint64_t> sizes;
+    Timing timing;
 };
 
 // A key of [[adapter.device]]: its type and range (a text's longest length in hi), what it
@@ -204,6 +206,21 @@ constexpr Key DEVICE_KEYS[] = {
      "tapes: the MODE SENSE medium type of the cartridge (the model's own; Exabyte 81h to 85h "
      "for P6-15 to P6-120, C1h to C4h for P5-15 to P5-90)",
      [](const Value& v, Draft& x) { x.d.medium_type = uint8_t(v.i); }},
+    {"soft_error_every", Type::Integer, 0, INT32_MAX,
+     "tapes: a recovered error every this many blocks written or read (0: none)",
+     [](const Value& v, Draft& x) { x.d.faults.soft_error_every = uint32_t(v.i); }},
+    {"hard_errors", Type::SizeList, 0, 0,
+     "tapes: bad spots, as sizes of tape from its beginning, such as [\"20M\", 5000000]: a "
+     "write over one fails with 3/0C/00, a read with 3/11/00, and the head goes on past it",
+     [](const Value& v, Draft& x) {
+         x.d.faults.hard_errors.insert(v.sizes.begin(), v.sizes.end());
+     }},
+    {"timing", Type::Timing, 0, 0,
+     "the drive takes its own time also on the real clock; a table of figures (those left out "
+     "keep the model's): disks seek_ms (a full seek), rpm (half a turn a command), media_rate "
+     "(bytes a second, as size); tapes rate (streaming, as size), rewind_s (from the end of "
+     "the tape), load_s, space_rate (bytes of tape a second while spacing, as size)",
+     [](const Value& v, Draft& x) { x.d.timing = v.timing; }},
     {"sense_bytes", Type::SenseBytes, 0, 0,
      "vendor sense bytes preset, byte number (8-127) = value, such as { 21 = 0x08 }",
      [](const Value& v, Draft& x) {
@@ -309,6 +326,49 @@ struct Parser {
         return true;
     }
 
+    bool size_list(const toml::node& n, Value& out) {
+        const toml::array* arr = n.as_array();
+        if (!arr) return fail(n, "hard_errors must be an array of tape positions");
+        for (const toml::node& e : *arr) {
+            uint64_t at = 0;
+            if (!size(e, "a hard error", at)) return false;
+            out.sizes.push_back(at);
+        }
+        return true;
+    }
+
+    bool timing(const toml::node& n, Timing& out) {
+        const toml::table* t = n.as_table();
+        if (!t) return fail(n, "timing must be a table of figures");
+        out.on = true;
+        int64_t v = 0;
+        for (auto&& [k, f] : *t) {
+            std::string_view key = k.str();
+            if (key == "seek_ms") {
+                if (!integer(f, key, 1, 10000, v)) return false;
+                out.seek_ms = uint32_t(v);
+            } else if (key == "rpm") {
+                if (!integer(f, key, 60, 100000, v)) return false;
+                out.rpm = uint32_t(v);
+            } else if (key == "rewind_s") {
+                if (!integer(f, key, 1, 3600, v)) return false;
+                out.rewind_s = uint32_t(v);
+            } else if (key == "load_s") {
+                if (!integer(f, key, 1, 3600, v)) return false;
+                out.load_s = uint32_t(v);
+            } else if (key == "media_rate") {
+                if (!size(f, key, out.media_rate)) return false;
+            } else if (key == "rate") {
+                if (!size(f, key, out.rate)) return false;
+            } else if (key == "space_rate") {
+                if (!size(f, key, out.space_rate)) return false;
+            } else {
+                return fail(f, "unknown timing figure '" + std::string(key) + "'");
+            }
+        }
+        return true;
+    }
+
     // The value of a key, checked against the type and range its row gives.
     bool value(const toml::node& n, const Key& k, Value& v) {
         switch (k.type) {
@@ -324,6 +384,10 @@ struct Parser {
                 return block_list(n, v);
             case Type::SenseBytes:
                 return sense_bytes(n, v);
+            case Type::SizeList:
+                return size_list(n, v);
+            case Type::Timing:
+                return timing(n, v.timing);
         }
         return false;
     }
@@ -352,12 +416,18 @@ struct Parser {
         if (kind == Kind::Tape) {
             if (x.size || x.blocks || x.block_size || !x.bad.empty())
                 return fail(t, "a tape has a capacity, not size, blocks, block_size or bad_blocks");
+            if (d.timing.seek_ms || d.timing.rpm || d.timing.media_rate)
+                return fail(t, "seek_ms, rpm and media_rate are for disks");
             if (d.early_warning && d.capacity && d.early_warning >= d.capacity)
                 return fail(t, "early_warning must be less than the capacity");
             return true;
         }
         if (d.capacity || d.early_warning || d.block_length)
             return fail(t, "capacity, early_warning and block_length are for tapes");
+        if (d.faults.soft_error_every || !d.faults.hard_errors.empty())
+            return fail(t, "soft_error_every and hard_errors are for tapes");
+        if (d.timing.rate || d.timing.rewind_s || d.timing.load_s || d.timing.space_rate)
+            return fail(t, "rate, rewind_s, load_s and space_rate are for tapes");
         d.block_size = x.block_size.value_or(kind == Kind::Cdrom ? 2048 : 512);
         if (kind == Kind::Cdrom && d.block_size != 2048)
             return fail(t, "a CD-ROM has 2048-byte blocks");

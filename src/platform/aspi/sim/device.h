@@ -25,6 +25,24 @@ struct Faults {
     bool not_ready = false;         // NOT READY 2/04/00 for every media access
     bool write_protect = false;     // DATA PROTECT 7/27/00 for every write
     bool never_ready = false;       // disks: a start after a stop never brings the disk ready
+    // Tapes: one recovered error every this many blocks moved (0: none); bad spots at these
+    // positions, in bytes of tape from the beginning of the medium.
+    uint32_t soft_error_every = 0;
+    std::set<uint64_t> hard_errors;
+};
+
+// How long the device takes. The figures are charged to a virtual clock always; with `on`
+// a device on the real clock also takes that long, so a program sees the drive's speeds
+// instead of the host's. A figure of 0 keeps the model's own.
+struct Timing {
+    bool on = false;
+    uint32_t seek_ms = 0;     // disks: a seek across the whole disk
+    uint32_t rpm = 0;         // disks: half a turn of latency on every access
+    uint64_t media_rate = 0;  // disks: bytes a second
+    uint64_t rate = 0;        // tapes: streaming, bytes a second
+    uint32_t rewind_s = 0;    // tapes: rewind from the end of the tape
+    uint32_t load_s = 0;      // tapes: load or unload
+    uint64_t space_rate = 0;  // tapes: bytes of tape a second while spacing
 };
 
 struct DeviceConfig {
@@ -45,6 +63,7 @@ struct DeviceConfig {
     std::string image;                   // file of the medium
     std::vector<SenseByte> sense_bytes;  // vendor sense bytes preset
     Faults faults;
+    Timing timing;
 };
 
 // Operation table entry. A null handler is INVALID COMMAND OPERATION CODE.

@@ -21,6 +21,17 @@ constexpr uint64_t SPIN_UP_NS = 3'000'000'000, SPIN_DOWN_NS = 1'000'000'000;
 constexpr uint64_t REASSIGN_NS = 50'000'000;  // per block mapped out
 constexpr uint64_t FORMAT_RATE = 10'000'000;
 
+// The figures of the device's timing model, where the bus file gives them.
+uint64_t media_rate(const DeviceConfig& c, bool cd) {
+    return c.timing.media_rate ? c.timing.media_rate : cd ? CD_RATE : DISK_RATE;
+}
+uint64_t access_ns(const DeviceConfig& c) {
+    return ACCESS_NS + (c.timing.rpm ? 30'000'000'000ull / c.timing.rpm : 0);  // half a turn
+}
+uint64_t seek_span_ns(const DeviceConfig& c) {
+    return c.timing.seek_ms > 1 ? (c.timing.seek_ms - 1) * 1'000'000ull : SEEK_SPAN_NS;
+}
+
 constexpr uint8_t FF = 0xFF;
 
 constexpr ModePageDef DISK_PAGES[] = {
@@ -163,7 +174,7 @@ std::optional<uint64_t> Disk::first_bad(uint64_t lba, uint64_t count) const {
 
 void Disk::seek_to(uint64_t lba) {
     uint64_t dist = lba > head_ ? lba - head_ : head_ - lba;
-    if (dist) charge(SEEK_MIN_NS + SEEK_SPAN_NS * dist / std::max<uint64_t>(cfg_.blocks, 1));
+    if (dist) charge(SEEK_MIN_NS + seek_span_ns(cfg_) * dist / std::max<uint64_t>(cfg_.blocks, 1));
     head_ = lba;
 }
 
@@ -178,7 +189,7 @@ void Disk::read_blocks(Request& r, uint64_t lba, uint32_t count) {
     if (uint64_t(count) * bs > room)
         r.host_status = srb::HS_DATA_OVERRUN;  // the host's buffer is too small
     seek_to(lba);
-    charge(ACCESS_NS + transfer_ns(bytes, cdrom() ? CD_RATE : DISK_RATE));
+    charge(access_ns(cfg_) + transfer_ns(bytes, media_rate(cfg_, cdrom())));
     if (n && !image_.read(lba * bs, r.data, n)) return fail(r, sense::INTERNAL_TARGET_FAILURE);
     r.residual = uint32_t(r.data_len - (r.dir == Dir::In ? n : 0));
     head_ = lba + good;
@@ -191,7 +202,7 @@ void Disk::write_blocks(Request& r, uint64_t lba, uint32_t count, bool verify) {
     const uint8_t* src = receive(r, uint32_t(std::min<uint64_t>(bytes, UINT32_MAX)));
     if (!src) return;
     seek_to(lba);
-    charge(ACCESS_NS + transfer_ns(bytes, DISK_RATE) * (verify ? 2 : 1));
+    charge(access_ns(cfg_) + transfer_ns(bytes, media_rate(cfg_, false)) * (verify ? 2 : 1));
     if (bytes && !image_.write(lba * cfg_.block_size, src, bytes))
         return fail(r, sense::WRITE_ERROR, with_info(uint32_t(lba)));
     head_ = lba + count;
@@ -233,7 +244,7 @@ void Disk::verify10(Request& r) {
     const uint8_t* want = nullptr;
     if (bytchk && !(want = receive(r, count * bs))) return;
     seek_to(lba);
-    charge(ACCESS_NS + transfer_ns(uint64_t(count) * bs, cdrom() ? CD_RATE : DISK_RATE));
+    charge(access_ns(cfg_) + transfer_ns(uint64_t(count) * bs, media_rate(cfg_, cdrom())));
     auto bad = first_bad(lba, count);
     uint64_t good = bad ? *bad - lba : count;
     if (want) {

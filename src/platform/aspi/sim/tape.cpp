@@ -212,9 +212,36 @@ void Tape::corrupt(Request& r) {
     fail(r, sense::MEDIUM_FORMAT_CORRUPTED);
 }
 
+uint64_t Tape::rate() const {
+    return cfg_.timing.rate ? cfg_.timing.rate : uint64_t(cfg_.personality->rate_kbs) * 1024;
+}
+
+uint64_t Tape::space_rate() const {
+    return cfg_.timing.space_rate ? cfg_.timing.space_rate : rate() * SEARCH_SPEEDUP;
+}
+
+uint64_t Tape::load_ns() const {
+    return cfg_.timing.load_s ? uint64_t(cfg_.timing.load_s) * SECOND : LOAD_NS;
+}
+
 uint64_t Tape::rewind_ns() const {
-    uint64_t full = uint64_t(cfg_.personality->rewind_s) * SECOND;
+    uint32_t s = cfg_.timing.rewind_s ? cfg_.timing.rewind_s : cfg_.personality->rewind_s;
+    uint64_t full = uint64_t(s) * SECOND;
     return SECOND + full * std::min(used(), capacity_) / capacity_;
+}
+
+uint64_t Tape::soft_errors(uint32_t blocks) {
+    uint32_t every = cfg_.faults.soft_error_every;
+    uint64_t before = blocks_moved_;
+    blocks_moved_ += blocks;
+    uint64_t n = every ? blocks_moved_ / every - before / every : 0;
+    n_.rw_retries += n;  // each was recovered by a retry
+    return n;
+}
+
+bool Tape::hard_error_in(uint64_t from, uint64_t to) const {
+    auto it = cfg_.faults.hard_errors.lower_bound(from);
+    return it != cfg_.faults.hard_errors.end() && *it < to;
 }
 
 void Tape::write_records(Request& r, Rec type, const uint8_t* src, uint32_t block, uint32_t count,
@@ -227,6 +254,12 @@ void Tape::write_records(Request& r, Rec type, const uint8_t* src, uint32_t bloc
     if (type == Rec::Data) {
         n_.blocks_written += fits;
         n_.bytes_written += uint64_t(block) * fits;
+        n_.write_corrected += soft_errors(fits);
+    }
+    // A bad spot under what was written: the drive wrote past it and says so.
+    if (hard_error_in(off, used())) {
+        ++n_.write_uncorrected;
+        return fail(r, sense::WRITE_ERROR);
     }
     if (fits < count) {
         uint32_t residue = residue_in_blocks ? count - fits : block;
@@ -278,10 +311,18 @@ void Tape::read6(Request& r) {
                 return fail(r, sense::FILEMARK_DETECTED, with_info(residue, FILEMARK));
             case Rec::Data: {
                 uint32_t size = img_.size(), take = std::min(size, block);
+                uint64_t at = used();
                 if (!img_.read(r.data + moved, take)) return done(), corrupt(r);
+                if (hard_error_in(at, used())) {
+                    // Unreadable: the head is past the record, its data are not delivered.
+                    ++n_.read_uncorrected;
+                    done();
+                    return fail(r, sense::UNRECOVERED_READ_ERROR, with_info(residue));
+                }
                 moved += take;
                 ++n_.blocks_read;
                 n_.bytes_read += take;
+                n_.read_corrected += soft_errors(1);
                 if (size == block || (!fixed && sili && size < block)) break;
                 done();
                 uint32_t info = fixed ? records - i : block - size;
@@ -324,7 +365,7 @@ void Tape::space(Request& r) {
     uint64_t from = img_.offset();
     auto done = [&] {
         uint64_t to = img_.offset(), dist = to > from ? to - from : from - to;
-        charge(ACCESS_NS + transfer_ns(dist, rate() * SEARCH_SPEEDUP));
+        charge(ACCESS_NS + transfer_ns(dist, space_rate()));
     };
     if (code == 3) {
         while (img_.type() != Rec::Eod)
@@ -373,9 +414,9 @@ void Tape::load_unload(Request& r) {
     uint64_t t = rewind_ns() + (reten ? 2 * uint64_t(cfg_.personality->rewind_s) * SECOND : 0);
     if (load && !threaded_) {
         ++n_.loads;
-        t += LOAD_NS;
+        t += load_ns();
     }
-    if (!load) t += LOAD_NS;
+    if (!load) t += load_ns();
     if (!immed) charge(t);
     threaded_ = load;
     if (!img_.rewind()) corrupt(r);

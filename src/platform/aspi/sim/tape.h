@@ -60,8 +60,15 @@ class Tape final : public Device {
                        bool residue_in_blocks);
     // Bytes of tape behind the head, from the beginning of the medium.
     uint64_t used() const { return img_.offset() - TapeImage::FIRST; }
-    uint64_t rate() const { return uint64_t(cfg_.personality->rate_kbs) * 1024; }
+    // Timing: streaming and spacing in bytes a second, load and rewind.
+    uint64_t rate() const;
+    uint64_t space_rate() const;
+    uint64_t load_ns() const;
     uint64_t rewind_ns() const;
+    // Recovered errors that `blocks` more blocks moved bring; a bad spot of the medium
+    // between these tape offsets (bytes from the beginning of the medium).
+    uint64_t soft_errors(uint32_t blocks);
+    bool hard_error_in(uint64_t from, uint64_t to) const;
 
     TapeImage img_;
     bool cartridge_;        // a cartridge is in the drive
@@ -72,6 +79,7 @@ class Tape final : public Device {
     uint8_t density_;
     uint8_t buffered_ = 1;
     TapeCounters n_{};
+    uint64_t blocks_moved_ = 0;  // written and read since power-on: the soft-error rate counts them
     uint64_t capacity_, early_warning_at_;
 };
 

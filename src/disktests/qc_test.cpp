@@ -1,0 +1,281 @@
+// Quick QC Test: after a confirmation, 1000 blocks written, read back and compared in three
+// zones of a disk, or on a tape 1000 blocks written and read back around a filemark with
+// rewinds and spaces, each step on its own line.
+#include "disktests/qc_test.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "disktests/common.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "scsi/aspi.h"
+#include "scsi/errors.h"
+#include "scsi/helpers.h"
+#include "shell/state.h"
+#include "tapetests/tape_common.h"
+#include "ui/block_map.h"
+#include "ui/screen.h"
+
+namespace {
+
+constexpr int64_t ZONE_BLOCKS = 1000;
+constexpr int64_t GROUP_BLOCKS = 5;
+constexpr uint8_t DISK_PATTERN = 0x5A;
+constexpr uint32_t FILL_BYTES = 65535;
+constexpr int STEP_COL = 6;
+
+// ---- Disk ----
+
+// A data miscompare at byte `at` of a group that starts at `first`: the map, the box.
+// The wait_key code of the key that closed the box.
+int compare_error(int64_t first, size_t at) {
+    int64_t block = first + int64_t(at / size_t(g.block_size));
+    progress_map_error(block);
+    std::snprintf(g.msg_buf, sizeof g.msg_buf,
+                  "Data Compare Error at Block %ld Byte %d (data = %d)", long(block),
+                  int(at % size_t(g.block_size)), int(g.xfer_buf.data()[at]));
+    return error_msg(g.msg_buf, 2);
+}
+
+void press_any_key() {
+    print_at(25, 20, "(Press Any Key to Continue)");
+}
+
+void disk_procedure() {
+    const int t = g.cur_target;
+    test_unit_ready(t);
+    if (g.last_status != 0) {
+        discard_waiting_keys();
+        show_failure("Target number %d is not available.", t);
+        return;
+    }
+    read_capacity(t);
+    // Zones of 1000 blocks at the start, the middle and near the end; a disk of fewer blocks
+    // gets zones of its own size, all inside the disk.
+    const int64_t last = disk_last_block(), blocks = last + 1;
+    const int64_t size = std::min(ZONE_BLOCKS, blocks);
+    const int64_t starts[3] = {0, std::min(last > 0 ? last / 2 : 0, blocks - size),
+                               std::max<int64_t>(last > ZONE_BLOCKS ? last - 1001 : 0, 0)};
+    uint16_t per_command = blocks_per_transfer(int32_t(GROUP_BLOCKS * g.block_size));
+    if (per_command == 0) return;
+    per_command = std::min<uint16_t>(per_command, GROUP_BLOCKS);
+    progress_map_init();
+    if (quit_requested()) return press_any_key();
+
+    const size_t fill = std::min<size_t>(FILL_BYTES, g.xfer_buf_size);
+    int64_t current = 0;
+    bool more_zones = true;
+    for (int zone = 0; zone < 3 && more_zones; ++zone) {
+        const int64_t end = std::min(starts[zone] + size, blocks);
+        int32_t zone_count = 0;
+        for (current = starts[zone]; current < end;) {
+            if (quit_requested()) {
+                press_any_key();
+                more_zones = false;
+                break;
+            }
+            const uint16_t n = uint16_t(std::min<int64_t>(per_command, end - current));
+            std::memset(g.xfer_buf.data(), DISK_PATTERN, fill);
+            write_blocks(t, uint32_t(current), n);
+            if (g.last_status != 0) {
+                show_failure("Write Command Failed at Block %ld", long(current));
+                if (report_scsi_error() == -1) return;
+            }
+            std::memset(g.xfer_buf.data(), 0, fill);
+            read_blocks(t, uint32_t(current), n);
+            const int64_t group = current;
+            zone_count += n;
+            current += n;
+            if (test_unit_ready(t) != 0 || g.last_status != 0) {
+                if (report_scsi_error() == -1) return;
+                progress_map_error(group);
+                continue;
+            }
+            // Every block of the group, not only its first.
+            const uint8_t* d = g.xfer_buf.data();
+            const size_t bytes = size_t(n) * size_t(g.block_size);
+            const uint8_t* bad =
+                std::find_if(d, d + bytes, [](uint8_t b) { return b != DISK_PATTERN; });
+            if (bad != d + bytes) {
+                if (compare_error(group, size_t(bad - d)) == KEY_CODE_ESC) current = end;
+                more_zones = false;
+            }
+            if (zone_count % 50 == 0) progress_map_mark(current, 1);
+        }
+    }
+    progress_map_mark(current, 1);
+    error_msg("Final Block Written/Read", 1);
+}
+
+// ---- Tape ----
+
+// The step lines of the tape procedure, one row each from row 7.
+struct Steps {
+    int row = 7;
+    void begin(const char* text) { print_at(STEP_COL, row, "%s", text); }
+    void next() { ++row; }
+};
+
+bool offline() {
+    if (test_unit_ready(g.cur_target) != -1) return false;
+    error_msg("Unit is Offline", 2);
+    return true;
+}
+
+// " passed" or " failed" after a step's command; false when the user aborted its error.
+bool step_result() {
+    if (g.last_status == 0) {
+        plat::con_puts(" passed");
+        return true;
+    }
+    plat::con_puts(" failed");
+    return report_scsi_error() != -1;
+}
+
+// A rewind step: its line, the result, the offline check. False ends the test.
+bool rewind_step(Steps& s) {
+    s.begin("Rewinding . . .");
+    tape_rewind();
+    bool go = step_result() && !offline();
+    s.next();
+    return go;
+}
+
+uint32_t tape_transfer() {
+    uint32_t n = uint32_t(10 * int32_t(g.tape_block_size));
+    return std::min<uint32_t>(n, uint32_t(g.xfer_buf_size));
+}
+
+void fill_tape_pattern() {
+    uint8_t* d = g.xfer_buf.data();
+    for (uint32_t i = 0, n = tape_transfer(); i < n; ++i) d[i] = pattern_byte(i);
+}
+
+// Two lines of 50 writes (write) or reads of ten blocks; false ends the test.
+bool transfer_lines(Steps& s, bool write) {
+    for (int line = 0; line < 2; ++line) {
+        s.begin(write ? "Writing 500 Blocks . . ." : "Reading 500 blocks . . .");
+        bool told = false;
+        for (int cycle = 0; cycle < 50; ++cycle) {
+            if (write && offline()) return false;
+            if (plat::con_kbhit()) {
+                error_msg("Test Interrupted", write ? 2 : 1);
+                return false;
+            }
+            if (!write && offline()) return false;
+            plat::con_puts("*");
+            if (write) {
+                tape_write(g.cur_target);
+            } else {
+                std::memset(g.xfer_buf.data(), 0, tape_transfer());
+                tape_read(g.cur_target);
+            }
+            if (g.last_status != 0) {
+                plat::con_puts(" failed");
+                if (report_scsi_error() == -1) return false;
+                fill_tape_pattern();  // the error window left the sense bytes in the buffer
+                continue;
+            }
+            if (write) continue;
+            // What was read must be what was written.
+            const uint8_t* d = g.xfer_buf.data();
+            for (uint32_t i = 0, n = tape_transfer(); i < n && !told; ++i) {
+                if (d[i] == pattern_byte(i)) continue;
+                told = true;
+                plat::con_puts(" failed");
+                int block = (line * 50 + cycle) * 10 + int(i / uint32_t(g.tape_block_size));
+                std::snprintf(g.msg_buf, sizeof g.msg_buf,
+                              "Data Compare Error at Block %d Byte %d (data = %d)", block,
+                              int(i % uint32_t(g.tape_block_size)), int(d[i]));
+                if (error_msg(g.msg_buf, 2) == KEY_CODE_ESC) return false;
+            }
+            if (!write) fill_tape_pattern();
+        }
+        s.next();  // the stars fill the line: no room for a result
+    }
+    return true;
+}
+
+void tape_procedure() {
+    const int t = g.cur_target;
+    if (!vendor_keeps_mode()) {
+        bool exabyte = std::strncmp(g.inq_vendor, "EX", 2) == 0;
+        uint8_t pf = exabyte && g.inq_product[5] == '5' ? 0x10 : 0x00;
+        if (tape_mode_select(pf, exabyte ? 0x10 : 0x00, 0, 1024) != 0) {
+            error_msg("Mode Select (set block 1024 fixed) Failed", 2);
+            std::snprintf(g.msg_buf, sizeof g.msg_buf, "CDB = %X %X %X %X %X %X", 0x15, pf, 0, 0,
+                          0x0C, 0);
+            error_msg(g.msg_buf, 2);
+            if (report_scsi_error() == -1) return;
+        }
+    }
+    Steps s;
+    test_unit_ready(t);
+    if (g.last_status != 0 && report_scsi_error() == -1) return;
+    if (offline()) return;
+    if (!rewind_step(s)) return;
+    plat::delay_ms(3000);
+    get_tape_block_size();
+    if (g.tape_block_size <= 0) {
+        // Fixed-block commands on a drive set to variable blocks would move nothing.
+        error_msg("Tape Block Length is Variable - Test Not Run", 2);
+        return;
+    }
+    fill_tape_pattern();
+    if (!transfer_lines(s, true)) return;
+
+    s.begin("Writing File Mark  . . .");
+    write_filemark(t);
+    bool go = step_result() && !offline();
+    s.next();
+    if (!go) return;
+    plat::delay_ms(4000);
+    if (!rewind_step(s)) return;
+    plat::delay_ms(4000);
+    if (!transfer_lines(s, false)) return;
+    plat::delay_ms(4000);
+    if (!rewind_step(s)) return;
+    plat::delay_ms(4000);
+
+    s.begin("Space Forward . . .");
+    space_forward(t);
+    go = step_result() && !offline();
+    s.next();
+    if (!go) return;
+    plat::delay_ms(4000);
+    s.begin("Space Reverse . . .");
+    space_reverse(t);
+    go = step_result() && !offline();
+    s.next();
+    if (!go) return;
+
+    tape_rewind();
+    print_at(25, s.row + 1, "Test Complete - Press any key");
+    read_key();
+}
+
+}  // namespace
+
+void qc_test() {
+    const int t = g.cur_target;
+    print_at(30, 5, "QC Test (Destructive) ");
+    rule_at(30, 6, 0, 21);
+    print_at(20, 7, "This test will DESTROY DATA on Target %d !", t);
+    print_at(10, 8, "Enter Y to continue, any other key to return to Main Menu ");
+    int key = std::toupper(plat::con_getch() & 0xFF);
+    blanks_at(20, 7, 47);
+    blanks_at(10, 8, 59);
+    if (key != 'Y') return;
+    if (get_device_type(t, g.dev_type) != 1) {
+        discard_waiting_keys();
+        show_failure("Target number %d is not available.", t);
+        return;
+    }
+    if (g.dev_type == 1)
+        tape_procedure();
+    else
+        disk_procedure();
+}

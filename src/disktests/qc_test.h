@@ -1,0 +1,6 @@
+// Quick QC Test of both Test menus: a short destructive write, read and compare.
+#pragma once
+
+// Asks for a Y, then runs the tape procedure on a tape and the disk procedure on any other
+// device type.
+void qc_test();

@@ -1,0 +1,126 @@
+// Certify Tape: the write test from the beginning of the tape to its end, with every change
+// of the drive's error figure and the remaining tape at that moment appended to tape.dat.
+#include <cstdint>
+
+#include "platform/console.h"
+#include "scsi/aspi.h"
+#include "scsi/errors.h"
+#include "scsi/helpers.h"
+#include "shell/state.h"
+#include "tapetests/tape_common.h"
+#include "tapetests/tape_tests.h"
+#include "ui/screen.h"
+
+namespace {
+
+constexpr const char* TAPE_DAT = "tape.dat";
+
+void message(const char* text) {
+    message_box(text);
+}
+
+// The log: a line that cannot be written is said once a run, and the test goes on.
+struct CertifyLog {
+    bool failed = false;
+    void check(bool written) {
+        if (written || failed) return;
+        failed = true;
+        message_box("Error writing file tape.dat");
+    }
+};
+
+// A report's screen lines; the error figure that goes to the log.
+int32_t show_report(int family, const TapeFigures& f, FigureHistory& h) {
+    const long e = f.errors;
+    int32_t figure = family == FAMILY_HP ? f.errors + f.hard : f.errors;
+    bool first = !h.reported;
+    int32_t moved = f.remaining_ok ? h.blocks_moved(f.remaining) : 0;
+    const long rem = f.remaining, blocks = moved;
+    switch (family) {
+        case FAMILY_EXABYTE:
+            if (f.ok) print_at(15, 20, "Error Count = %ld   ", e);
+            if (!f.remaining_ok) break;
+            blanks_at(10, 21, 44);
+            print_at(10, 21, "Remaining Tape =  %ld blocks ", rem);
+            if (!first) plat::con_printf(" (%ld Blocks Written)", blocks);
+            break;
+        case FAMILY_HP:
+            print_at(5, 20, "%s", "");
+            if (f.ok) plat::con_printf("Soft Errors =  %ld Hard Errors =  %ld ", e, long(f.hard));
+            if (f.remaining_ok)
+                plat::con_printf("Remaining Tape =  %ld blocks %ld Blocks Written", rem, blocks);
+            break;
+        default:
+            print_at(15, 20, "%s", "");
+            if (f.ok)
+                plat::con_printf(
+                    family == FAMILY_WANGDAT2 ? "Write Errors =  %ld " : "Error Count = %ld   ", e);
+            if (f.remaining_ok)
+                plat::con_printf("Remaining Tape =  %ld blocks %ld Blocks Written", rem, blocks);
+    }
+    return figure;
+}
+
+}  // namespace
+
+void certify_tape() {
+    const int t = g.cur_target;
+    clear_rows(3, 22);
+    draw_box(0, 3, 79, 22);
+    int family = inquire_tape_family();
+    print_at(17, 5, "Certify Tape Test . . . Press Any Key to Interrupt");
+    rule_at(17, 6, 0, 50);
+    if (!tape_device_checks(message)) return;
+    if (test_unit_ready(t) != 0) {
+        show_message("Target number %d is not available.", t);
+        return;
+    }
+    if (tape_mode_select(exabyte_pf(family), 0x10, 0, 1024) != 0) report_scsi_error();
+    fill_write_pattern();
+    CertifyLog log;
+    log.check(append_log(TAPE_DAT, "\n%s %s\n", g.inq_vendor, g.inq_product));
+
+    print_at(30, 15, "Rewinding Unit");
+    tape_rewind();
+    blanks_at(30, 15, 16);
+    get_tape_block_size();
+    print_at(30, 15, "Writing To Tape . . .");
+
+    TapeRate rate(100);
+    rate.restart();
+    FigureHistory history;
+    Spinner spinner;
+    uint32_t commands = 0;
+    bool stop = false;
+    while (!stop) {
+        stop = quit_answer(stop);
+        spinner.step(52, 15);
+        tape_write(t);
+        ++commands;
+        if (g.last_status != 0) {
+            if (report_scsi_error() == -1) stop = true;
+            if (g.sense_data[13] == 0x02) {
+                stop = true;
+                message_box("End of data");
+            }
+            continue;
+        }
+        int64_t kb;
+        if (rate.count(uint32_t(10 * int32_t(g.tape_block_size)), kb))
+            print_at(23, 23, "Average Transfer Rate = %lld KB/sec   ", static_cast<long long>(kb));
+        if (!figures_due(family, commands, 400)) continue;
+        TapeFigures f = take_figures(family, false, false);
+        int32_t figure = show_report(family, f, history);
+        if (!f.ok || figure == history.last_errors) continue;
+        const long rem = f.remaining;
+        if (family == FAMILY_HP)
+            log.check(append_log(TAPE_DAT, "Error Count = %ld, Remaining Tape = %ld\n",
+                                 long(figure), rem));
+        else
+            log.check(append_log(TAPE_DAT,
+                                 "Total Error Count = %ld, Errors Since Last Error = %ld, "
+                                 "Remaining Tape = %ld\n",
+                                 long(figure), long(figure - history.last_errors), rem));
+        history.last_errors = figure;
+    }
+}

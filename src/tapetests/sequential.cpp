@@ -1,0 +1,124 @@
+// Sequential Read and Sequential Write of the tape Test menu: ten blocks a command from the
+// beginning of the tape, the indicator, the average rate and the drive's own counters.
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "scsi/aspi.h"
+#include "scsi/errors.h"
+#include "scsi/helpers.h"
+#include "shell/state.h"
+#include "tapetests/tape_common.h"
+#include "tapetests/tape_tests.h"
+#include "ui/prompt.h"
+#include "ui/screen.h"
+
+namespace {
+
+constexpr uint8_t KEY_BLANK_CHECK = 0x8;
+constexpr unsigned REWIND_PAUSE_MS = 5000;
+
+void error_box(const char* text) {
+    error_msg(text, 2);
+}
+
+// Rewinds with the running text at (30, 15) and then shows what the test is doing.
+void rewind_then(const char* doing) {
+    print_at(30, 15, "Rewinding Unit");
+    tape_rewind();
+    blanks_at(30, 15, 16);
+    plat::delay_ms(REWIND_PAUSE_MS);
+    print_at(30, 15, "%s", doing);
+}
+
+void show_rate(TapeRate& rate, uint32_t bytes) {
+    int64_t kb;
+    if (rate.count(bytes, kb))
+        print_at(23, 23, "Average Transfer Rate = %lld KB/sec   ", static_cast<long long>(kb));
+}
+
+uint32_t transfer_bytes() {
+    return uint32_t(10 * int32_t(g.tape_block_size));
+}
+
+}  // namespace
+
+void tape_read_test() {
+    const int t = g.cur_target;
+    int family = inquire_tape_family();
+    print_at(10, 4, "Sequential Tape Read Test . . . Press Any Key to Interrupt");
+    rule_at(10, 5, 0, 58);
+    if (!tape_device_checks(error_box)) return;
+    test_unit_ready(t);
+    get_tape_block_size();
+    if (g.last_status != 0) {
+        show_failure("Target number %d is not available.", t);
+        return;
+    }
+    rewind_then("Reading Tape . . .");
+
+    TapeRate rate(50);
+    rate.restart();
+    FigureHistory history;
+    Spinner spinner;
+    uint32_t commands = 0;
+    bool stop = false;
+    while (!stop) {
+        if (test_unit_ready(t) == -1) {
+            error_msg("Unit Offline", 2);
+            stop = true;  // a No to the question below still goes on
+        }
+        stop = quit_answer(stop);
+        spinner.step(49, 15);
+        tape_read(t);
+        ++commands;
+        if (g.last_status != 0) {
+            if (report_scsi_error() == -1) stop = true;
+            if (g.sense_data[2] == KEY_BLANK_CHECK) {
+                stop = true;
+                error_msg("End of data", 1);
+            }
+            continue;
+        }
+        show_rate(rate, transfer_bytes());
+        if (figures_due(family, commands, 4))
+            show_figures(family, take_figures(family, true, true), history, true);
+    }
+}
+
+void tape_write_test() {
+    const int t = g.cur_target;
+    int family = inquire_tape_family();
+    print_at(10, 4, "Sequential Tape Write Test . . . Press Any Key to Interrupt");
+    rule_at(10, 5, 0, 59);
+    if (!tape_device_checks(error_box)) return;
+    if (test_unit_ready(t) != 0) {
+        show_failure("Target number %d is not available.", t);
+        return;
+    }
+    if (!vendor_keeps_mode() && tape_mode_select(exabyte_pf(family), 0x10, 0, 1024) != 0)
+        report_scsi_error();
+    get_tape_block_size();
+    fill_write_pattern();
+    rewind_then("Writing To Tape . . .");
+
+    TapeRate rate(100);
+    rate.restart();
+    FigureHistory history;
+    Spinner spinner;
+    uint32_t commands = 0;
+    bool stop = false;
+    while (!stop) {
+        stop = quit_answer(stop);
+        spinner.step(52, 15);
+        tape_write(t);
+        ++commands;
+        if (g.last_status != 0) {
+            if (report_scsi_error() == -1) stop = true;
+            if (end_of_medium_boxes(1)) stop = true;
+            continue;
+        }
+        show_rate(rate, transfer_bytes());
+        if (figures_due(family, commands, 4))
+            show_figures(family, take_figures(family, false, false), history, false);
+    }
+}

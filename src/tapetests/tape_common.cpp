@@ -1,0 +1,277 @@
+// Shared pieces of the tape tests.
+#include "tapetests/tape_common.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "scsi/aspi.h"
+#include "scsi/cdb.h"
+#include "scsi/errors.h"
+#include "scsi/helpers.h"
+#include "shell/state.h"
+#include "ui/prompt.h"
+#include "ui/screen.h"
+
+namespace {
+
+using cdb::Cdb;
+
+constexpr uint32_t NAMED_LEN = 255;  // REWIND and REQUEST SENSE name 255 bytes of xfer_buf
+constexpr uint32_t LOG_LEN = 1024;   // LOG SENSE answers land in the first 1 KB
+constexpr uint32_t SELECT_LEN = 12;  // MODE SELECT: header and one block descriptor
+constexpr uint8_t DEV_TAPE = 1;
+constexpr uint8_t LOG_CUMULATIVE = 0x40;  // LOG SENSE page control 01b
+constexpr uint64_t NS_PER_S = 1000000000u;
+constexpr uint8_t KEY_HARDWARE_ERROR = 0x4;
+
+constexpr Cdb REWIND = cdb::cdb6(cdb::OP_REWIND, 0, 0);
+constexpr Cdb REQUEST_SENSE = cdb::cdb6(cdb::OP_REQUEST_SENSE, 0, NAMED_LEN);
+
+// LOG SENSE of a page's cumulative values with a 16-bit allocation length.
+constexpr Cdb log_sense(uint8_t page, uint16_t alloc) {
+    Cdb c = cdb::cdb10(cdb::OP_LOG_SENSE, 0, alloc);
+    c.b[2] = LOG_CUMULATIVE | page;
+    return c;
+}
+constexpr Cdb HP_ERRORS = log_sense(0x02, 0x10FF);
+constexpr Cdb HP_CAPACITY = log_sense(0x31, 0x10FF);
+constexpr Cdb WANGDAT_WRITE_ERRORS = log_sense(0x02, 0x0400);
+constexpr Cdb WANGDAT_READ_ERRORS = log_sense(0x03, 0x0400);
+static_assert(HP_ERRORS.b == std::array<uint8_t, 12>{0x4D, 0, 0x42, 0, 0, 0, 0, 0x10, 0xFF, 0});
+static_assert(HP_CAPACITY.b[2] == 0x71 && WANGDAT_READ_ERRORS.b[7] == 0x04);
+
+enum Dir : int { OUT = 0, IN = 1 };
+
+int16_t run(const Cdb& c, uint32_t len, Dir dir) {
+    scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, xfer_area(), len, dir, &g.last_status);
+    return g.last_status;
+}
+
+// Big-endian figures of the answer at the start of xfer_buf (0 when it is not there).
+int32_t figure(int at, int width) {
+    if (!g.xfer_buf || g.xfer_buf.size() < size_t(at + width)) return 0;
+    return int32_t(cdb::get_be(g.xfer_buf.data() + at, width));
+}
+
+}  // namespace
+
+int tape_family_of(const char* vendor, int version) {
+    if (std::strncmp(vendor, "EX", 2) == 0) return FAMILY_EXABYTE;
+    if (std::strncmp(vendor, "HP", 2) == 0 && version == 2) return FAMILY_HP;
+    if (std::strncmp(vendor, "Wa", 2) == 0 && version == 2) return FAMILY_WANGDAT2;
+    if (std::strncmp(vendor, "Wa", 2) == 0 && version == 1) return FAMILY_WANGDAT1;
+    return FAMILY_OTHER;
+}
+
+int inquire_tape_family() {
+    std::memset(g.inq_vendor, 0, sizeof g.inq_vendor);
+    std::memset(g.inq_product, 0, sizeof g.inq_product);
+    inquiry_device(g.cur_target);
+    if (g.last_status != 0 || !g.xfer_buf) return FAMILY_OTHER;
+    return tape_family_of(g.inq_vendor, g.xfer_buf.data()[2] & 0x07);
+}
+
+bool tape_device_checks(void (*show)(const char*)) {
+    int t = g.cur_target;
+    const char* refusal = nullptr;
+    if (get_device_type(t, g.dev_type) != 1)
+        refusal = "Target number %d is not available.";
+    else if (g.dev_type != DEV_TAPE)
+        refusal = "Target number %d is not a tape.";
+    if (!refusal) return true;
+    std::snprintf(g.msg_buf, sizeof g.msg_buf, refusal, t);
+    show(g.msg_buf);
+    return false;
+}
+
+void show_message(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(g.msg_buf, sizeof g.msg_buf, fmt, ap);
+    va_end(ap);
+    message_box(g.msg_buf);
+}
+
+int16_t tape_rewind() {
+    return run(REWIND, NAMED_LEN, IN);
+}
+
+int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, uint32_t block_len) {
+    if (g.xfer_buf.size() < SELECT_LEN) return g.last_status = -1;
+    uint8_t* p = g.xfer_buf.data();
+    std::memset(p, 0, SELECT_LEN);
+    p[2] = dev_specific;
+    p[3] = 8;  // one block descriptor
+    p[4] = density;
+    cdb::put_be(p + 9, block_len, 3);
+    Cdb c = cdb::cdb6(cdb::OP_MODE_SELECT6, byte1, SELECT_LEN);
+    return run(c, SELECT_LEN, OUT);
+}
+
+uint8_t exabyte_pf(int family) {
+    return family == FAMILY_EXABYTE && g.inq_product[5] == '5' ? 0x10 : 0x00;
+}
+
+bool vendor_keeps_mode() {
+    return std::strncmp(g.inq_vendor, "AR", 2) == 0;
+}
+
+void fill_write_pattern() {
+    uint32_t n = g.xfer_buf.size() < PATTERN_BYTES ? uint32_t(g.xfer_buf.size()) : PATTERN_BYTES;
+    for (uint32_t i = 0; i < n; ++i) g.xfer_buf.data()[i] = pattern_byte(i);
+}
+
+TapeFigures take_figures(int family, bool read_test, bool check_capacity) {
+    TapeFigures f;
+    auto request_sense = [&] {
+        f.remaining_ok = run(REQUEST_SENSE, NAMED_LEN, IN) == 0;
+        if (f.remaining_ok) f.remaining = figure(23, 3);
+    };
+    switch (family) {
+        case FAMILY_EXABYTE:
+            request_sense();
+            f.ok = f.remaining_ok;
+            if (f.ok) f.errors = figure(16, 3);
+            break;
+        case FAMILY_HP:
+            f.ok = run(HP_ERRORS, LOG_LEN, IN) == 0;
+            if (f.ok) {
+                f.errors = figure(8, 2);
+                f.hard = figure(30, 2);
+            }
+            f.remaining_ok = run(HP_CAPACITY, LOG_LEN, IN) == 0;
+            if (!f.remaining_ok && check_capacity) report_scsi_error();
+            if (f.remaining_ok) f.remaining = figure(9, 3);
+            break;
+        case FAMILY_WANGDAT2:
+            f.ok = run(read_test ? WANGDAT_READ_ERRORS : WANGDAT_WRITE_ERRORS, LOG_LEN, IN) == 0;
+            if (f.ok) f.errors = figure(16, 4);
+            request_sense();
+            break;
+        case FAMILY_WANGDAT1:
+            request_sense();
+            f.ok = f.remaining_ok;
+            if (f.ok) f.errors = figure(12, 2);
+            break;
+        default:
+            f.ok = f.remaining_ok = false;
+    }
+    return f;
+}
+
+int32_t FigureHistory::blocks_moved(int32_t remaining) {
+    if (!reported) {
+        reported = true;
+        first_remaining = remaining;
+    }
+    return first_remaining - remaining;
+}
+
+void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_test) {
+    const long e = f.errors;
+    switch (family) {
+        case FAMILY_EXABYTE:
+            if (!f.ok) return;
+            print_at(15, 20, "Total Error Count = %ld, Errors Since Last Error = %ld", e,
+                     e - long(h.last_errors));
+            h.last_errors = f.errors;
+            print_at(15, 21, "%s", "");
+            break;
+        case FAMILY_HP:
+            print_at(5, 20, "%s", "");
+            if (f.ok) plat::con_printf("Soft Errors =  %ld Hard Errors =  %ld ", e, long(f.hard));
+            break;
+        case FAMILY_WANGDAT2:
+            print_at(15, 20, "%s", "");
+            if (f.ok)
+                plat::con_printf(read_test ? "Read Errors =  %ld " : "Write Errors =  %ld ", e);
+            break;
+        case FAMILY_WANGDAT1:
+            print_at(15, 20, "%s", "");
+            if (f.ok) plat::con_printf("Error Count = %ld   ", e);
+            break;
+        default:
+            return;
+    }
+    if (!f.remaining_ok) return;
+    bool first = !h.reported;
+    int32_t moved = h.blocks_moved(f.remaining);
+    plat::con_printf("Remaining Tape =  %ld blocks ", long(f.remaining));
+    if (!first)
+        plat::con_printf(read_test ? " (%ld Blocks Read)" : " (%ld Blocks Written)", long(moved));
+}
+
+bool end_of_medium_boxes(int style) {
+    // In this order, each on its own: more than one box can appear for one failure.
+    const uint8_t* s = g.sense_data;
+    bool conditions[] = {s[13] == 0x02, s[12] == 0x00 && s[13] != 0x00,
+                         (s[2] & 0x0F) == KEY_HARDWARE_ERROR};
+    bool any = false;
+    for (bool c : conditions) {
+        if (!c) continue;
+        any = true;
+        if (style)
+            error_msg("End of data", style);
+        else
+            message_box("End of data");
+    }
+    return any;
+}
+
+bool figures_due(int family, uint32_t commands, uint32_t often) {
+    switch (family) {
+        case FAMILY_EXABYTE:
+        case FAMILY_HP:
+            return commands % often == 0;
+        case FAMILY_WANGDAT2:
+        case FAMILY_WANGDAT1:
+            return commands % 400 == 0;
+        default:
+            return false;
+    }
+}
+
+bool TapeRate::count(uint32_t bytes, int64_t& kb_per_s) {
+    bytes_ += bytes;
+    if (++count_ < every_) return false;
+    // The interval on the clock's own resolution: a second's granularity would call a
+    // fast interval two seconds long and show a rate the drive never had.
+    uint64_t ns = interval_.ns();
+    if (ns == 0) ns = 1;
+    avg_ns_ = avg_ns_ ? (ns + avg_ns_) / 2 : ns;
+    kb_per_s = int64_t(double(bytes_) / 1024.0 * double(NS_PER_S) / double(avg_ns_));
+    bytes_ = 0;
+    count_ = 1;
+    interval_.restart();
+    return true;
+}
+
+void Spinner::step(int col, int row) {
+    print_at(col, row, "%s", on ? "|" : "-");
+    on = !on;
+}
+
+bool quit_answer(bool current) {
+    if (!plat::con_kbhit()) return current;
+    return pop_yes_no("Do you want to Quit this Function?");
+}
+
+bool append_log(const char* file, const char* fmt, ...) {
+    char line[256];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    if (n < 0) return false;
+    // As DOS text: every line break goes out as CR LF.
+    long want = long(std::strlen(line));
+    for (const char* p = line; *p; ++p) want += *p == '\n';
+    int fd = plat::dos_open_append(file);
+    if (fd < 0) return false;
+    bool ok = plat::dos_write_text(fd, line) == want;
+    plat::dos_close(fd);
+    return ok;
+}

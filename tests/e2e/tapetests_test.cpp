@@ -1,0 +1,214 @@
+// The tape tests run from the tape Test menu on small simulated cartridges: write to the end
+// and read back, the drive's counters on screen, the refusals, Quick QC's step lines, the
+// confidence test's tapetest.log and certify's tape.dat byte for byte.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "support/e2e_run.h"
+
+using namespace qvt;
+
+namespace {
+
+constexpr const char* DESTRUCTIVE = "x o d Enter ";
+constexpr const char* STARS = "******************************************************";
+
+// Id 4 an EXB-8500 of `capacity`, 1 an HP DAT, 2 an empty WangDAT, 5 a drive of a vendor the
+// tests do not know (family 0).
+std::string tape_bus(const std::string& capacity) {
+    return "[[adapter]]\nhost_id = 7\n"
+           "[[adapter.device]]\nid = 4\nmodel = \"exb-8500\"\ncapacity = \"" +
+           capacity +
+           "\"\n"
+           "[[adapter.device]]\nid = 1\nmodel = \"hp-dat\"\ncapacity = \"2M\"\n"
+           "[[adapter.device]]\nid = 2\nmodel = \"wangdat\"\nloaded = false\n"
+           "[[adapter.device]]\nid = 5\nmodel = \"exb-8500\"\nvendor = \"SONY\"\ncapacity = \"" +
+           capacity + "\"\n";
+}
+RunOptions on_tapes(const std::string& capacity = "2M") {
+    return options({{"QV_SCSI", "sim:bus.toml"}, {"TZ", "UTC"}},
+                   {{"bus.toml", tape_bus(capacity)}});
+}
+
+// The logs are DOS text: each line ends in CR LF.
+std::string dos_text(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string screen(const RunResult& r, const std::string& label) {
+    return screen_lines(r.dump(label));
+}
+
+}  // namespace
+
+TEST(TapeWriteRead, WritesToTheEndOfTheCartridgeAndReadsBackToBlankCheck) {
+    RunResult r = run_qvtest(std::string(DESTRUCTIVE) +
+                                 "d 4 t 2 @dump:eom Enter @dump:eod1 Enter @dump:eod2 Enter "
+                                 "@dump:written t 1 @dump:blank Enter @dump:eod Enter @dump:read e",
+                             on_tapes());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string eom = screen(r, "eom");
+    EXPECT_TRUE(contains(eom, "Sequential Tape Write Test . . . Press Any Key to Interrupt"));
+    EXPECT_TRUE(contains(eom, "Sense Key = 0, Sense Code = 0, Subsense Code = 2")) << eom;
+    EXPECT_TRUE(contains(eom, "Total Error Count = 0, Errors Since Last Error = 0")) << eom;
+    // Early warning: qualifier 02h, and additional sense 00h with a qualifier: two boxes.
+    for (const char* l : {"eod1", "eod2"}) EXPECT_TRUE(contains(screen(r, l), "End of data")) << l;
+    EXPECT_FALSE(contains(screen(r, "written"), "End of data"));
+
+    // The remaining tape fell by what was written; the rate is the bytes moved per second.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        eom, m, std::regex("Remaining Tape =  (\\d+) blocks  \\((\\d+) Blocks Written\\)")))
+        << eom;
+    EXPECT_LT(std::stol(m[1]), 400);
+    EXPECT_GT(std::stol(m[2]), 1500);
+    ASSERT_TRUE(std::regex_search(eom, m, std::regex("Average Transfer Rate = (\\d+) KB/sec")));
+    EXPECT_GT(std::stol(m[1]), 400);
+    EXPECT_LE(std::stol(m[1]), 500);
+
+    std::string blank = screen(r, "blank");
+    EXPECT_TRUE(contains(blank, "Sequential Tape Read Test . . . Press Any Key to Interrupt"));
+    EXPECT_TRUE(contains(blank, "Sense Key = 8, Sense Code = 0, Subsense Code = 5")) << blank;
+    EXPECT_TRUE(std::regex_search(blank, std::regex("\\(\\d+ Blocks Read\\)"))) << blank;
+    EXPECT_TRUE(contains(screen(r, "eod"), "End of data"));
+    EXPECT_FALSE(contains(screen(r, "read"), "End of data"));
+}
+
+TEST(TapeWriteRead, FamiliesShowTheirOwnFigures) {
+    // The HP reads its log pages; a drive of an unknown make shows only the rate.
+    RunResult r =
+        run_qvtest(std::string(DESTRUCTIVE) +
+                       "d 1 t 2 @dump:hp Enter Enter Enter d 5 t 2 @check:400 @dump:other "
+                       "Space y Enter e",
+                   on_tapes());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string hp = screen(r, "hp");
+    EXPECT_TRUE(std::regex_search(
+        hp, std::regex("Soft Errors =  0 Hard Errors =  0 Remaining Tape =  \\d+ blocks ")))
+        << hp;
+    std::string other = screen(r, "other");
+    EXPECT_TRUE(contains(other, "Average Transfer Rate =")) << other;
+    EXPECT_FALSE(contains(other, "Remaining Tape")) << other;
+}
+
+TEST(TapeWriteRead, AnEmptyDriveIsRefused) {
+    RunResult r = run_qvtest(std::string(DESTRUCTIVE) +
+                                 "d 2 t 2 @dump:write Enter t 3 @dump:qc Enter t 5 @dump:certify "
+                                 "Enter e",
+                             on_tapes());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(screen(r, "write"), "Target number 2 is not available."));
+    EXPECT_TRUE(contains(screen(r, "qc"), "Drive not Ready"));
+    EXPECT_TRUE(contains(screen(r, "certify"), "Target number 2 is not available."));
+    EXPECT_EQ(r.file("tape.dat"), "");  // refused before the log was touched
+}
+
+TEST(QuickQc, TapeStepLinesPassAndTheClosingLineIsOnRow18) {
+    RunResult r =
+        run_qvtest(std::string(DESTRUCTIVE) + "d 4 t 3 y @dump:done Enter e", on_tapes("20M"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const plat::ScreenDump& d = r.dump("done");
+    const char* lines[] = {"Rewinding . . . passed",     "Writing 500 Blocks . . .",
+                           "Writing 500 Blocks . . .",   "Writing File Mark  . . . passed",
+                           "Rewinding . . . passed",     "Reading 500 blocks . . .",
+                           "Reading 500 blocks . . .",   "Rewinding . . . passed",
+                           "Space Forward . . . passed", "Space Reverse . . . passed"};
+    int row = 6;  // console row 7
+    for (const char* l : lines) {
+        std::string text = cells_text(d, 5, row, 74);
+        EXPECT_EQ(text.substr(0, std::string(l).size()), l) << row;
+        if (contains(l, "500")) {
+            EXPECT_EQ(text.substr(24, 50), std::string(50, '*')) << row;
+        }
+        EXPECT_FALSE(contains(text, "failed")) << row;
+        ++row;
+    }
+    EXPECT_EQ(cells_text(d, 24, 17, 29), "Test Complete - Press any key");
+}
+
+TEST(TapeConfidence, OnePassOnAnExabyteWritesItsRecordByteForByte) {
+    RunResult r = run_qvtest(std::string(DESTRUCTIVE) + "d 4 t 7 y Enter Enter @dump:done Enter e",
+                             on_tapes("120M"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(screen(r, "done"),
+                         "Tape Confidence Test Complete - Test log has been "
+                         "written to TAPETEST.LOG"));
+    // Remaining tape after n writes of ten 1 KB blocks, in 1 KB units: a block takes 1056
+    // bytes of the 120 MB tape.
+    auto remaining = [](long n) { return (120l * 1024 * 1024 - n * 10 * 1056) / 1024; };
+    std::string want = std::string("\n") + STARS + "\n" + STARS +
+                       "\nTape Confidence Test - Write Test \nDevice ID = 4\n"
+                       "Time tested = 1/1/2027 00:00\n";
+    for (long n = 200; n <= 10000; n += 200)
+        want += "*** Blocks Written = " + std::to_string(remaining(100) - remaining(n)) +
+                ", Error percentage = 0.00 ***\n";
+    want += "*** Tape Write Test Complete ***\nPositioning Test Complete\n";
+    EXPECT_EQ(r.file("tapetest.log"), dos_text(want));
+}
+
+TEST(TapeConfidence, AnUnknownDriveAtTheEndOfItsTapeLogsOnlyThePassFrame) {
+    RunResult r = run_qvtest(std::string(DESTRUCTIVE) +
+                                 "d 5 t 7 y Enter Enter @dump:eom Enter @dump:eod1 Enter Enter "
+                                 "@dump:done Enter t 7 y Enter 0 Enter @dump:none e",
+                             on_tapes("2M"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(screen(r, "eod1"), "End of data"));
+    EXPECT_TRUE(contains(screen(r, "done"), "Pass 25 of 25 Forward"));
+    std::string want = std::string("\n") + STARS + "\n" + STARS +
+                       "\nTape Confidence Test - Write Test \nDevice ID = 5\n"
+                       "Time tested = 1/1/2027 00:00\n"
+                       "*** Tape Write Test Complete ***\nPositioning Test Complete\n";
+    // Zero passes touch nothing.
+    EXPECT_EQ(r.file("tapetest.log"), dos_text(want));
+}
+
+TEST(CertifyTape, ARunWithoutErrorChangesLeavesOnlyItsHeading) {
+    RunResult r = run_qvtest(
+        std::string(DESTRUCTIVE) + "d 4 t 5 @dump:eom Enter @dump:eod Enter @dump:back e",
+        on_tapes("16M"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string eom = screen(r, "eom");
+    EXPECT_TRUE(contains(eom, "Certify Tape Test . . . Press Any Key to Interrupt")) << eom;
+    EXPECT_TRUE(contains(eom, "Error Count = 0")) << eom;
+    EXPECT_TRUE(std::regex_search(
+        eom, std::regex("Remaining Tape =  \\d+ blocks  \\(\\d+ Blocks Written\\)")))
+        << eom;
+    EXPECT_TRUE(contains(screen(r, "eod"), "End of data"));
+    EXPECT_EQ(r.file("tape.dat"), dos_text("\nEXABYTE  EXB-8500        \n"));
+}
+
+TEST(CertifyTape, LogsEachChangeOfTheErrorTotalOnce) {
+    // One recovered error every 10000 blocks: the reports after 4000 and 8000 blocks find
+    // none, the one after 12000 finds the first (compared with 0), the next none more.
+    RunOptions opt = options({{"QV_SCSI", "sim:bus.toml"}},
+                             {{"bus.toml",
+                               "[[adapter]]\n[[adapter.device]]\nid = 4\nmodel = \"exb-8500\"\n"
+                               "capacity = \"16M\"\nsoft_error_every = 10000\n"}});
+    RunResult r = run_qvtest(std::string(DESTRUCTIVE) + "d 4 t 5 Enter Enter e", opt);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    long remaining = (16l * 1024 * 1024 - 1200l * 10 * 1056) / 1024;
+    EXPECT_EQ(r.file("tape.dat"),
+              dos_text("\nEXABYTE  EXB-8500        \nTotal Error Count = 1, Errors Since Last "
+                       "Error = 1, Remaining Tape = " +
+                       std::to_string(remaining) + "\n"));
+}
+
+TEST(ResetExabyte, FormatsTheModelAcceptsAndTheOnesItRefuses) {
+    RunResult r = run_qvtest(std::string(DESTRUCTIVE) +
+                                 "d 4 t 6 1 Enter @dump:8200 Enter t 6 3 Enter @dump:refused Enter "
+                                 "@dump:decoded Enter t 6 5 Enter @dump:five t 6 Esc @dump:esc e",
+                             on_tapes());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(screen(r, "8200"), "Reset Tape Completed"));
+    EXPECT_TRUE(contains(screen(r, "refused"), "Error During Reset Tape"));
+    EXPECT_TRUE(contains(screen(r, "decoded"), "Sense Key = 5, Sense Code = 26"));
+    for (const char* l : {"five", "esc"})
+        EXPECT_FALSE(contains(screen(r, l), "Reset EXABYTE Tapes")) << l;
+}
