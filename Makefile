@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 RUN_DIR    ?= $(BUILD)/run
 
-.PHONY: setup build build-asan run test dist clean
+.PHONY: setup build build-asan run test dist fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -30,5 +30,25 @@ test: build build-asan
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE nosan
 
+# Each fuzz target for FUZZ_SECONDS (clang and libFuzzer); new inputs gather in
+# $(FUZZ_BUILD)/corpus/, crashes in $(FUZZ_BUILD)/crashes/ (copy one into tests/fuzz/corpus/
+# once it is fixed: `make test` replays every checked-in input).
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= bus iscsi_url device
+fuzz:
+	@bash scripts/setup.sh fuzz
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	    mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/crashes $(FUZZ_BUILD)/work/$$t; \
+	    echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+	    (cd $(FUZZ_BUILD)/work/$$t && ../../fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
+	        -timeout=20 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
+	        -artifact_prefix=../../crashes/$$t- \
+	        ../../corpus/$$t $(CURDIR)/tests/fuzz/corpus/$$t 2>&1 | tail -n 12); \
+	done
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

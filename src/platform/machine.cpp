@@ -199,14 +199,18 @@ void machine_start() {
     if (!m.clock->is_virtual()) m.timer = std::thread(timer_thread, &m);
 }
 
-void machine_start_scripted(const std::string& script, int cols, int rows) {
+void machine_start_with(std::unique_ptr<Terminal> t) {
     if (machine_slot()) stop_timer(*machine_slot());
     machine_slot() = std::make_unique<MachineState>();
     MachineState& m = ms();
-    std::string sized = "@size:" + std::to_string(cols) + "x" + std::to_string(rows) + " " + script;
-    m.terminal = std::make_unique<ScriptedTerminal>(sized, "");
+    m.terminal = std::move(t);
     m.clock = std::make_unique<VirtualClock>();
     m.foreground = std::this_thread::get_id();
+}
+
+void machine_start_scripted(const std::string& script, int cols, int rows) {
+    std::string sized = "@size:" + std::to_string(cols) + "x" + std::to_string(rows) + " " + script;
+    machine_start_with(std::make_unique<ScriptedTerminal>(sized, ""));
 }
 
 void exit_program(int code) {

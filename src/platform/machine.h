@@ -29,6 +29,8 @@ Hook marker_vector();
 void machine_start();
 // The scripted machine, in process (tests): keys from the script text, dumps kept in memory.
 void machine_start_scripted(const std::string& script, int cols = 80, int rows = 25);
+// The in-process machine on a terminal of the caller's (fuzz targets), with the virtual clock.
+void machine_start_with(std::unique_ptr<Terminal> t);
 Terminal& terminal();
 void force_monochrome(bool on);  // as QV_VIDEO=mono does
 

@@ -49,9 +49,10 @@ int16_t run_xfer(int t, const Cdb& c, uint32_t len, Dir dir) {
     return run(t, c, xfer_area(), len, dir);
 }
 
-// block_size x count with the count as signed 16-bit, as a 32-bit product.
+// block_size x count with the count as signed 16-bit, as a 32-bit product (wrapping, never
+// overflowing: the block size is whatever the drive reported).
 uint32_t block_bytes(uint16_t count) {
-    return static_cast<uint32_t>(g.block_size * static_cast<int16_t>(count));
+    return static_cast<uint32_t>(int64_t(g.block_size) * static_cast<int16_t>(count));
 }
 uint32_t tape_bytes() {
     return static_cast<uint32_t>(int32_t(TAPE_BLOCKS) * g.tape_block_size);

@@ -194,10 +194,7 @@ void execute_io(Manager& m, uint8_t* s, size_t len) {
     a.backend->execute(p->req, [mp, p](Request& r) { complete(*mp, p, r); });
 }
 
-Manager* build(const std::string& setting) {
-    std::vector<std::string> errors;
-    auto backends = make_backends(setting, errors);
-    for (const std::string& e : errors) late_output(("QV_SCSI: " + e + "\n").c_str(), true);
+Manager* build_on(std::vector<std::unique_ptr<Backend>> backends) {
     if (backends.empty()) return nullptr;
     std::unique_ptr<Manager, ManagerDeleter> m(new Manager);
     for (auto& b : backends) {
@@ -207,6 +204,13 @@ Manager* build(const std::string& setting) {
     }
     manager() = std::move(m);
     return manager().get();
+}
+
+Manager* build(const std::string& setting) {
+    std::vector<std::string> errors;
+    auto backends = make_backends(setting, errors);
+    for (const std::string& e : errors) late_output(("QV_SCSI: " + e + "\n").c_str(), true);
+    return build_on(std::move(backends));
 }
 
 // The request posted in this block that has yet to complete, if any.
@@ -224,6 +228,13 @@ void ManagerDeleter::operator()(Manager* m) const {
 
 bool open_manager_with(const std::string& setting, uint32_t& entry) {
     if (!manager() && !build(setting)) return false;
+    entry = ENTRY;
+    return true;
+}
+
+bool open_manager_on(std::vector<std::unique_ptr<Backend>> backends, uint32_t& entry) {
+    close_manager();
+    if (!build_on(std::move(backends))) return false;
     entry = ENTRY;
     return true;
 }

@@ -27,6 +27,9 @@ bool wait_status(const uint8_t* status_byte, uint64_t timeout_ns);
 
 // As open_manager, with this setting instead of QV_SCSI's.
 bool open_manager_with(const std::string& setting, uint32_t& entry);
+// As open_manager, over these backends (adapter order) instead of a setting's: for fuzz
+// targets whose device answers are their input. False when there are none.
+bool open_manager_on(std::vector<std::unique_ptr<Backend>> backends, uint32_t& entry);
 // Takes the manager down (backends closed, requests dropped): the next open is a power cycle.
 void close_manager();
 // The backend behind a host adapter of the open manager, or null (tests reach the sim's
