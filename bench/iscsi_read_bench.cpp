@@ -1,9 +1,11 @@
 // Sequential READ(10) of 64 KB through the iSCSI backend over a whole LUN, one request at a
 // time as the program issues them; prints the rate in MiB/s (the unit iscsi-perf prints).
 //
-//   iscsi_read_bench iscsi://127.0.0.1:PORT TARGET LUN [SECONDS [SPIN_US]]
+//   iscsi_read_bench iscsi://127.0.0.1:PORT TARGET LUN [SECONDS [WAIT]]
 //
-// The waiter polls SPIN_US microseconds (200, as the SCSI manager does) before it blocks.
+// WAIT "caller" (the default) waits as the SCSI manager does: the waiting thread receives its
+// own reply through the backend's await; "worker" only blocks until the backend's thread
+// hands the request back.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,9 +24,9 @@ namespace {
 
 using namespace plat::aspi;
 
-// One request, waited for as the SCSI manager waits: some polling, then a condition
-// variable that the completion signals.
-bool run(Backend& b, Request& r, int spin_us) {
+// One request, waited for in slices as the SCSI manager waits: in the backend where it lets
+// the caller receive, else on a condition variable that the completion signals.
+bool run(Backend& b, Request& r, bool caller) {
     std::mutex m;
     std::condition_variable cv;
     std::atomic<bool> done{false};
@@ -35,11 +37,13 @@ bool run(Backend& b, Request& r, int spin_us) {
         }
         cv.notify_all();
     });
-    auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(spin_us);
-    while (!done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spin_until) {
+    constexpr uint64_t SLICE_NS = 10'000'000;
+    while (!done.load(std::memory_order_acquire)) {
+        if (caller && b.await(r, SLICE_NS)) continue;
+        std::unique_lock lk(m);
+        cv.wait_for(lk, std::chrono::nanoseconds(SLICE_NS),
+                    [&] { return done.load(std::memory_order_acquire); });
     }
-    std::unique_lock lk(m);
-    cv.wait(lk, [&] { return done.load(std::memory_order_acquire); });
     return r.outcome == Outcome::Done && r.target_status == 0;
 }
 
@@ -60,14 +64,14 @@ Request make(uint8_t target, uint8_t lun, std::span<const uint8_t> cdb, uint8_t*
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s iscsi://host:port TARGET LUN [SECONDS [SPIN_US]]\n",
+        std::fprintf(stderr, "usage: %s iscsi://host:port TARGET LUN [SECONDS [caller|worker]]\n",
                      argv[0]);
         return 2;
     }
     uint8_t target = static_cast<uint8_t>(std::atoi(argv[2]));
     uint8_t lun = static_cast<uint8_t>(std::atoi(argv[3]));
     double seconds = argc > 4 ? std::atof(argv[4]) : 3.0;
-    int spin_us = argc > 5 ? std::atoi(argv[5]) : 200;
+    bool caller = argc <= 5 || std::strcmp(argv[5], "worker") != 0;
     std::string err;
     auto b = make_iscsi_backend(argv[1], err);
     if (!b) {
@@ -77,12 +81,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 4; ++i) {  // the unit attention of a fresh login
         const uint8_t tur_cdb[6] = {OP_TEST_UNIT_READY};
         Request tur = make(target, lun, tur_cdb, nullptr, 0);
-        if (run(*b, tur, spin_us)) break;
+        if (run(*b, tur, caller)) break;
     }
     uint8_t cap[8] = {};
     const uint8_t cap_cdb[10] = {OP_READ_CAPACITY10};
     Request rc = make(target, lun, cap_cdb, cap, sizeof cap);
-    if (!run(*b, rc, spin_us)) {
+    if (!run(*b, rc, caller)) {
         std::fprintf(stderr, "READ CAPACITY failed\n");
         return 1;
     }
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
             put_be(cdb + 2, lba, 4);
             put_be(cdb + 7, per, 2);
             Request r = make(target, lun, cdb, buf.data(), XFER);
-            if (!run(*b, r, spin_us)) {
+            if (!run(*b, r, caller)) {
                 std::fprintf(stderr, "READ(10) at %u failed: status %02X\n", lba, r.target_status);
                 return 1;
             }

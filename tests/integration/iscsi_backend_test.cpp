@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -511,6 +513,73 @@ TEST_F(TgtFailure, SilentTargetTimesOutInsteadOfHanging) {
     settle(*b, DISK_ID);
     EXPECT_EQ(exec(*b, DISK_ID, cdb10(0x28, 0, 8), Dir::In, in.data(), in.size()).target_status,
               GOOD);
+}
+
+// As the SCSI manager waits: the caller receives its own reply inside await(), in slices.
+// The thread that completed the request is returned; a request that outlives 20 s ends the
+// process (the backend still owns it).
+std::thread::id run_awaiting(Backend& b, Request& r) {
+    std::atomic<bool> done{false};
+    std::thread::id completer;
+    b.execute(r, [&](Request&) {
+        completer = std::this_thread::get_id();
+        done.store(true, std::memory_order_release);
+    });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() > end) {
+            std::fprintf(stderr, "awaited request never completed\n");
+            std::abort();
+        }
+        if (!b.await(r, 10'000'000)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return completer;
+}
+
+// A waiting caller reads its own reply; when the target freezes under it the pings still
+// end the request, and when the target dies under it the request fails, each with the
+// transport's sense and never as data.
+TEST_F(TgtFailure, WaitingCallerReceivesItsReplyAndStillSeesTheConnectionFail) {
+    auto b = backend(tgtd_.url(), quick());
+    ASSERT_TRUE(b);
+    settle(*b, DISK_ID);
+    Bytes data(65536, 0x6B), in(65536, 0xA5);
+    Request w = request(DISK_ID, LUN, cdb10(0x2A, 8, 128), Dir::Out, data.data(), 65536);
+    run_awaiting(*b, w);
+    ASSERT_EQ(w.target_status, GOOD);
+    int own = 0;
+    for (int i = 0; i < 8; ++i) {  // the first may still be on the worker's poll
+        Request r = request(DISK_ID, LUN, cdb10(0x28, 8, 128), Dir::In, in.data(), 65536);
+        own += run_awaiting(*b, r) == std::this_thread::get_id();
+        ASSERT_EQ(r.target_status, GOOD);
+        ASSERT_EQ(in, data);
+    }
+    EXPECT_GE(own, 7) << "replies were handed over by the worker";
+
+    ASSERT_TRUE(tgtd_.order("stop"));
+    std::fill(in.begin(), in.end(), 0xA5);
+    Request frozen = request(DISK_ID, LUN, cdb10(0x28, 8, 128), Dir::In, in.data(), 65536);
+    run_awaiting(*b, frozen);
+    {
+        SCOPED_TRACE("frozen");
+        expect_communication_failure(frozen, 0x01);
+    }
+    ASSERT_TRUE(tgtd_.order("cont"));
+    settle(*b, DISK_ID);
+
+    ASSERT_TRUE(tgtd_.order("stop"));
+    Request killed = request(DISK_ID, LUN, cdb10(0x28, 8, 128), Dir::In, in.data(), 65536);
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        tgtd_.order("kill");
+    });
+    run_awaiting(*b, killed);
+    killer.join();
+    {
+        SCOPED_TRACE("killed");
+        expect_communication_failure(killed);
+    }
+    EXPECT_EQ(std::count(in.begin(), in.end(), 0xA5), 65536);
 }
 
 TEST_F(TgtFailure, ChapCredentialsComeFromTheEnvironment) {

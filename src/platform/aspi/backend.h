@@ -54,6 +54,14 @@ class Backend {
     // True when every request that will ever complete has completed before execute returns
     // (the sim): a wait for one that has not can stop waiting at once on the virtual clock.
     virtual bool completes_inline() const { return false; }
+    // Lets the thread that handed req to execute wait up to timeout_ns for it, doing the
+    // transport's receiving itself (no thread switch between the reply and the waiter). True
+    // when the backend waited (req may or may not have completed); false when it cannot for
+    // this request, and the caller waits for the completion instead.
+    virtual bool await(Request& req, uint64_t timeout_ns) {
+        (void)req, (void)timeout_ns;
+        return false;
+    }
 };
 
 }  // namespace plat::aspi

@@ -1,5 +1,7 @@
 // The iSCSI backend: a worker thread per portal runs libiscsi's event loop, logs in to each
 // target on first use and carries one SCSI command at a time straight into the caller's buffer.
+// A caller that waits in await() receives its own reply: the worker leaves that connection to
+// it and keeps only the pings, the reconnection and the hand-back of failures.
 //
 // Transport failures. The program reads only the target status, so a request that the
 // transport could not carry must not come back GOOD. Every such request completes with
@@ -27,6 +29,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -92,6 +95,7 @@ struct Session {
     std::string name;  // the target's IQN
     iscsi_context* ctx = nullptr;
     bool lost = false;  // the connection is gone: torn down at the next turn of the loop
+    bool lent = false;  // a waiting caller reads this connection; the worker polls it not
     bool ping_out = false;
     Steady::time_point ping_sent{}, last_heard{};
 };
@@ -108,6 +112,7 @@ class IscsiBackend final : public Backend {
     IscsiBackend(IscsiPortal portal, const IscsiTimeouts& t, std::string user, std::string pwd)
         : portal_(std::move(portal)), timeouts_(t), user_(std::move(user)), pwd_(std::move(pwd)) {
         wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        reply_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         // The worker takes no asynchronous signals: Ctrl-C and friends belong to the program,
         // and a write to a closed connection must fail with EPIPE, not raise SIGPIPE.
         sigset_t all, old;
@@ -127,6 +132,7 @@ class IscsiBackend final : public Backend {
         wake();
         worker_.join();
         close(wake_fd_);
+        close(reply_fd_);
     }
 
     void adapter_info(AdapterInfo& out) override {
@@ -160,19 +166,28 @@ class IscsiBackend final : public Backend {
         wake();
     }
 
+    bool await(Request& req, uint64_t timeout_ns) override;
+
   private:
     struct Job {
         Request* req;
         Completion done;
     };
 
-    void wake() {
+    void wake() { signal(wake_fd_); }
+    static void signal(int fd) {
         uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+        [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
     }
-    void drain_wake() {
+    static void drain(int fd) {
         uint64_t v;
-        [[maybe_unused]] ssize_t n = read(wake_fd_, &v, sizeof v);
+        [[maybe_unused]] ssize_t n = read(fd, &v, sizeof v);
+    }
+    void drain_wake() { drain(wake_fd_); }
+    // How often the worker looks round while a session is open.
+    milliseconds tick() const {
+        return milliseconds(
+            std::max(50, std::min(timeouts_.nop_interval_ms, timeouts_.nop_timeout_ms) / 4));
     }
     bool stopping() {
         std::lock_guard lk(mu_);
@@ -185,11 +200,11 @@ class IscsiBackend final : public Backend {
     void start(Job job);
     void submit(Session& s);
     void command_done(int status);
-    void finish(std::unique_lock<std::mutex>& io);
-    void poll_sessions(std::unique_lock<std::mutex>& io);
+    void finish(std::unique_lock<std::timed_mutex>& io);
+    void poll_sessions(std::unique_lock<std::timed_mutex>& io);
     void check_pings();
     void drop_lost_sessions();
-    void shutdown(std::unique_lock<std::mutex>& io);
+    void shutdown(std::unique_lock<std::timed_mutex>& io);
     Wait discover();
     Wait login(Session& s);
     Wait connect_and_login(iscsi_context* ctx, Step& st, Steady::time_point deadline);
@@ -206,11 +221,12 @@ class IscsiBackend final : public Backend {
     const IscsiTimeouts timeouts_;
     const std::string user_, pwd_;
     int wake_fd_ = -1;
+    int reply_fd_ = -1;  // the worker tells a waiting caller that it handed the request back
 
     // Shared with the callers' threads. io_mu_ guards the worker's own state below and every
     // libiscsi context; the worker holds it except while it sleeps in poll() or hands a
     // completion back. mu_ (taken after io_mu_, never before) guards the queue.
-    std::mutex io_mu_;
+    std::timed_mutex io_mu_;
     std::mutex mu_;
     std::deque<Job> queue_;
     bool stop_ = false;
@@ -224,10 +240,63 @@ class IscsiBackend final : public Backend {
     std::optional<Job> cur_;  // the request on the wire
     scsi_task* task_ = nullptr;
     Session* cur_session_ = nullptr;
-    bool answered_ = false;  // cur_ has its result and waits to be handed back
+    bool answered_ = false;             // cur_ has its result and waits to be handed back
+    bool caller_waiting_ = false;       // a caller is in await() on cur_
+    Steady::time_point caller_seen_{};  // when a caller last came into or left await()
 
     std::thread worker_;
 };
+
+// The caller's side of a request it put on the wire: it polls the connection itself and
+// services what arrives, so the reply wakes the thread that wants it and no other. Pings and
+// lost connections stay the worker's; whatever the worker hands back it tells the caller.
+bool IscsiBackend::await(Request& req, uint64_t timeout_ns) {
+    auto deadline = Steady::now() + std::chrono::nanoseconds(timeout_ns);
+    // The worker holds the lock for long only while it logs in or discovers: this request
+    // is not on the wire yet, and the completion will come from the worker.
+    std::unique_lock io(io_mu_, std::defer_lock);
+    if (!io.try_lock_for(std::chrono::nanoseconds(timeout_ns))) return true;
+    for (;;) {
+        if (!cur_ || cur_->req != &req) return false;  // queued, or handed back already
+        if (answered_) {
+            finish(io);
+            return true;
+        }
+        Session* s = cur_session_;
+        if (!s || !s->ctx || s->lost) return false;
+        if (!s->lent) {
+            s->lent = true;
+            wake();  // the worker drops the connection from its poll
+        }
+        iscsi_context* ctx = s->ctx;
+        auto now = Steady::now();
+        if (now >= deadline) return true;
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+        timespec ts{static_cast<time_t>(left / 1'000'000'000),
+                    static_cast<long>(left % 1'000'000'000)};
+        pollfd fds[2] = {
+            {iscsi_get_fd(ctx), static_cast<short>(iscsi_which_events(ctx) | POLLRDHUP), 0},
+            {reply_fd_, POLLIN, 0}};
+        caller_waiting_ = true;
+        caller_seen_ = now;
+        io.unlock();
+        int r = ppoll(fds, 2, &ts, nullptr);
+        io.lock();
+        caller_waiting_ = false;
+        caller_seen_ = Steady::now();
+        if (r < 0) return true;  // a signal: the manager looks at it and comes back
+        if (fds[1].revents & POLLIN) drain(reply_fd_);
+        short rev = fds[0].revents;
+        if (rev && cur_ && cur_->req == &req && !answered_ && cur_session_ == s && s->ctx == ctx &&
+            !s->lost) {
+            if (rev & POLLIN) s->last_heard = caller_seen_;
+            if (iscsi_service(ctx, rev) < 0 || (rev & (POLLHUP | POLLERR | POLLRDHUP)))
+                s->lost = true;
+        }
+        if (s->lost) drop_lost_sessions();  // fails the request with the transport's sense
+        if (r == 0 && !(cur_ && cur_->req == &req && answered_)) return true;
+    }
+}
 
 void IscsiBackend::run() {
     std::unique_lock io(io_mu_);
@@ -251,7 +320,9 @@ void IscsiBackend::run() {
         }
         drop_lost_sessions();
         if (cur_ && answered_) {
+            bool tell = caller_waiting_;
             finish(io);
+            if (tell) signal(reply_fd_);
             continue;
         }
         if (next || discover_now) continue;  // look at the queue again before sleeping
@@ -408,7 +479,7 @@ void IscsiBackend::command_done(int status) {
 // Hands the answered request back, without the lock: the completion may post the next
 // request at once. libiscsi is done with the buffer by now: the command completed, or its
 // connection was torn down before we got here.
-void IscsiBackend::finish(std::unique_lock<std::mutex>& io) {
+void IscsiBackend::finish(std::unique_lock<std::timed_mutex>& io) {
     if (task_) scsi_free_scsi_task(task_);
     task_ = nullptr;
     cur_session_ = nullptr;
@@ -420,14 +491,21 @@ void IscsiBackend::finish(std::unique_lock<std::mutex>& io) {
     io.lock();
 }
 
-void IscsiBackend::poll_sessions(std::unique_lock<std::mutex>& io) {
+void IscsiBackend::poll_sessions(std::unique_lock<std::timed_mutex>& io) {
     std::array<pollfd, MAX_TARGETS + 1> fds{};
     std::array<Session*, MAX_TARGETS + 1> owner{};
     int n = 0;
     int timeout = -1;
     fds[n++] = {wake_fd_, POLLIN, 0};
+    bool open = false;
+    auto now = Steady::now();
     for (Session& s : sessions_) {
         if (!s.ctx) continue;
+        open = true;
+        // A lent connection comes back once no caller has waited on it for a tick: a request
+        // whose caller stopped waiting (or never waited) still gets its answer.
+        if (s.lent && !caller_waiting_ && now - caller_seen_ >= tick()) s.lent = false;
+        if (s.lent) continue;
         int ev = iscsi_which_events(s.ctx);
         if (ev == 0) {
             timeout = RETRY_EVENTS_MS;
@@ -438,9 +516,9 @@ void IscsiBackend::poll_sessions(std::unique_lock<std::mutex>& io) {
     }
     // With a session open the worker looks round at least every tick: a request that the
     // caller's thread put on the wire wakes nobody, and its pings start from here.
-    if (n > 1) {
-        int tick = std::max(50, std::min(timeouts_.nop_interval_ms, timeouts_.nop_timeout_ms) / 4);
-        timeout = timeout < 0 ? tick : std::min(timeout, tick);
+    if (open) {
+        int t = static_cast<int>(tick().count());
+        timeout = timeout < 0 ? t : std::min(timeout, t);
     }
     io.unlock();
     int r = poll(fds.data(), n, timeout);
@@ -451,6 +529,7 @@ void IscsiBackend::poll_sessions(std::unique_lock<std::mutex>& io) {
         short rev = fds[i].revents;
         if (!rev) continue;
         Session& s = *owner[i];
+        if (s.lent || !s.ctx) continue;  // lent while the worker slept: the caller reads it
         if (rev & POLLIN) s.last_heard = Steady::now();
         // The peer's close is final even when libiscsi has read the last bytes cleanly.
         if (iscsi_service(s.ctx, rev) < 0 || (rev & (POLLHUP | POLLERR | POLLRDHUP))) s.lost = true;
@@ -473,6 +552,8 @@ void IscsiBackend::check_pings() {
         if (iscsi_nop_out_async(s.ctx, on_ping, nullptr, 0, &s) == 0) {
             s.ping_out = true;
             s.ping_sent = now;
+            // Written now: a lent connection is not in the worker's poll.
+            if (iscsi_service(s.ctx, POLLOUT) < 0) s.lost = true;
         } else {
             s.lost = true;
         }
@@ -493,6 +574,7 @@ void IscsiBackend::destroy(Session& s) {
     if (s.ctx) iscsi_destroy_context(s.ctx);
     s.ctx = nullptr;
     s.lost = false;
+    s.lent = false;
     s.ping_out = false;
     if (cur_ && !answered_ && cur_session_ == &s) {
         answered_ = true;
@@ -502,7 +584,7 @@ void IscsiBackend::destroy(Session& s) {
 
 // Logs out what is idle (all sessions within one short wait), tears everything down and
 // hands back what is left as aborted.
-void IscsiBackend::shutdown(std::unique_lock<std::mutex>& io) {
+void IscsiBackend::shutdown(std::unique_lock<std::timed_mutex>& io) {
     auto deadline = Steady::now() + milliseconds(LOGOUT_MS);
     for (Session& s : sessions_) {
         if (!s.ctx) continue;

@@ -37,9 +37,6 @@ namespace {
 constexpr uint32_t ENTRY = 0xC8000010;             // C800:0010
 constexpr char MANAGER_ID[] = "QV ASPI Manager ";  // 16 characters
 static_assert(sizeof MANAGER_ID == ha_srb::ID_LEN + 1);
-// Polled before blocking: about one 64 KB request on a fast link, so a stream of reads does
-// not pay a thread wake-up per request, while a long one (a rewind) still sleeps.
-constexpr uint64_t SPIN_NS = 200'000;
 constexpr uint64_t SLICE_NS = 10'000'000;  // a blocked wait looks at pending signals this often
 
 }  // namespace
@@ -52,6 +49,7 @@ struct Manager {
         bool inline_backend = false;
         bool finished = false;
         bool stale = false;  // a newer request was posted in the same block
+        Backend* backend = nullptr;
         Request req;
     };
     struct Adapter {
@@ -180,6 +178,7 @@ void execute_io(Manager& m, uint8_t* s, size_t len) {
         p->sense_at = uint8_t(srb::CDB + cdb_len);
         p->sense_alloc = sense_alloc;
         p->inline_backend = a.backend->completes_inline();
+        p->backend = a.backend.get();
         Request& r = p->req;
         r.target = target;
         r.lun = lun;
@@ -214,7 +213,7 @@ Manager* build(const std::string& setting) {
 }
 
 // The request posted in this block that has yet to complete, if any.
-const Pending* outstanding(Manager& m, const uint8_t* status) {
+Pending* outstanding(Manager& m, const uint8_t* status) {
     for (const auto& p : m.pending)
         if (!p->finished && !p->stale && p->srb + srb::STATUS == status) return p.get();
     return nullptr;
@@ -273,19 +272,21 @@ void call_entry(uint32_t entry, uint32_t far_srb) {
 bool wait_status(const uint8_t* status, uint64_t timeout_ns) {
     if (load_status(status)) return true;
     Clock& clk = plat::clock();
-    // A short spin catches a completion that is a moment away without a sleep.
     RealClock real;
-    uint64_t spin_end = real.now_ns() + std::min(timeout_ns, SPIN_NS);
-    do {
-        if (load_status(status)) return true;
-    } while (real.now_ns() < spin_end);
-
     Manager* m = manager().get();
     bool can_complete = false;
+    // The backend that carries the request, and the request: the waiting thread receives
+    // the reply itself where the backend lets it.
+    Backend* carrier = nullptr;
+    Request* req = nullptr;
     if (m) {
         std::lock_guard lk(m->mx);
-        const Pending* p = outstanding(*m, status);
+        Pending* p = outstanding(*m, status);
         can_complete = p && !p->inline_backend;
+        if (can_complete) {
+            carrier = p->backend;
+            req = &p->req;
+        }
     }
     if (clk.is_virtual() && !can_complete) {
         // Nothing will ever complete it: the whole wait passes at once, and the timer hook
@@ -299,7 +300,9 @@ bool wait_status(const uint8_t* status, uint64_t timeout_ns) {
     while (waited < timeout_ns) {
         uint64_t slice = std::min(timeout_ns - waited, SLICE_NS);
         uint64_t t0 = real.now_ns();
-        if (m) {
+        if (carrier && carrier->await(*req, slice)) {
+            // the backend waited, receiving for this thread
+        } else if (m) {
             std::unique_lock lk(m->mx);
             m->cv.wait_for(lk, std::chrono::nanoseconds(slice),
                            [&] { return load_status(status) != 0; });
