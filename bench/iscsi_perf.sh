@@ -123,10 +123,10 @@ perf() {
         END { if (size && iops) printf "%.1f\n", iops * size / 1048576 }'
 }
 
-# Per round: the backend waited on with a short spin (3 us), the backend waited on as
-# the SCSI manager waits (200 us of polling, then blocked), iscsi-perf, the program.
-cols=(spin3 spin200 perf seqp seqw xferp xferw)
-names=("backend(3 us)" "backend(200 us)" "iscsi-perf" "seq prog" "seq wall" "xfer prog" "xfer wall")
+# Per round: the backend waited on as the SCSI manager waits (the waiting thread receives
+# its reply), the backend waited on for its worker's hand-back, iscsi-perf, the program.
+cols=(caller worker perf seqp seqw xferp xferw)
+names=("backend(caller)" "backend(worker)" "iscsi-perf" "seq prog" "seq wall" "xfer prog" "xfer wall")
 declare -A v
 echo "MiB/s of sequential 64 KiB reads, ${disk_mb} MiB LUN, ${secs} s per backend and iscsi-perf run," \
     "Transfer Performance ${xfer_runs} times a round"
@@ -135,17 +135,17 @@ printf '  %15s' "${names[@]}"
 echo
 step() {
     case $1 in
-    spin3) v[spin3,$r]=$(backend 3) ;;
-    spin200) v[spin200,$r]=$(backend 200) ;;
+    caller) v[caller,$r]=$(backend caller) ;;
+    worker) v[worker,$r]=$(backend worker) ;;
     perf) v[perf,$r]=$(perf) ;;
     program) read -r "v[seqp,$r]" "v[seqw,$r]" "v[xferp,$r]" "v[xferw,$r]" < <(program) ;;
     esac
 }
 # Every other round runs the steps backwards, so that a drift of the machine within a round
 # does not favour whichever comes first.
-steps=(spin3 spin200 perf program)
+steps=(caller worker perf program)
 for r in $(seq "$rounds"); do
-    if ((r % 2)); then order=("${steps[@]}"); else order=(program perf spin200 spin3); fi
+    if ((r % 2)); then order=("${steps[@]}"); else order=(program perf worker caller); fi
     for s in "${order[@]}"; do step "$s"; done
     [ -n "${v[xferw,$r]:-}" ] && [ -n "${v[perf,$r]}" ] || exit 1
     printf '%5d' "$r"
