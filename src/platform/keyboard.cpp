@@ -99,6 +99,13 @@ bool bios_key_waiting() {
     return waiting;
 }
 
+uint16_t bios_peek_key() {
+    if (!bios_key_waiting()) return 0;
+    MachineState& m = ms();
+    std::lock_guard lk(m.kbd);
+    return m.type_ahead.empty() ? 0 : m.type_ahead.words[m.type_ahead.head];
+}
+
 void discard_keys() {
     MachineState& m = ms();
     // A timeout above zero: the terminal must really be asked, not skipped as a frequent look.

@@ -47,6 +47,8 @@ void key_interrupt(uint16_t k);
 uint16_t bios_read_key();
 // BIOS keyboard service 01h: is a key waiting? (it stays waiting)
 bool bios_key_waiting();
+// The same look, with the key word that waits (it stays waiting), or 0 when none does.
+uint16_t bios_peek_key();
 // Drops every waiting key.
 void discard_keys();
 

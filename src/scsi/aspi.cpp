@@ -2,7 +2,9 @@
 // host adapter inquiry and the short INQUIRY that tells a target's device type.
 #include "scsi/aspi.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/aspi/manager.h"
 #include "platform/aspi/srb.h"
@@ -141,6 +143,15 @@ int16_t adapter_inquiry(int16_t* count_out, int16_t* host_id_out, char* manager_
     clean(manager_id, &b[ha_srb::MANAGER_ID]);
     clean(adapter_id, &b[ha_srb::ADAPTER_ID]);
     return status;
+}
+
+void aspi_scan_begin() {
+    plat::aspi::scan_begin(g.cur_adapter);
+}
+
+void aspi_scan_end(char* out, size_t n) {
+    std::string notice = plat::aspi::scan_end(g.cur_adapter);
+    std::snprintf(out, n, "%s", notice.c_str());
 }
 
 int16_t get_device_type(int target, std::atomic<uint16_t>& type_out) {

@@ -98,6 +98,11 @@ int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::spa
 int16_t adapter_inquiry(int16_t* count_out, int16_t* host_id_out, char* manager_id,
                         char* adapter_id);
 int16_t get_device_type(int target, std::atomic<uint16_t>& type_out);
+// Brackets the device scan of the current adapter: within it a transport that timed out once
+// fails at once. aspi_scan_end copies why the adapter's devices could not be reached (empty
+// when nothing failed) into out, at most n - 1 characters.
+void aspi_scan_begin();
+void aspi_scan_end(char* out, size_t n);
 
 // The transfer buffer as a data area for scsi_exec.
 inline std::span<uint8_t> xfer_area() {

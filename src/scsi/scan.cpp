@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "resident/hooks.h"
 #include "scsi/aspi.h"
@@ -104,11 +105,14 @@ void scan_devices() {
 
     int16_t count = 0, host_id = 0;
     char manager_id[17] = {}, adapter_id[17] = {};
+    aspi_scan_begin();
     adapter_inquiry(&count, &host_id, manager_id, adapter_id);
     g.adapter_count = count;
     host_id &= 0x0F;
 
     for (int t = 0; t < 8; ++t) {
+        // An Esc typed during the scan ends it; the menu then takes the Esc.
+        if (plat::bios_peek_key() == plat::KEY_ESC) break;
         g.cur_target = int16_t(t);
         int row = FIRST_ROW + 2 * t;
         at(LIST_COL, row);
@@ -124,6 +128,13 @@ void scan_devices() {
             at(LIST_COL, row);
             plat::con_puts("Not Available");
         }
+    }
+    // Why the adapter's devices could not be reached, once on the status row.
+    char notice[81];
+    aspi_scan_end(notice, sizeof notice);
+    if (notice[0]) {
+        clear_rows(24, 24);
+        put_text(0, 24, notice, ATTR_STATUS);
     }
 }
 

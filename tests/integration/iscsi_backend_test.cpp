@@ -20,6 +20,7 @@
 
 #include "platform/aspi/iscsi.h"
 #include "support/cdb.h"
+#include "support/fake_portal.h"
 #include "support/tgtd.h"
 
 namespace {
@@ -180,6 +181,48 @@ TEST(IscsiUnreachable, RefusedPortalFailsEveryIdAsCommunicationFailure) {
         EXPECT_EQ(buf[0], 0xA5);
     }
     EXPECT_EQ(exec(*b, 7, INQUIRY).outcome, Outcome::NoDevice);  // the adapter's own id
+}
+
+// Portals that accept and then say nothing, hang up, or talk nonsense (which libiscsi
+// drops, so it ends as silence does). Within a scan a portal that timed out once is not
+// waited for again (one connection for all seven ids), and the scan's end tells, once, the
+// portal and why discovery failed. After the scan the portal is tried afresh.
+TEST(IscsiUnreachable, BadPortalsFailTheScanFastAndSayWhyOnce) {
+    struct Case {
+        FakePortal::Mode mode;
+        bool times_out;
+        const char* why;
+    };
+    const Case cases[] = {
+        {FakePortal::Mode::Silent, true, "no answer in 1.5 s"},
+        {FakePortal::Mode::Closes, false, "the portal closed the connection"},
+        {FakePortal::Mode::Garbage, true, "no answer in 1.5 s"},
+    };
+    for (const Case& c : cases) {
+        FakePortal portal(c.mode);
+        ASSERT_TRUE(portal.ok());
+        SCOPED_TRACE(portal.url());
+        auto b = backend(portal.url(), quick());
+        ASSERT_TRUE(b);
+        b->scan_begin();
+        for (uint8_t id = 0; id < 7; ++id) {
+            uint8_t buf[36];
+            std::memset(buf, 0xA5, sizeof buf);
+            Request r = exec(*b, id, INQUIRY, Dir::In, buf, sizeof buf);
+            SCOPED_TRACE(int(id));
+            expect_communication_failure(r, c.times_out ? 0x01 : 0x00);
+            EXPECT_EQ(buf[0], 0xA5);
+        }
+        std::string notice = b->scan_end();
+        std::string head =
+            "iSCSI 127.0.0.1:" + std::to_string(portal.port()) + ": discovery failed: ";
+        EXPECT_EQ(notice, head + c.why);
+        EXPECT_EQ(b->scan_end(), "");  // told once
+        if (!c.times_out) continue;
+        EXPECT_EQ(portal.accepted(), 1) << "a dead portal was waited for again";
+        expect_communication_failure(exec(*b, 0, INQUIRY), 0x01);
+        EXPECT_EQ(portal.accepted(), 2) << "after the scan the portal was not tried again";
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -580,6 +623,27 @@ TEST_F(TgtFailure, WaitingCallerReceivesItsReplyAndStillSeesTheConnectionFail) {
         expect_communication_failure(killed);
     }
     EXPECT_EQ(std::count(in.begin(), in.end(), 0xA5), 65536);
+}
+
+// A login that CHAP refuses is told at the scan's end with the portal and the target, and
+// never with the password.
+TEST_F(TgtFailure, RefusedLoginIsToldWithoutThePassword) {
+    ASSERT_TRUE(tgtd_.order("chap"));
+    setenv("QV_ISCSI_USER", "qvtester", 1);
+    setenv("QV_ISCSI_PASSWORD", "wrong-secret-99", 1);
+    auto wrong = backend(tgtd_.url(), quick());
+    unsetenv("QV_ISCSI_USER");
+    unsetenv("QV_ISCSI_PASSWORD");
+    ASSERT_TRUE(wrong);
+    wrong->scan_begin();
+    expect_communication_failure(exec(*wrong, DISK_ID, TEST_UNIT_READY));
+    std::string notice = wrong->scan_end();
+    std::string url = tgtd_.url();
+    std::string head = "iSCSI " + url.substr(url.find("//") + 2) +
+                       ": login to iqn.2026-12.org.qvtest:disk failed: ";
+    EXPECT_EQ(notice.rfind(head, 0), 0u) << notice;
+    EXPECT_GT(notice.size(), head.size()) << notice;
+    EXPECT_EQ(notice.find("wrong-secret-99"), std::string::npos) << notice;
 }
 
 TEST_F(TgtFailure, ChapCredentialsComeFromTheEnvironment) {

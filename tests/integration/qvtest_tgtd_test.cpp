@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/e2e_run.h"
+#include "support/fake_portal.h"
 #include "support/tgtd.h"
 
 namespace {
@@ -122,6 +123,40 @@ TEST_F(Program, KilledTargetDuringSequentialReadShowsTheErrorWindow) {
     EXPECT_TRUE(contains(err, "Command Aborted")) << screen(err);
     EXPECT_FALSE(contains(err, "Final Block Read")) << screen(err);
     EXPECT_FALSE(contains(r.dump("after"), "Sense Key")) << screen(r.dump("after"));
+}
+
+// A portal that hangs up on every connection: the scan shows every id as not there and
+// says once, on the status row and on standard error, which portal failed and how.
+TEST(BadPortal, TheScanSaysOnceThatDiscoveryFailed) {
+    FakePortal portal(FakePortal::Mode::Closes);
+    ASSERT_TRUE(portal.ok());
+    RunOptions opt;
+    opt.env["QV_SCSI"] = portal.url();
+    RunResult r = run_qvtest("x d @dump:scan Esc e", opt);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const plat::ScreenDump& d = r.dump("scan");
+    for (int t = 0; t < 7; ++t) EXPECT_EQ(scan_line(d, 5 + 2 * t), "Not Available") << t;
+    std::string head = "iSCSI 127.0.0.1:" + std::to_string(portal.port()) + ": discovery failed: ";
+    EXPECT_EQ(cells_text(d, 0, 24, int(head.size())), head) << screen(d);
+    EXPECT_EQ(attr_at(d, 0, 24), 0x31u);
+    size_t at = r.err.find(head);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(head, at + 1), std::string::npos) << r.err;
+    std::string why = r.err.substr(at + head.size(), r.err.find('\n', at) - at - head.size());
+    EXPECT_EQ(why, "the portal closed the connection");
+}
+
+// An Esc typed during the scan of a silent portal ends the scan: the program does not
+// sit out the portal's time-out for the ids after it.
+TEST(BadPortal, EscEndsTheScan) {
+    FakePortal portal(FakePortal::Mode::Silent);
+    ASSERT_TRUE(portal.ok());
+    RunOptions opt;
+    opt.env["QV_SCSI"] = portal.url();
+    RunResult r = run_qvtest("x d @check:1 Esc @dump:esc e", opt);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(cells_text(r.dump("esc"), 0, 24, 28), "Unable to select that device");
+    EXPECT_EQ(r.err.find("no answer"), std::string::npos) << r.err;
 }
 
 }  // namespace

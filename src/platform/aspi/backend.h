@@ -62,6 +62,11 @@ class Backend {
         (void)req, (void)timeout_ns;
         return false;
     }
+    // The program scans this adapter's targets: within a scan a transport that timed out once
+    // fails the later requests at once. scan_end returns why the devices could not be reached
+    // (a login or discovery that failed), the first such reason of the scan, or empty.
+    virtual void scan_begin() {}
+    virtual std::string scan_end() { return {}; }
 };
 
 }  // namespace plat::aspi

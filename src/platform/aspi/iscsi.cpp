@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -35,6 +37,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -141,8 +144,20 @@ class IscsiBackend final : public Backend {
         {
             std::lock_guard lk(mu_);
             discovery_wanted_ = true;  // the scan's requests follow; learn the targets meanwhile
+            scanning_ = true;
         }
         wake();
+    }
+
+    void scan_begin() override {
+        std::lock_guard lk(mu_);
+        scanning_ = true;
+    }
+    std::string scan_end() override {
+        std::lock_guard lk(mu_);
+        scanning_ = false;
+        dead_ = false;
+        return std::exchange(notice_, {});
     }
 
     // A request for a logged-in session goes on the wire from the caller's thread when the
@@ -207,8 +222,11 @@ class IscsiBackend final : public Backend {
     void shutdown(std::unique_lock<std::timed_mutex>& io);
     Wait discover();
     Wait login(Session& s);
+    bool portal_dead();
+    void failed(Wait w, iscsi_context* ctx, const std::string& what);
     Wait connect_and_login(iscsi_context* ctx, Step& st, Steady::time_point deadline);
     Wait pump(iscsi_context* ctx, const int& state, Steady::time_point deadline, bool stoppable);
+    std::string socket_why_;  // what the socket said when the last pump failed, if anything
     iscsi_context* new_context(iscsi_session_type type, const char* target);
     void destroy(Session& s);
 
@@ -231,6 +249,11 @@ class IscsiBackend final : public Backend {
     std::deque<Job> queue_;
     bool stop_ = false;
     bool discovery_wanted_ = false;
+    // A scan is on (from the adapter inquiry to its end); a login or discovery of it timed out,
+    // so the portal is known dead until the scan ends; the scan's first failure, told once.
+    bool scanning_ = false;
+    bool dead_ = false;
+    std::string notice_;
 
     // The worker's own (and the caller's, under io_mu_).
     bool discovered_ = false;
@@ -371,6 +394,10 @@ void IscsiBackend::start(Job job) {
         req.outcome = Outcome::NoDevice;
         return;
     }
+    if ((!discovered_ || (req.target >= names_.size() && stale_)) && portal_dead()) {
+        fail_transport(req, Wait::TimedOut);
+        return;
+    }
     if (!discovered_ || (req.target >= names_.size() && stale_)) {
         Wait w = discover();
         if (w != Wait::Done) {
@@ -386,6 +413,10 @@ void IscsiBackend::start(Job job) {
         return;
     }
     Session& s = sessions_[req.target];
+    if (!s.ctx && portal_dead()) {
+        fail_transport(req, Wait::TimedOut);
+        return;
+    }
     if (!s.ctx) {
         Wait w = login(s);
         if (w != Wait::Done) {
@@ -628,12 +659,14 @@ iscsi_context* IscsiBackend::new_context(iscsi_session_type type, const char* ta
 // Runs one context's I/O until the step's state is set or the deadline passes.
 Wait IscsiBackend::pump(iscsi_context* ctx, const int& state, Steady::time_point deadline,
                         bool stoppable) {
+    socket_why_.clear();
     while (state == 0) {
         if (stoppable && stopping()) return Wait::Stopped;
         auto left = std::chrono::duration_cast<milliseconds>(deadline - Steady::now()).count();
         if (left <= 0) return Wait::TimedOut;
         int ev = iscsi_which_events(ctx);
-        pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {iscsi_get_fd(ctx), static_cast<short>(ev), 0}};
+        pollfd fds[2] = {{wake_fd_, POLLIN, 0},
+                         {iscsi_get_fd(ctx), static_cast<short>(ev | POLLRDHUP), 0}};
         int n = ev ? 2 : 1;
         int ms = static_cast<int>(ev ? left : std::min<long long>(left, RETRY_EVENTS_MS));
         if (poll(fds, n, ms) < 0) {
@@ -642,8 +675,16 @@ Wait IscsiBackend::pump(iscsi_context* ctx, const int& state, Steady::time_point
         }
         // A wake here is a stop or a new request; the main loop looks at the queue anyway.
         if (fds[0].revents & POLLIN) drain_wake();
-        if (n == 2 && fds[1].revents && iscsi_service(ctx, fds[1].revents) < 0 && state == 0)
-            return Wait::Failed;
+        short rev = n == 2 ? fds[1].revents : 0;
+        // libiscsi's own words for these speak of reconnecting: keep what really happened.
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (rev & POLLERR) getsockopt(iscsi_get_fd(ctx), SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err && err != ECONNRESET && err != EPIPE)
+            socket_why_ = std::strerror(err);
+        else if (rev & (POLLERR | POLLHUP | POLLRDHUP))
+            socket_why_ = "the portal closed the connection";
+        if (rev && iscsi_service(ctx, rev) < 0 && state == 0) return Wait::Failed;
         iscsi_service(ctx, 0);  // lets libiscsi expire its own PDU time-outs
     }
     return state > 0 ? Wait::Done : Wait::Failed;
@@ -668,6 +709,7 @@ Wait IscsiBackend::login(Session& s) {
     Step st;
     Wait w = connect_and_login(ctx, st, Steady::now() + milliseconds(timeouts_.login_ms));
     if (w != Wait::Done) {
+        failed(w, ctx, "login to " + s.name);
         iscsi_destroy_context(ctx);
         stale_ = true;
         return w;
@@ -677,6 +719,36 @@ Wait IscsiBackend::login(Session& s) {
     s.ping_out = false;
     s.last_heard = Steady::now();
     return Wait::Done;
+}
+
+bool IscsiBackend::portal_dead() {
+    std::lock_guard lk(mu_);
+    return dead_;
+}
+
+// A login or discovery that failed: within a scan its time-out makes the portal dead for the
+// rest of it, and its reason (libiscsi's, never with the password) is the scan's notice.
+void IscsiBackend::failed(Wait w, iscsi_context* ctx, const std::string& what) {
+    if (w == Wait::Stopped) return;
+    std::string why;
+    if (w == Wait::Failed && !socket_why_.empty()) {
+        why = std::exchange(socket_why_, {});
+    } else if (w == Wait::TimedOut) {
+        char t[48];
+        std::snprintf(t, sizeof t, "no answer in %g s", timeouts_.login_ms / 1000.0);
+        why = t;
+    } else {
+        const char* e = ctx ? iscsi_get_error(ctx) : nullptr;
+        why = e && *e ? e : "the connection failed";
+        for (size_t at; !pwd_.empty() && (at = why.find(pwd_)) != std::string::npos;)
+            why.replace(at, pwd_.size(), "***");
+        std::replace_if(
+            why.begin(), why.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    }
+    std::lock_guard lk(mu_);
+    if (!scanning_) return;
+    if (w == Wait::TimedOut) dead_ = true;
+    if (notice_.empty()) notice_ = "iSCSI " + portal_.portal + ": " + what + " failed: " + why;
 }
 
 // SendTargets on a discovery session; the target list in name order gives the ids.
@@ -693,6 +765,8 @@ Wait IscsiBackend::discover() {
     if (w == Wait::Done) {
         if (iscsi_logout_async(ctx, on_step, &out) == 0)
             pump(ctx, out.state, Steady::now() + milliseconds(LOGOUT_MS), true);
+    } else {
+        failed(w, ctx, "discovery");
     }
     iscsi_destroy_context(ctx);
     if (w != Wait::Done) {

@@ -253,6 +253,17 @@ Backend* adapter_backend(int adapter) {
     return m->adapters[adapter].backend.get();
 }
 
+void scan_begin(int adapter) {
+    if (Backend* b = adapter_backend(adapter)) b->scan_begin();
+}
+
+std::string scan_end(int adapter) {
+    Backend* b = adapter_backend(adapter);
+    std::string notice = b ? b->scan_end() : std::string();
+    if (!notice.empty()) late_output((notice + "\n").c_str(), true);
+    return notice;
+}
+
 void call_entry(uint32_t entry, uint32_t far_srb) {
     Manager* m = manager().get();
     FarRegion r;

@@ -25,6 +25,13 @@ void call_entry(uint32_t entry, uint32_t far_srb);
 // (Ctrl-C), and on the virtual clock lets time pass so that the timer hook runs.
 bool wait_status(const uint8_t* status_byte, uint64_t timeout_ns);
 
+// The program's scan of an adapter's targets begins and ends: within it a portal that timed
+// out once fails the later requests at once. scan_end returns why the adapter's devices could
+// not be reached (login or discovery failed: portal and reason, never a password), once, or
+// empty; it tells the same line on standard error.
+void scan_begin(int adapter);
+std::string scan_end(int adapter);
+
 // As open_manager, with this setting instead of QV_SCSI's.
 bool open_manager_with(const std::string& setting, uint32_t& entry);
 // As open_manager, over these backends (adapter order) instead of a setting's: for fuzz
