@@ -35,7 +35,7 @@ test: build build-asan
 # once it is fixed: `make test` replays every checked-in input).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= bus iscsi_url device
+FUZZ_TARGETS ?= bus iscsi_url device datafiles
 fuzz:
 	@bash scripts/setup.sh fuzz
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
@@ -44,10 +44,11 @@ fuzz:
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	    mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/crashes $(FUZZ_BUILD)/work/$$t; \
 	    echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
-	    (cd $(FUZZ_BUILD)/work/$$t && ../../fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
-	        -timeout=20 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
-	        -artifact_prefix=../../crashes/$$t- \
-	        ../../corpus/$$t $(CURDIR)/tests/fuzz/corpus/$$t 2>&1 | tail -n 12); \
+	    f=$(CURDIR)/$(FUZZ_BUILD); \
+	    (cd $$f/work/$$t && $$f/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
+	        -timeout=20 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
+	        -artifact_prefix=$$f/crashes/$$t- \
+	        $$f/corpus/$$t $(CURDIR)/tests/fuzz/corpus/$$t 2>&1 | tail -n 12); \
 	done
 
 clean:
