@@ -11,6 +11,7 @@
 #include "buffer/user_command.h"
 #include "disktests/confidence.h"
 #include "disktests/perf_tests.h"
+#include "disktests/qc_test.h"
 #include "disktests/random_tests.h"
 #include "disktests/sequential_tests.h"
 #include "fuzz/fuzz_support.h"
@@ -18,6 +19,7 @@
 #include "scsi/aspi.h"
 #include "scsi/scan.h"
 #include "shell/state.h"
+#include "tapetests/tape_tests.h"
 
 namespace {
 
