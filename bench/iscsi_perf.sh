@@ -6,19 +6,24 @@
 #
 #   bench/iscsi_perf.sh [ROUNDS] [SECONDS] [DISK_MB] [XFER_RUNS]     defaults 9, 2, 1024, 20
 #
-# Every figure is in MiB/s (2^20 bytes a second), the unit iscsi-perf prints:
+# Rates are in MiB/s (2^20 bytes a second), the unit iscsi-perf prints:
 #   backend      iscsi_read_bench's own figure (whole passes over the LUN, >= SECONDS)
 #   iscsi-perf   its "iops average" x its transfer size (its "MB/s" is the same, truncated)
-#   seq prog     build/qvtest, Test menu 2: "Average Transfer Rate = N KB/sec" with N
-#                counted in 1000 bytes (5000 per interval of >= 5,000,000 bytes read),
-#                the running average the screen shows at the end of the LUN
-#   seq wall     the LUN's bytes over the time from the screen at the menu to the screen
-#                "Final Block Read", both stamped as the program writes them
-#   xfer prog    Test menu A, XFER_RUNS times in one run: their bytes over the sum of the
-#                times the program's "Sustained Average Transfer Rate = N KB/sec" imply
-#                (N in 1000 bytes), as iscsi-perf averages over its run
-#   xfer wall    XFER_RUNS x 10,240,000 bytes over the time from the last Sequential Read
-#                screen to the last Transfer Performance result (menu keys included)
+#   seq wall     build/qvtest, Test menu 2 over the whole LUN: its bytes over the time from
+#                the screen at the menu (the keys that start the test follow it at once)
+#                to the screen "Final Block Read", both stamped as the program writes them
+#   xfer wall    Test menu A, XFER_RUNS times in one run: the bytes of its 156 reads of
+#                65,536 bytes over the sum of the times from the screen at the main bar
+#                before each run (its keys follow at once) to the screen of its result
+#   seq screen   beside it only: the last "Average Transfer Rate = N KB/sec" on the screen
+#                (N in 1000 bytes), a running average of two intervals at the end
+#   xfer screen  beside it only: the runs' bytes over the sum of the times the screen's
+#                "Sustained Average Transfer Rate = N KB/sec" imply
+# CPU is in CPU-milliseconds (user + system, /usr/bin/time) per MiB moved: the whole
+# program's over the bytes of its Sequential Read and Transfer Performance runs, and
+# iscsi-perf's over the bytes its iops average and run time imply.
+# The verdict is the median over the rounds of each round's own ratio to its iscsi-perf:
+# seq wall and xfer wall at least 0.97, CPU per byte at most 1.3.
 # Sequential Read moves 127 blocks a command (65,024 bytes): with its 48-byte header a
 # Data-In fits one loopback TCP segment (MSS 65,483), where the 65,536 bytes of iscsi-perf
 # -b 128 and of Transfer Performance take two; that alone is worth some 10% here.
@@ -47,6 +52,7 @@ qvtest=$root/build/qvtest
 [ -x "$qvtest" ] || { echo "$qvtest missing: cmake --build build" >&2; exit 1; }
 command -v iscsi-perf >/dev/null || { echo "iscsi-perf missing (libiscsi-bin)" >&2; exit 1; }
 perl -MTime::HiRes -e 1 2>/dev/null || { echo "perl with Time::HiRes missing" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time missing (GNU time)" >&2; exit 1; }
 
 # The supervisor lives while its stdin is open; closing it takes tgtd and the image away.
 coproc SUP { QV_TGTD_DISK_MB=$disk_mb QV_TGTD_DISK_FILL=1 \
@@ -62,33 +68,21 @@ lun_bytes=$((disk_mb * 1048576))
 # The program's key script: the disk (target 1 on LUN 1), a Sequential Read of all of it,
 # then Transfer Performance XFER_RUNS times. A dump is taken where the program waits.
 keys="x d C-Right 1 @dump:menu t 2 @dump:seq Enter"
-for _ in $(seq "$xfer_runs"); do keys+=" t a @dump:xfer Enter"; done
+for _ in $(seq "$xfer_runs"); do keys+=" @dump:xs t a @dump:xfer Enter"; done
 echo "$keys e" >"$tmp/keys"
 
-# Reads the dumps from a FIFO as the program writes them, stamps each with the time it
-# arrived and keeps only the text rows; ends at the dump of the program's exit.
-stamper='use Time::HiRes qw(time);
-open(my $f, "+<", $ARGV[0]) or die "$ARGV[0]: $!";
-$| = 1;
-while (my $l = <$f>) {
-    if ($l =~ /^@@ (\S+)/) {
-        printf "@@ %.6f %s\n", time, $1;
-        last if $1 =~ /^(exit:|script-failed)/;
-    } elsif ($l =~ /^T\|/) {
-        print $l;
-    }
-}'
-
-# One run of the program: prints "seq_prog seq_wall xfer_prog xfer_wall" (MiB/s).
+# One run of the program: prints "seq_screen seq_wall xfer_screen xfer_wall" (MiB/s) and its
+# CPU-ms per MiB.
 program() {
     local fifo=$tmp/dumps log=$tmp/dumps.log hold stamp rc=0
     rm -f "$fifo"
     mkfifo "$fifo"
     exec {hold}<>"$fifo"  # a writer never meets a FIFO without a reader
-    timeout 300 perl -e "$stamper" "$fifo" >"$log" &
+    timeout 300 perl "$root/bench/stamp_dumps.pl" "$fifo" >"$log" &
     stamp=$!
     QV_SCSI=$portal QV_SCRIPT=$tmp/keys QV_SCRIPT_OUT=$fifo QV_CLOCK=real \
-        timeout 300 "$qvtest" >"$tmp/qvtest.out" 2>&1 || rc=$?
+        /usr/bin/time -f "%U %S" -o "$tmp/cpu.prog" timeout 300 "$qvtest" >"$tmp/qvtest.out" 2>&1 ||
+        rc=$?
     # Its last dump comes at the exit; a program that died without one leaves the reader.
     for _ in $(seq 50); do kill -0 "$stamp" 2>/dev/null || break; sleep 0.1; done
     kill "$stamp" 2>/dev/null || true
@@ -99,75 +93,93 @@ program() {
         cat "$tmp/qvtest.out" "$log" >&2
         return 1
     fi
-    awk -v lun="$lun_bytes" -v runs="$xfer_runs" '
+    awk -v lun="$lun_bytes" -v runs="$xfer_runs" -v cpu="$(awk '{ print $1 + $2 }' "$tmp/cpu.prog")" '
         function kb(line) { sub(/.*Rate = /, "", line); sub(/ KB\/sec.*/, "", line); return line + 0 }
-        /^@@ / { label = $3; t[label] = $2; if (label == "xfer") { nx++; tx = $2 } next }
+        /^@@ / {
+            label = $3; t[label] = $2
+            if (label == "xs") xs = $2
+            if (label == "xfer") { nx++; busy += $2 - xs }
+            next
+        }
         label == "seq" && /Average Transfer Rate =/ { seq = kb($0) }
         label == "xfer" && /Sustained Average Transfer Rate =/ { if (kb($0) > 0) secs += 1 / kb($0); nr++ }
         END {
             if (nx != runs || nr != runs || !seq || !secs) exit 1
             mib = 1048576
-            printf "%.1f %.1f %.1f %.1f\n", seq * 1000 / mib, lun / (t["seq"] - t["menu"]) / mib,
-                runs / secs * 1000 / mib, runs * 10240000 / (tx - t["seq"]) / mib
+            printf "%.1f %.1f %.1f %.1f %.3f\n", seq * 1000 / mib, lun / (t["seq"] - t["menu"]) / mib,
+                runs / secs * 1000 / mib, runs * 10223616 / busy / mib,
+                cpu * 1000 / ((lun + runs * 10223616) / mib)
         }' "$log"
 }
 
 # The backend's own figure, in whole MiB/s.
 backend() { "$bench" "$portal" 1 1 "$secs" "$1" | sed -n 's/^backend \([0-9]*\) MiB.*/\1/p'; }
 
-# iscsi-perf's iops average times its transfer size.
+# iscsi-perf's iops average times its transfer size, and its CPU-ms per MiB.
 perf() {
-    timeout $((secs + 30)) iscsi-perf -m 1 -b 128 -t "$secs" "$lun" 2>&1 | tr '\r' '\n' | awk '
+    /usr/bin/time -f "%U %S" -o "$tmp/cpu.perf" timeout $((secs + 30)) \
+        iscsi-perf -m 1 -b 128 -t "$secs" "$lun" >"$tmp/perf.out" 2>&1
+    tr '\r' '\n' <"$tmp/perf.out" | awk -v secs="$secs" -v cpu="$(awk '{ print $1 + $2 }' "$tmp/cpu.perf")" '
         /transfer size of/ { sub(/.*\(/, ""); size = $1 + 0 }
         /iops average/ { sub(/.*iops average /, ""); iops = $1 + 0 }
-        END { if (size && iops) printf "%.1f\n", iops * size / 1048576 }'
+        END { if (size && iops) printf "%.1f %.3f\n", iops * size / 1048576,
+                                       cpu * 1000 / (iops * size * secs / 1048576) }'
 }
 
 # Per round: the backend waited on as the SCSI manager waits (the waiting thread receives
 # its reply), the backend waited on for its worker's hand-back, iscsi-perf, the program.
-cols=(caller worker perf seqp seqw xferp xferw)
-names=("backend(caller)" "backend(worker)" "iscsi-perf" "seq prog" "seq wall" "xfer prog" "xfer wall")
+cols=(caller worker perf seqw xferw seqs xfers cpup cpuq)
+names=("backend(caller)" "backend(worker)" "iscsi-perf" "seq wall" "xfer wall" "seq screen"
+    "xfer screen" "cpu perf" "cpu prog")
 declare -A v
 echo "MiB/s of sequential 64 KiB reads, ${disk_mb} MiB LUN, ${secs} s per backend and iscsi-perf run," \
-    "Transfer Performance ${xfer_runs} times a round"
+    "Transfer Performance ${xfer_runs} times a round; cpu in CPU-ms per MiB"
 printf '%5s' round
-printf '  %15s' "${names[@]}"
+printf ' %15s' "${names[@]}" "seq/perf" "xfer/perf" "cpu prog/perf"
 echo
 step() {
     case $1 in
     caller) v[caller,$r]=$(backend caller) ;;
     worker) v[worker,$r]=$(backend worker) ;;
-    perf) v[perf,$r]=$(perf) ;;
-    program) read -r "v[seqp,$r]" "v[seqw,$r]" "v[xferp,$r]" "v[xferw,$r]" < <(program) ;;
+    perf) read -r "v[perf,$r]" "v[cpup,$r]" < <(perf) ;;
+    program) read -r "v[seqs,$r]" "v[seqw,$r]" "v[xfers,$r]" "v[xferw,$r]" "v[cpuq,$r]" < <(program) ;;
     esac
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # Every other round runs the steps backwards, so that a drift of the machine within a round
 # does not favour whichever comes first.
 steps=(caller worker perf program)
 for r in $(seq "$rounds"); do
     if ((r % 2)); then order=("${steps[@]}"); else order=(program perf worker caller); fi
     for s in "${order[@]}"; do step "$s"; done
-    [ -n "${v[xferw,$r]:-}" ] && [ -n "${v[perf,$r]}" ] || exit 1
+    [ -n "${v[xferw,$r]:-}" ] && [ -n "${v[perf,$r]:-}" ] || exit 1
+    v[rseq,$r]=$(ratio "${v[seqw,$r]}" "${v[perf,$r]}")
+    v[rxfer,$r]=$(ratio "${v[xferw,$r]}" "${v[perf,$r]}")
+    v[rcpu,$r]=$(ratio "${v[cpuq,$r]}" "${v[cpup,$r]}")
     printf '%5d' "$r"
-    for c in "${cols[@]}"; do printf '  %15s' "${v[$c,$r]}"; done
+    for c in "${cols[@]}" rseq rxfer rcpu; do printf ' %15s' "${v[$c,$r]}"; done
     echo
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 printf '%5s' median
-for c in "${cols[@]}"; do
+for c in "${cols[@]}" rseq rxfer rcpu; do
     vals=()
     for r in $(seq "$rounds"); do vals+=("${v[$c,$r]}"); done
-    printf '  %15s' "$(median "${vals[@]}")"
+    printf ' %15s' "$(median "${vals[@]}")"
 done
 echo
-# Each round's own ratio, so that a slow stretch of the machine falls out.
-printf '%5s' ratio
-for c in "${cols[@]}"; do
-    vals=()
-    for r in $(seq "$rounds"); do vals+=("$(ratio "${v[$c,$r]}" "${v[perf,$r]}")"); done
-    printf '  %15s' "$(median "${vals[@]}")"
-done
-echo
-echo "(ratio: the median over the rounds of each round's figure over its iscsi-perf figure)"
+# The verdict: the medians of the rounds' own ratios, so that a slow stretch falls out.
+verdict() {
+    local key=$1 what=$2 cmp=$3 goal=$4 vals=() m
+    for r in $(seq "$rounds"); do vals+=("${v[$key,$r]}"); done
+    m=$(median "${vals[@]}")
+    if awk -v m="$m" -v g="$goal" -v c="$cmp" 'BEGIN { exit !(c == ">=" ? m >= g : m <= g) }'; then
+        echo "$what: median of per-round ratios $m (goal $cmp $goal): met"
+    else
+        echo "$what: median of per-round ratios $m (goal $cmp $goal): NOT met"
+    fi
+}
+verdict rseq "Sequential Read, wall clock, program / iscsi-perf" ">=" 0.97
+verdict rxfer "Transfer Performance, wall clock, program / iscsi-perf" ">=" 0.97
+verdict rcpu "CPU per MiB, program / iscsi-perf" "<=" 1.3

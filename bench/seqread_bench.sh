@@ -1,113 +1,118 @@
 #!/usr/bin/env bash
-# Sequential Read of a 1 GB sim disk through the whole program: shown on a real terminal (a
-# pseudo-terminal running ncurses) against the same run with the screen not rendered (the
-# scripted terminal on the real clock), and the read rate the test reports against
-# `dd bs=64k` of the same image file, page cache warm. Rounds alternate so that machine
-# noise falls on both alike.
+# Sequential Read of a sim disk through the whole program: shown on a real terminal (a
+# pseudo-terminal running ncurses, its screen read back through libvterm) against the same
+# run with the screen not rendered (the scripted terminal on the real clock), and its read
+# rate against `dd bs=64k` of the same image file, page cache warm. Rounds are interleaved
+# (pty, plain, dd; every other round backwards) and each round's ratios are printed with
+# their medians, so that machine noise falls on all alike.
 #
-#   bench/seqread_bench.sh [ROUNDS] [DISK_MB]      defaults 5, 1024
+#   bench/seqread_bench.sh [ROUNDS] [DISK_MB]      defaults 5, 8192
+#
+# Times run from the key that starts the test to the screen "Final Block Read" (the pty:
+# as the emulator shows it; plain: the dumps at the Test menu and at the final screen, as
+# the program writes them). Rates are the image's bytes over that time, in KB/s (1000
+# bytes); the screen's last "Average Transfer Rate" (a running average of two intervals at
+# the end) is shown beside them only. A warm page cache reads a whole image in well under
+# 2 s here, so each run reads the disk REPEATS times over (enough for dd to take 2.5 s) and
+# its time is the sum; a run that still took under 2 s is refused as no measure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-5}
-disk_mb=${2:-1024}
+disk_mb=${2:-8192}
 qvtest=$root/build/qvtest
-[ -x "$qvtest" ] || { echo "build qvtest first (cmake --build build)" >&2; exit 1; }
+pty=$root/build/seqread_pty
+for p in "$qvtest" "$pty"; do
+    [ -x "$p" ] || { echo "build $p first (cmake --build build)" >&2; exit 1; }
+done
+perl -MTime::HiRes -e 1 2>/dev/null || { echo "perl with Time::HiRes missing" >&2; exit 1; }
 tmp=$(mktemp -d /tmp/qv-seqread.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
+bytes=$((disk_mb * 1048576))
 
 # A disk of written (not sparse) blocks, so that the program and dd read the same pages.
 dd if=/dev/urandom of=bench.img bs=1M count="$disk_mb" status=none
-cat > bus.toml <<EOF
+cat > bus.toml <<EOT
 [[adapter]]
 [[adapter.device]]
 id = 1
 model = "disk"
 size = "${disk_mb}M"
 image = "bench.img"
-EOF
+EOT
 dd if=bench.img of=/dev/null bs=64k status=none  # warm the page cache
+dd_secs=$(LC_ALL=C dd if=bench.img of=/dev/null bs=64k 2>&1 | tail -1 |
+    awk '{ for (i = 1; i <= NF; ++i) if ($i == "copied,") print $(i + 1) }')
+repeats=$(awk -v s="$dd_secs" 'BEGIN { r = int(2.5 / s) + 1; print r < 1 ? 1 : r }')
+echo "${disk_mb} MiB image, dd reads it in ${dd_secs} s: ${repeats} Sequential Reads a run"
 
-# The pty run: keys sent as each screen shows, the time from start to exit, and the rate
-# line the test left on the screen.
-cat > pty_run.py <<'EOF'
-import os, pty, re, select, struct, sys, time, fcntl, termios
-qvtest = sys.argv[1]
-pid, fd = pty.fork()
-if pid == 0:
-    os.environ.update(TERM="xterm-256color", QV_SCSI="sim:bus.toml")
-    os.execv(qvtest, [qvtest])
-fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-out = b""
-def wait_for(pattern, timeout=600):
-    global out
-    end = time.time() + timeout
-    while time.time() < end:
-        m = re.search(pattern, out)
-        if m: return m
-        r, _, _ = select.select([fd], [], [], 0.5)
-        if r:
-            try: out += os.read(fd, 65536)
-            except OSError: break
-    sys.exit("pty run: no " + pattern.decode())
-t0 = time.monotonic()
-wait_for(b"PRESS ANY KEY")
-for keys, seen in ((b"x", b"Exit"), (b"d", b"Capacity ="), (b"1", b"Errors ="),
-                   (b"t", b"Sequential Read"), (b"2", b"Final Block Read")):
-    mark = len(out)
-    os.write(fd, keys)
-    m = None
-    while m is None:
-        m = re.search(seen, out[mark:]) if keys != b"x" else re.search(seen, out)
-        if m is None: wait_for(seen)
-rate = wait_for(rb"Average Transfer Rate = (\d+) KB/sec")
-os.write(fd, b"\re")
-while True:
-    try:
-        if not os.read(fd, 65536): break
-    except OSError: break
-os.waitpid(pid, 0)
-t1 = time.monotonic()
-rates = re.findall(rb"Average Transfer Rate = (\d+) KB/sec", out)
-print("%.3f %s" % (t1 - t0, rates[-1].decode()))
-EOF
-
-# The run without a screen: the same keys from a script, on the real clock.
-printf 'x d 1 t 2 @dump:final Enter e' > script
+# The run without a screen: the same keys from a script, on the real clock; prints the sum
+# of the seconds from each Test menu's dump (the start key follows it at once) to the final
+# screen's, and the screen's last rate.
+{
+    printf 'x d 1'
+    for _ in $(seq "$repeats"); do printf ' t @dump:menu 2 @dump:final Enter'; done
+    printf ' e'
+} > script
 plain_run() {
-    local t0 t1
-    t0=$(date +%s.%N)
-    QV_SCSI=sim:bus.toml QV_SCRIPT=script QV_SCRIPT_OUT=dumps QV_CLOCK=real "$qvtest" \
-        > /dev/null 2>&1
-    t1=$(date +%s.%N)
-    local rate
-    rate=$(grep -a -o 'Average Transfer Rate = [0-9]*' dumps | tail -1 | grep -o '[0-9]*$')
+    local hold stamp
     rm -f dumps
-    echo "$(echo "$t1 - $t0" | bc -l) $rate"
+    mkfifo dumps
+    exec {hold}<>dumps
+    timeout 600 perl "$root/bench/stamp_dumps.pl" dumps > dumps.log &
+    stamp=$!
+    QV_SCSI=sim:bus.toml QV_SCRIPT=script QV_SCRIPT_OUT=dumps QV_CLOCK=real \
+        timeout 600 "$qvtest" > /dev/null 2>&1
+    wait "$stamp" || true
+    exec {hold}>&-
+    awk -v want="$repeats" '/^@@ / { label = $3; if (label == "menu") t0 = $2
+                   if (label == "final") { secs += $2 - t0; n++ }
+                   next }
+         label == "final" && /Average Transfer Rate = / {
+             sub(/.*Average Transfer Rate = /, ""); rate = $1 + 0 }
+         END { if (n != want) exit 1
+               printf "%.3f %d\n", secs, rate }' dumps.log
 }
+pty_run() { "$pty" "$qvtest" "$tmp" "$repeats"; }
 dd_run() {
-    # dd's own figure in bytes a second, as KB (1000 bytes) a second like the program's.
-    LC_ALL=C dd if=bench.img of=/dev/null bs=64k 2>&1 | tail -1 |
-        awk '{ for (i = 1; i <= NF; ++i) if ($i == "copied,") secs = $(i + 1);
-               print int($1 / secs / 1000) }'
+    # dd's own figure over as many reads of the image, in KB (1000 bytes) a second.
+    for _ in $(seq "$repeats"); do LC_ALL=C dd if=bench.img of=/dev/null bs=64k 2>&1 | tail -1; done |
+        awk '{ for (i = 1; i <= NF; ++i) if ($i == "copied,") secs += $(i + 1); n += $1 }
+             END { print int(n / secs / 1000) }'
 }
 
-printf '%-6s %10s %10s %12s %12s %12s\n' round pty_s plain_s pty_KB/s plain_KB/s dd_KB/s
-: > rounds
-for i in $(seq "$rounds"); do
-    read -r pty_s pty_rate < <(python3 pty_run.py "$qvtest")
-    read -r plain_s plain_rate < <(plain_run)
-    dd_rate=$(dd_run)
-    printf '%-6s %10.3f %10.3f %12s %12s %12s\n' "$i" "$pty_s" "$plain_s" "$pty_rate" \
-        "$plain_rate" "$dd_rate" | tee -a rounds
+declare -A v
+step() {
+    case $1 in
+    pty) read -r "v[pty_s,$r]" "v[pty_scr,$r]" < <(pty_run) ;;
+    plain) read -r "v[plain_s,$r]" "v[plain_scr,$r]" < <(plain_run) ;;
+    dd) v[dd,$r]=$(dd_run) ;;
+    esac
+}
+printf '%-6s %9s %9s %11s %11s %11s %12s %12s %10s %10s %10s\n' round pty_s plain_s pty_KB/s \
+    plain_KB/s dd_KB/s pty_screen plain_screen pty/plain pty/dd plain/dd | tee rounds
+for r in $(seq "$rounds"); do
+    if ((r % 2)); then order=(pty plain dd); else order=(dd plain pty); fi
+    for s in "${order[@]}"; do step "$s"; done
+    for k in pty_s plain_s dd; do
+        [ -n "${v[$k,$r]:-}" ] || { echo "round $r: no $k figure" >&2; exit 1; }
+    done
+    awk -v a="${v[pty_s,$r]}" -v b="${v[plain_s,$r]}" 'BEGIN { exit !(a < 2 || b < 2) }' &&
+        { echo "round $r: a read under 2 s (${v[pty_s,$r]} s, ${v[plain_s,$r]} s) measures nothing: use a larger DISK_MB" >&2; exit 1; }
+    awk -v r="$r" -v n="$bytes" -v ps="${v[pty_s,$r]}" -v qs="${v[plain_s,$r]}" \
+        -v k="$repeats" -v dd="${v[dd,$r]}" -v pscr="${v[pty_scr,$r]}" -v qscr="${v[plain_scr,$r]}" 'BEGIN {
+        pr = n * k / ps / 1000; qr = n * k / qs / 1000
+        printf "%-6s %9.3f %9.3f %11d %11d %11d %12d %12d %10.3f %10.3f %10.3f\n", r, ps, qs, pr, qr,
+            dd, pscr, qscr, ps / qs, pr / dd, qr / dd }' | tee -a rounds
 done
-# Medians, and the two comparisons the goals name.
-python3 - rounds <<'EOF'
+python3 - rounds <<'PY'
 import statistics, sys
-cols = list(zip(*[map(float, l.split()[1:]) for l in open(sys.argv[1])]))
+rows = [l.split()[1:] for l in open(sys.argv[1]).readlines()[1:]]
+cols = list(zip(*[[float(x) for x in r] for r in rows]))
 m = [statistics.median(c) for c in cols]
-print("median %10.3f %10.3f %12d %12d %12d" % tuple(m))
-print("pty run: %+.1f%% time against the run without a screen (goal: at most +5%%)"
-      % (100 * (m[0] / m[1] - 1)))
-print("pty run: reported rate %+.1f%% against dd (goal: within 10%%)" % (100 * (m[2] / m[4] - 1)))
-EOF
+print("%-6s %9.3f %9.3f %11d %11d %11d %12d %12d %10.3f %10.3f %10.3f" % ("median", *m))
+print("medians of the per-round ratios:")
+print("  pty time / no-screen time  %.3f  (goal: at most 1.03)" % m[7])
+print("  pty rate / dd rate         %.3f  (goal: at least 0.95)" % m[8])
+print("  no-screen rate / dd rate   %.3f" % m[9])
+PY
