@@ -219,11 +219,7 @@ void tape_procedure() {
     if (!rewind_step(s)) return;
     plat::delay_ms(3000);
     get_tape_block_size();
-    if (g.tape_block_size <= 0) {
-        // Fixed-block commands on a drive set to variable blocks would move nothing.
-        error_msg("Tape Block Length is Variable - Test Not Run", 2);
-        return;
-    }
+    if (!fixed_block_length([](const char* text) { error_msg(text, 2); })) return;
     fill_tape_pattern();
     if (!transfer_lines(s, true)) return;
 

@@ -84,6 +84,7 @@ void certify_tape() {
     tape_rewind();
     blanks_at(30, 15, 16);
     get_tape_block_size();
+    if (!fixed_block_length(message)) return;
     print_at(30, 15, "Writing To Tape . . .");
 
     TapeRate rate(100);
@@ -98,8 +99,10 @@ void certify_tape() {
         tape_write(t);
         ++commands;
         if (g.last_status != 0) {
+            // The end of the medium: qualifier 02h, or the EOM bit alone.
+            bool eom = sense_eom();
             if (report_scsi_error() == -1) stop = true;
-            if (g.sense_data[13] == 0x02) {
+            if (g.sense_data[13] == 0x02 || (eom && g.sense_data[13] == 0)) {
                 stop = true;
                 message_box("End of data");
             }

@@ -58,11 +58,15 @@ bool write_phase() {
     PassLog log;
     int family = inquire_tape_family();
     print_at(2, 7, "Tape Write Test ");
-    if (phase_checks()) {
+    bool ready = phase_checks();
+    if (ready) {
         if (!vendor_keeps_mode() && exabyte_pf(family) &&
             tape_mode_select(0x10, 0x10, 0, 1024) != 0)
             report_scsi_error();
         get_tape_block_size();
+        ready = fixed_block_length(message);
+    }
+    if (ready) {
         print_at(30, 15, "Rewinding Unit");
         tape_rewind();
         plat::delay_ms(PAUSE_MS);
@@ -84,8 +88,9 @@ bool write_phase() {
             ++writes;
             ++commands;
             if (g.last_status != 0) {
+                bool eom = sense_eom();
                 if (report_scsi_error() == -1) stop = true;
-                if (end_of_medium_boxes(0)) stop = true;
+                if (end_of_medium_boxes(0, eom)) stop = true;
                 continue;
             }
             int64_t kb;

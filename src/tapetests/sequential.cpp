@@ -54,6 +54,7 @@ void tape_read_test() {
         show_failure("Target number %d is not available.", t);
         return;
     }
+    if (!fixed_block_length(error_box)) return;
     rewind_then("Reading Tape . . .");
 
     TapeRate rate(50);
@@ -98,6 +99,7 @@ void tape_write_test() {
     if (!vendor_keeps_mode() && tape_mode_select(exabyte_pf(family), 0x10, 0, 1024) != 0)
         report_scsi_error();
     get_tape_block_size();
+    if (!fixed_block_length(error_box)) return;
     fill_write_pattern();
     rewind_then("Writing To Tape . . .");
 
@@ -113,8 +115,9 @@ void tape_write_test() {
         tape_write(t);
         ++commands;
         if (g.last_status != 0) {
+            bool eom = sense_eom();
             if (report_scsi_error() == -1) stop = true;
-            if (end_of_medium_boxes(1)) stop = true;
+            if (end_of_medium_boxes(1, eom)) stop = true;
             continue;
         }
         show_rate(rate, transfer_bytes());

@@ -25,7 +25,10 @@ constexpr uint32_t SELECT_LEN = 12;  // MODE SELECT: header and one block descri
 constexpr uint8_t DEV_TAPE = 1;
 constexpr uint8_t LOG_CUMULATIVE = 0x40;  // LOG SENSE page control 01b
 constexpr uint64_t NS_PER_S = 1000000000u;
-constexpr uint8_t KEY_HARDWARE_ERROR = 0x4;
+constexpr uint8_t KEY_HARDWARE_ERROR = 0x4, KEY_ILLEGAL_REQUEST = 0x5;
+constexpr uint8_t PAGE_FORMAT = 0x10;  // MODE SELECT byte 1
+constexpr uint8_t EOM_BIT = 0x40;      // sense byte 2
+constexpr int16_t CHECK_CONDITION = 2;
 
 constexpr Cdb REWIND = cdb::cdb6(cdb::OP_REWIND, 0, 0);
 constexpr Cdb REQUEST_SENSE = cdb::cdb6(cdb::OP_REQUEST_SENSE, 0, NAMED_LEN);
@@ -108,7 +111,23 @@ int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, u
     p[4] = density;
     cdb::put_be(p + 9, block_len, 3);
     Cdb c = cdb::cdb6(cdb::OP_MODE_SELECT6, byte1, SELECT_LEN);
+    if (run(c, SELECT_LEN, OUT) == 0 || (byte1 & PAGE_FORMAT)) return g.last_status;
+    // A SCSI-2 drive may want the page format bit; a list without pages means the same with
+    // it, so a refusal of the plain form is tried once more that way.
+    if ((g.sense_data[2] & 0x0F) != KEY_ILLEGAL_REQUEST) return g.last_status;
+    std::memset(p, 0, SELECT_LEN);
+    p[2] = dev_specific;
+    p[3] = 8;
+    p[4] = density;
+    cdb::put_be(p + 9, block_len, 3);
+    c.b[1] = uint8_t(byte1 | PAGE_FORMAT);
     return run(c, SELECT_LEN, OUT);
+}
+
+bool fixed_block_length(void (*show)(const char*)) {
+    if (g.tape_block_size > 0) return true;
+    show("Tape Block Length is Variable - Test Not Run");
+    return false;
 }
 
 uint8_t exabyte_pf(int family) {
@@ -204,11 +223,17 @@ void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_
         plat::con_printf(read_test ? " (%ld Blocks Read)" : " (%ld Blocks Written)", long(moved));
 }
 
-bool end_of_medium_boxes(int style) {
+bool sense_eom() {
+    return g.last_status == CHECK_CONDITION && (g.sense_data[2] & EOM_BIT);
+}
+
+bool end_of_medium_boxes(int style, bool eom) {
     // In this order, each on its own: more than one box can appear for one failure.
     const uint8_t* s = g.sense_data;
     bool conditions[] = {s[13] == 0x02, s[12] == 0x00 && s[13] != 0x00,
                          (s[2] & 0x0F) == KEY_HARDWARE_ERROR};
+    // A drive that says no more than the EOM bit (no qualifier) has reached the end too.
+    if (eom && !conditions[0] && !conditions[1] && !conditions[2]) conditions[0] = true;
     bool any = false;
     for (bool c : conditions) {
         if (!c) continue;

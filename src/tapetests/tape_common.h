@@ -28,8 +28,13 @@ void show_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // REWIND (data in, 255 bytes named); target status in last_status.
 int16_t tape_rewind();
 // MODE SELECT(6) of the 12-byte list in xfer_buf: header with the device-specific byte,
-// one block descriptor with density and block length. byte1 is the CDB's byte 1 (PF).
+// one block descriptor with density and block length. byte1 is the CDB's byte 1 (PF). A
+// drive that refuses the list without PF as an ILLEGAL REQUEST is sent it once more with PF.
 int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, uint32_t block_len);
+// tape_block_size (from get_tape_block_size) is a fixed length: the tests move ten fixed
+// blocks a command, which a drive set to variable blocks cannot. The refusal has been shown
+// (through show) when false.
+bool fixed_block_length(void (*show)(const char*));
 // The PF bit of the write tests: an Exabyte whose product's sixth character is "5".
 uint8_t exabyte_pf(int family);
 // The vendor identification begins "AR": the drive keeps its own mode.
@@ -66,11 +71,14 @@ struct FigureHistory {
 // the remaining tape and, from the second report on, the blocks read or written since the
 // first one. Figures whose command failed are not shown.
 void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_test);
+// The EOM bit of the sense of the command that just failed (read before the error window,
+// which keeps only the sense key in byte 2).
+bool sense_eom();
 // After a failed write: "End of data" once for each end-of-medium sign of sense_data, in
 // this order: qualifier 02h, additional sense 00h with a qualifier, HARDWARE ERROR (so more
-// than one box can appear). Notice boxes with style 1, plain message boxes with 0. True
-// when any appeared.
-bool end_of_medium_boxes(int style);
+// than one box can appear); once for eom (sense_eom before the window) when none of them
+// holds. Notice boxes with style 1, plain message boxes with 0. True when any appeared.
+bool end_of_medium_boxes(int style, bool eom);
 // Transfers between reports: families 1 and 2 every `often`, 3 and 4 every 400th.
 bool figures_due(int family, uint32_t commands, uint32_t often);
 

@@ -98,6 +98,16 @@ TEST(TapeWriteRead, FamiliesShowTheirOwnFigures) {
     EXPECT_FALSE(contains(other, "Remaining Tape")) << other;
 }
 
+TEST(TapeWriteRead, ADriveSetToVariableBlocksIsRefused) {
+    // The HP DAT starts in variable-block mode: the read test moves fixed blocks only.
+    RunResult r = run_qvtest("x d 1 t 1 @dump:read Enter @dump:back e", on_tapes());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string read = screen(r, "read");
+    EXPECT_TRUE(contains(read, "Tape Block Length is Variable - Test Not Run")) << read;
+    EXPECT_FALSE(contains(read, "Sense Key")) << read;
+    EXPECT_FALSE(contains(screen(r, "back"), "Sequential Tape Read Test"));
+}
+
 TEST(TapeWriteRead, AnEmptyDriveIsRefused) {
     RunResult r = run_qvtest(std::string(DESTRUCTIVE) +
                                  "d 2 t 2 @dump:write Enter t 3 @dump:qc Enter t 5 @dump:certify "
