@@ -119,6 +119,80 @@ DataCheck block_length_is(uint32_t want) {
     };
 }
 
+// A vital product data page: this device type and page code, its length inside the buffer,
+// nothing written past it.
+::testing::AssertionResult vpd_page(const Reply& r, uint8_t type, uint8_t page) {
+    const uint8_t* d = r.data.data();
+    if ((d[0] & 0x1F) != type || d[1] != page)
+        return ::testing::AssertionFailure()
+               << "peripheral " << hex(d[0]) << ", page " << hex(d[1]);
+    uint32_t n = get_be16(d + 2);
+    if (4 + n > r.data.size()) return ::testing::AssertionFailure() << "page length " << n;
+    return untouched_from(r, 4 + n);
+}
+// Page 00h: the pages in ascending order, these among them.
+DataCheck vpd_lists(uint8_t type, Bytes pages) {
+    return [type, pages](const Reply& r) {
+        if (auto ok = vpd_page(r, type, 0x00); !ok) return ok;
+        const uint8_t* d = r.data.data();
+        uint32_t n = get_be16(d + 2);
+        for (uint32_t i = 1; i < n; ++i)
+            if (d[4 + i] <= d[3 + i])
+                return ::testing::AssertionFailure() << "the list is not in ascending order";
+        for (uint8_t p : pages)
+            if (std::find(d + 4, d + 4 + n, p) == d + 4 + n)
+                return ::testing::AssertionFailure() << "page " << hex(p) << " is not listed";
+        return ::testing::AssertionSuccess();
+    };
+}
+// Page 80h: a serial number of printable ASCII.
+DataCheck serial_number(uint8_t type) {
+    return [type](const Reply& r) {
+        if (auto ok = vpd_page(r, type, 0x80); !ok) return ok;
+        const uint8_t* d = r.data.data();
+        uint32_t n = get_be16(d + 2);
+        if (n == 0) return ::testing::AssertionFailure() << "no serial number";
+        for (uint32_t i = 0; i < n; ++i)
+            if (d[4 + i] < 0x20 || d[4 + i] > 0x7E)
+                return ::testing::AssertionFailure() << "serial byte " << i << " " << hex(d[4 + i]);
+        return ::testing::AssertionSuccess();
+    };
+}
+// Page 83h: designators that fit the page, one of them naming the logical unit by a T10
+// vendor id, an EUI-64, an NAA name or a SCSI name string.
+DataCheck identifies_the_unit(uint8_t type) {
+    return [type](const Reply& r) {
+        if (auto ok = vpd_page(r, type, 0x83); !ok) return ok;
+        const uint8_t* d = r.data.data();
+        uint32_t n = get_be16(d + 2);
+        bool unit = false;
+        for (uint32_t at = 4; at < 4 + n; at += 4u + d[at + 3]) {
+            if (at + 4 > 4 + n || at + 4 + d[at + 3] > 4 + n)
+                return ::testing::AssertionFailure() << "designator at " << at << " runs past";
+            uint8_t assoc = (d[at + 1] >> 4) & 3, kind = d[at + 1] & 0x0F;
+            if (assoc == 0 && (kind == 1 || kind == 2 || kind == 3 || kind == 8)) unit = true;
+        }
+        if (!unit) return ::testing::AssertionFailure() << "no designator names the unit";
+        return ::testing::AssertionSuccess();
+    };
+}
+// A LUN list of whole entries holding this LUN (peripheral addressing), cut at alloc bytes.
+DataCheck lun_list(uint8_t lun, uint32_t alloc) {
+    return [lun, alloc](const Reply& r) {
+        const uint8_t* d = r.data.data();
+        uint32_t n = get_be32(d);
+        if (n == 0 || n % 8) return ::testing::AssertionFailure() << "LUN list length " << n;
+        uint32_t landed = std::min<uint32_t>(8 + n, alloc);
+        if (alloc >= 8 + n) {
+            bool found = false;
+            for (uint32_t at = 8; at < 8 + n; at += 8)
+                if (d[at] == 0 && d[at + 1] == lun) found = true;
+            if (!found) return ::testing::AssertionFailure() << "LUN " << int(lun) << " not listed";
+        }
+        return untouched_from(r, landed);
+    };
+}
+
 ::testing::AssertionResult meets(const Reply& r, const Expect& e) {
     switch (e.status) {
         case Expect::Status::Any:
@@ -180,6 +254,33 @@ std::vector<Case> cases(const Target& t) {
                 fails(sense::INVALID_FIELD_IN_CDB))
                  .reads(nothing_lands())});
     }
+    for (Kind k : {Kind::Disk, Kind::Tape, Kind::Cdrom}) {
+        const uint8_t type = k == Kind::Disk ? 0x00 : k == Kind::Tape ? 0x01 : 0x05;
+        add(std::string("VitalProductData") + kind_name(k), k, false,
+            {in("INQUIRY page 00h", {OP_INQUIRY, 1, 0x00, 0, 255, 0}, 255, GOOD)
+                 .reads(vpd_lists(type, {0x00, 0x80, 0x83})),
+             in("INQUIRY page 80h", {OP_INQUIRY, 1, 0x80, 0, 255, 0}, 255, GOOD)
+                 .reads(serial_number(type)),
+             in("INQUIRY page 83h", {OP_INQUIRY, 1, 0x83, 0, 255, 0}, 255, GOOD)
+                 .reads(identifies_the_unit(type)),
+             in("INQUIRY of a page it has not", {OP_INQUIRY, 1, 0x81, 0, 255, 0}, 255,
+                fails(sense::INVALID_FIELD_IN_CDB))
+                 .reads(nothing_lands())});
+    }
+    // REPORT LUNS with a pending unit attention: answered, the attention kept.
+    auto report_luns = [](uint32_t alloc) {
+        Bytes c = {OP_REPORT_LUNS, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        put_be(&c[6], alloc, 4);
+        return c;
+    };
+    add("ReportLuns", Kind::Disk, true,
+        {in("REPORT LUNS", report_luns(256), 256, GOOD).reads(lun_list(d.lun, 256)),
+         in("REPORT LUNS cut to 16 bytes", report_luns(16), 256, GOOD).reads(lun_list(d.lun, 16)),
+         in("REPORT LUNS cut to 8 bytes", report_luns(8), 256, GOOD)
+             .reads(lun_list(d.lun, 8))
+             .differs(Column::Tgtd, fails(sense::INVALID_FIELD_IN_CDB),
+                      "tgtd refuses allocation lengths below 16, as SPC-3 had it"),
+         cmd("TEST UNIT READY", TUR, fails(sense::POWER_ON_RESET))});
     // A LUN with no unit behind it: INQUIRY says so (qualifier 3, type 1Fh), the rest fail.
     add("AbsentLun", Kind::Disk, false,
         {in("INQUIRY", cdb6(OP_INQUIRY, 0, 36), 36, GOOD)
@@ -329,6 +430,16 @@ std::vector<Case> cases(const Target& t) {
              .differs(Column::Tgtd, fails(sense::INVALID_OPCODE), TGTD_LACKS)});
     add("ReassignBlocksDisk", Kind::Disk, false,
         {out("REASSIGN BLOCKS", cdb6(OP_REASSIGN_BLOCKS, 0, 0), defect_list, GOOD)
+             .differs(Column::Tgtd, fails(sense::INVALID_OPCODE), TGTD_LACKS)});
+    add("LogSenseSupportedPagesDisk", Kind::Disk, false,
+        {in("LOG SENSE page 00h", {OP_LOG_SENSE, 0, 0x40, 0, 0, 0, 0, 0, 255, 0}, 255, GOOD)
+             .reads([](const Reply& r) {
+                 const uint8_t* d = r.data.data();
+                 uint32_t n = get_be16(d + 2);
+                 if ((d[0] & 0x3F) != 0 || n == 0 || d[4] != 0x00)
+                     return ::testing::AssertionFailure() << "page " << hex(d[0]) << ", " << n;
+                 return untouched_from(r, 4 + n);
+             })
              .differs(Column::Tgtd, fails(sense::INVALID_OPCODE), TGTD_LACKS)});
     add("LogSenseTape", Kind::Tape, false,
         {in("LOG SENSE of the write error counters",

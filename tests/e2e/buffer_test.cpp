@@ -223,6 +223,23 @@ TEST(UserCommand, ShippedCommandsAndInquiry) {
     EXPECT_EQ(cells_text(ed, 5, 6, 6), "00 00 ");
 }
 
+// Every shipped command runs on the default drives it is for: the first nine on the disk at
+// id 1, READ BLOCK LIMITS on the tape at id 4.
+TEST(UserCommand, EveryShippedCommandRunsOnTheDefaultDrives) {
+    std::string keys = "x d 1 ";
+    for (int n = 1; n <= 10; ++n) {
+        if (n == 10) keys += "d 4 ";
+        keys +=
+            "c 1 " + typed(std::to_string(n)) + "y Enter @dump:c" + std::to_string(n) + " Enter ";
+    }
+    RunResult r = run_qvtest(keys + "e");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (int n = 1; n <= 10; ++n) {
+        const plat::ScreenDump& d = r.dump("c" + std::to_string(n));
+        EXPECT_TRUE(contains(box_text(d), "Command Executed OK")) << n << "\n" << screen_lines(d);
+    }
+}
+
 TEST(UserCommand, GapsMalformedLinesAndChoices) {
     std::string file =
         "6,1,24,12,00,00,00,24,00 INQUIRY\n"

@@ -143,6 +143,10 @@ TEST(SimConfig, BadFilesSayWhereAndWhat) {
                 "\"disk\"\nsize = 1024\n",
          "bus.toml:6: two devices with id 1"},
         {"[[adapter]]\nname = \"Seventeen chars..\"\n", "bus.toml:2: name is longer than 16"},
+        {head + "id = 1\nmodel = \"disk\"\nsize = 1024\nserial = \"AB\\tC\"\n",
+         "bus.toml:6: serial must be 1 to 32 printable characters"},
+        {head + "id = 1\nmodel = \"disk\"\nsize = 1024\nserial = \"\"\n",
+         "bus.toml:6: serial must be 1 to 32 printable characters"},
     };
     for (const Case& c : cases) {
         std::vector<sim::AdapterConfig> bus;

@@ -37,7 +37,48 @@ TEST_F(SimDisk, IllegalRequestsAnswerWithTheStandardSense) {
         {"reserved byte in TEST UNIT READY", 0, {0x00, 0, 0x01, 0, 0, 0}, Dir::None, 0, 0x24, 2, 0},
         {"link bit", 0, {0x00, 0, 0, 0, 0, 0x01}, Dir::None, 0, 0x24, 5, 0},
         {"relative addressing", 0, cdb10(0x28, 0, 1, 0x01), Dir::In, 512, 0x24, 1, 0},
-        {"INQUIRY vital product data", 0, {0x12, 0x01, 0x80, 0, 0xFF, 0}, Dir::In, 255, 0x24, 1, 0},
+        {"INQUIRY of a page it has not",
+         0,
+         {0x12, 0x01, 0xC5, 0, 0xFF, 0},
+         Dir::In,
+         255,
+         0x24,
+         2,
+         7},
+        {"INQUIRY page without EVPD", 0, {0x12, 0, 0x80, 0, 0xFF, 0}, Dir::In, 255, 0x24, 2, 7},
+        {"INQUIRY CmdDt", 0, {0x12, 0x02, 0, 0, 0xFF, 0}, Dir::In, 255, 0x24, 1, 1},
+        {"REPORT LUNS of a kind it has not",
+         0,
+         {0xA0, 0, 0x03, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+         Dir::In,
+         256,
+         0x24,
+         2,
+         7},
+        {"REPORT LUNS reserved byte",
+         2,
+         {0xA0, 0, 0, 0, 0x10, 0, 0, 0, 1, 0, 0, 0},
+         Dir::In,
+         256,
+         0x24,
+         4,
+         4},
+        {"LOG SENSE of a page it has not",
+         0,
+         {0x4D, 0, 0x42, 0, 0, 0, 0, 0, 0xFF, 0},
+         Dir::In,
+         255,
+         0x24,
+         2,
+         5},
+        {"LOG SENSE saving parameters",
+         2,
+         {0x4D, 0x01, 0x40, 0, 0, 0, 0, 0, 0xFF, 0},
+         Dir::In,
+         255,
+         0x24,
+         1,
+         0},
         {"READ CAPACITY address without PMI",
          0,
          {0x25, 0, 0, 0, 0, 1, 0, 0, 0, 0},
@@ -101,6 +142,108 @@ TEST_F(SimDisk, ALogicalUnitThatDoesNotExist) {
     EXPECT_TRUE(check(run({0, 0, {0, 0, 0, 0, 0, 0}, Dir::None, 0, {}, 1}), 0x05, 0x25, 0x00));
     r = run({0, 0, {0x03, 0, 0, 0, 18, 0}, Dir::In, 18, {}, 1});
     EXPECT_EQ(r.data[12], 0x25);
+}
+
+// Vital product data: the pages it has, a serial number of its own that stays from run to
+// run (or the bus file's), the names of the unit; the header's length even when cut short.
+TEST_F(SimDisk, VitalProductDataNameTheUnit) {
+    auto vpd = [&](int adapter, int target, uint8_t page, uint8_t alloc = 0xFF) {
+        return run({adapter, target, {0x12, 0x01, page, 0, alloc, 0}, Dir::In, 255});
+    };
+    auto text = [](const Reply& r, size_t from, size_t n) {
+        return std::string(r.data.begin() + long(from), r.data.begin() + long(from + n));
+    };
+    Reply r = vpd(0, 2, 0x00);
+    ASSERT_TRUE(good(r));
+    EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 8), (Bytes{5, 0, 0, 3, 0, 0x80, 0x83, 0}));
+    r = vpd(0, 0, 0x80);
+    ASSERT_TRUE(good(r));
+    ASSERT_EQ(r.data[3], 10);
+    const std::string serial0 = text(r, 4, 10);
+    EXPECT_EQ(serial0.rfind("QV", 0), 0u) << serial0;
+    EXPECT_NE(text(vpd(0, 1, 0x80), 4, 10), serial0);  // each device its own
+    open("sim");
+    EXPECT_EQ(text(vpd(0, 0, 0x80), 4, 10), serial0);  // and the same after a power cycle
+    r = vpd(0, 0, 0x80, 6);
+    EXPECT_EQ(r.data[3], 10);  // the page's length, though only 6 bytes were asked for
+    EXPECT_EQ(Bytes(r.data.begin() + 6, r.data.end()), Bytes(249, 0));
+
+    open_bus(R"([[adapter]]
+[[adapter.device]]
+id = 0
+model = "disk"
+size = "1G"
+serial = "3BT1A2B4"
+[[adapter.device]]
+id = 1
+model = "disk"
+size = "1G"
+serial = "3BT1A2B5"
+[[adapter.device]]
+id = 4
+model = "exb-8200"
+)");
+    r = vpd(0, 0, 0x80);
+    EXPECT_EQ(text(r, 0, 12), std::string("\0\x80\0\x08", 4) + "3BT1A2B4");
+    r = vpd(0, 0, 0x83);
+    ASSERT_TRUE(good(r));
+    ASSERT_EQ(get_be16(&r.data[2]), 4 + 32 + 4 + 8);
+    EXPECT_EQ(Bytes(r.data.begin() + 4, r.data.begin() + 8), (Bytes{0x02, 0x01, 0, 32}));
+    EXPECT_EQ(text(r, 8, 32), "SEAGATE ST32550N        3BT1A2B4");
+    EXPECT_EQ(Bytes(r.data.begin() + 40, r.data.begin() + 44), (Bytes{0x01, 0x03, 0, 8}));
+    EXPECT_EQ(r.data[44] >> 4, 3);  // NAA 3: locally assigned
+    const Bytes naa0(r.data.begin() + 44, r.data.begin() + 52);
+    r = vpd(0, 1, 0x83);
+    EXPECT_NE(Bytes(r.data.begin() + 44, r.data.begin() + 52), naa0);
+    // A SCSI-1 drive has neither; a LUN without a unit has none.
+    EXPECT_TRUE(check(vpd(0, 4, 0x00), 0x05, 0x24, 0x00));
+    EXPECT_TRUE(check(run({0, 4, {0xA0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, Dir::In, 256}), 0x05,
+                      0x20, 0x00));
+    EXPECT_TRUE(
+        check(run({0, 0, {0x12, 0x01, 0, 0, 0xFF, 0}, Dir::In, 255, {}, 1}), 0x05, 0x25, 0x00));
+}
+
+// REPORT LUNS: LUN 0 alone, asked of any LUN and with a unit attention pending; the list's
+// length stays in the header when the allocation length cuts the list.
+TEST_F(SimDisk, ReportLunsListsLunZero) {
+    auto luns = [&](uint32_t alloc, uint8_t select = 0, int lun = 0) {
+        Bytes cdb = {0xA0, 0, select, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        put_be(&cdb[6], alloc, 4);
+        return run({0, 0, cdb, Dir::In, 64, {}, lun});
+    };
+    open("sim");  // power-on: the unit attention is pending
+    const Bytes one = {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        uint32_t alloc;
+        uint8_t select;
+        int lun;
+        Bytes want;  // what lands of the 64 bytes offered
+    } cases[] = {
+        {"all", 64, 0, 0, one},
+        {"all, of LUN 3", 64, 2, 3, one},
+        {"well-known LUNs only", 64, 1, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"cut to 8 bytes", 8, 0, 0, {0, 0, 0, 8, 0, 0, 0, 0}},
+        {"cut to 3 bytes", 3, 0, 0, {0, 0, 0}},
+        {"nothing asked for", 0, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        Reply r = luns(c.alloc, c.select, c.lun);
+        ASSERT_TRUE(good(r)) << c.what;
+        Bytes want = c.want;
+        want.resize(64, 0);
+        EXPECT_EQ(r.data, want) << c.what;
+    }
+    EXPECT_TRUE(check(run({0, 0, {0, 0, 0, 0, 0, 0}}), 0x06, 0x29, 0x00));  // still pending
+}
+
+// LOG SENSE page 00h on every kind: a disk and a CD-ROM list only it.
+TEST_F(SimDisk, LogSenseListsTheSupportedPages) {
+    for (int target : {0, 2, 3}) {
+        Reply r = run({0, target, {0x4D, 0, 0x00, 0, 0, 0, 0, 0, 0xFF, 0}, Dir::In, 255});
+        ASSERT_TRUE(good(r)) << target;
+        EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 6), (Bytes{0, 0, 0, 1, 0, 0})) << target;
+    }
 }
 
 TEST_F(SimDisk, CapacityAndInquiryOfEveryDefaultDisk) {

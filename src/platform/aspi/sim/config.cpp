@@ -155,6 +155,17 @@ constexpr Key DEVICE_KEYS[] = {
      [](const Value& v, Draft& x) { x.d.product = v.s; }},
     {"revision", Type::Text, 0, 4, "INQUIRY revision instead of the model's own",
      [](const Value& v, Draft& x) { x.d.revision = v.s; }},
+    {"serial", Type::Text, 0, 32,
+     "the unit serial number (INQUIRY page 80h, and in page 83h's names): printable ASCII, "
+     "instead of one the device makes from its image's name",
+     [](const Value& v, Draft& x) { x.d.serial = v.s; },
+     [](const Value& v, const Draft&) {
+         bool printable =
+             std::all_of(v.s.begin(), v.s.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+         return v.s.empty() || !printable
+                    ? std::string("serial must be 1 to 32 printable characters")
+                    : std::string();
+     }},
     {"size", Type::Size, 0, 0,
      "disks, CD-ROMs (this or blocks is required): bytes, or a number with K, M, G or T "
      "(powers of 1024), such as \"2G\"",

@@ -2,6 +2,7 @@
 #include "platform/aspi/sim/device.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace plat::aspi::sim {
@@ -10,6 +11,13 @@ namespace {
 void pad_copy(uint8_t* dst, const std::string& text, size_t n) {
     std::memset(dst, ' ', n);
     std::memcpy(dst, text.data(), std::min(n, text.size()));
+}
+
+// 64-bit FNV-1a: names made from text that stay the same from run to run.
+uint64_t fnv1a(const std::string& text) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (char c : text) h = (h ^ uint8_t(c)) * 0x100000001B3ull;
+    return h;
 }
 
 int8_t top_bit(uint8_t v) {
@@ -146,11 +154,13 @@ bool Device::execute(Request& r) {
 
     if (r.lun != 0) {
         // The target answers for a unit it does not have: INQUIRY says so, REQUEST SENSE
-        // explains it, everything else fails with it.
+        // explains it, REPORT LUNS lists the one it has, everything else fails with it.
         if (opcode == OP_INQUIRY)
             inquiry(r);
         else if (opcode == OP_REQUEST_SENSE)
             request_sense(r);
+        else if (opcode == OP_REPORT_LUNS)
+            report_luns(r);
         else
             fail(r, sense::LUN_NOT_SUPPORTED);
         return true;
@@ -186,9 +196,16 @@ void Device::no_op(Request&) {}
 
 void Device::test_unit_ready(Request&) {}  // readiness was checked before the handler
 
+void Device::names(uint8_t* d) const {
+    const Personality& p = *cfg_.personality;
+    pad_copy(d, cfg_.vendor.empty() ? p.vendor : cfg_.vendor, 8);
+    pad_copy(d + 8, cfg_.product.empty() ? p.product : cfg_.product, 16);
+}
+
 void Device::inquiry(Request& r) {
     const uint8_t* cdb = r.cdb;
-    if (cdb[1] & 0x01) return bad_field(r, 1, 0);  // vital product data pages: not supported
+    if (cdb[1] & 0x01) return vital_product_data(r);
+    if (cdb[2]) return bad_field(r, 2, top_bit(cdb[2]));  // a page code needs EVPD
     const Personality& p = *cfg_.personality;
     uint8_t d[96] = {};
     d[0] = r.lun == 0 ? peripheral_type() : 0x7F;
@@ -196,14 +213,92 @@ void Device::inquiry(Request& r) {
     d[2] = p.version;
     d[3] = p.response_format;
     d[7] = p.inquiry_flags;
-    pad_copy(d + 8, cfg_.vendor.empty() ? p.vendor : cfg_.vendor, 8);
-    pad_copy(d + 16, cfg_.product.empty() ? p.product : cfg_.product, 16);
+    names(d + 8);
     pad_copy(d + 32, cfg_.revision.empty() ? p.revision : cfg_.revision, 4);
     size_t extra = std::min(p.inquiry_extra.size(), sizeof d - 36);
     std::copy_n(p.inquiry_extra.begin(), extra, d + 36);
     uint32_t n = uint32_t(36 + extra);
     d[4] = uint8_t(n - 5);
     send(r, d, std::min<uint32_t>(n, cdb[4]));
+}
+
+// ---- Vital product data ----
+
+// A serial number the drive keeps for life: the bus file's, or one made from the name of its
+// medium's file, which differs from device to device and stays the same from run to run.
+std::string Device::serial() const {
+    if (!cfg_.serial.empty()) return cfg_.serial;
+    char s[16];
+    std::snprintf(s, sizeof s, "QV%08X", uint32_t(fnv1a(cfg_.image)));
+    return s;
+}
+
+uint32_t Device::vpd_serial(uint8_t* d) const {
+    std::string s = serial();
+    std::memcpy(d, s.data(), s.size());
+    return uint32_t(s.size());
+}
+
+// Two designators of the logical unit: the T10 vendor id (vendor, product and serial number,
+// in ASCII) and a locally assigned NAA name (binary) made from the same.
+uint32_t Device::vpd_identification(uint8_t* d) const {
+    std::string s = serial();
+    uint8_t* t10 = d;
+    t10[0] = 0x02;  // code set ASCII
+    t10[1] = 0x01;  // logical unit, T10 vendor id
+    names(t10 + 4);
+    std::memcpy(t10 + 28, s.data(), s.size());
+    t10[3] = uint8_t(24 + s.size());
+    uint8_t* naa = t10 + 4 + t10[3];
+    naa[0] = 0x01;  // code set binary
+    naa[1] = 0x03;  // logical unit, NAA
+    naa[3] = 8;
+    uint64_t name = fnv1a(std::string(reinterpret_cast<const char*>(t10 + 4), t10[3]));
+    put_be(naa + 4, (uint64_t(3) << 60) | (name >> 4), 8);  // NAA 3: locally assigned
+    return uint32_t(naa + 12 - d);
+}
+
+// A SCSI-1 drive knows no vital product data; the others answer page 00h (the list of the
+// pages, in ascending order) and the pages it lists.
+void Device::vital_product_data(Request& r) {
+    struct VpdPage {
+        uint8_t code;
+        uint32_t (Device::*fill)(uint8_t*) const;  // the bytes after the 4-byte header
+    };
+    static constexpr VpdPage PAGES[] = {
+        {0x00, nullptr},
+        {0x80, &Device::vpd_serial},
+        {0x83, &Device::vpd_identification},
+    };
+    if (cfg_.personality->version < 2) return bad_field(r, 1, 0);
+    if (r.lun != 0) return fail(r, sense::LUN_NOT_SUPPORTED);
+    const VpdPage* page = nullptr;
+    for (const VpdPage& p : PAGES)
+        if (p.code == r.cdb[2]) page = &p;
+    if (!page) return bad_field(r, 2, 7);
+    uint8_t d[256] = {};
+    d[0] = peripheral_type();
+    d[1] = page->code;
+    uint32_t n = 4;
+    if (page->fill) {
+        n += (this->*page->fill)(d + 4);
+    } else {
+        for (const VpdPage& p : PAGES) d[n++] = p.code;
+    }
+    put_be(d + 2, n - 4, 2);
+    send(r, d, std::min<uint32_t>(n, r.cdb[4]));
+}
+
+// REPORT LUNS: the one logical unit, LUN 0 (none for "well-known LUNs only"). The list's
+// length is always reported; the data are cut to the allocation length.
+void Device::report_luns(Request& r) {
+    if (cfg_.personality->version < 2) return fail(r, sense::INVALID_OPCODE);
+    uint8_t select = r.cdb[2];
+    if (select > 0x02) return bad_field(r, 2, 7);
+    uint8_t d[16] = {};
+    uint32_t n = select == 0x01 ? 8 : 16;
+    put_be(d, n - 8, 4);
+    send(r, d, std::min(n, get_be32(r.cdb + 6)));
 }
 
 void Device::request_sense(Request& r) {
@@ -296,8 +391,8 @@ void Device::mode_select6(Request& r) {
 }
 
 void Device::log_sense(Request& r) {
+    // Page 00h, the supported pages, is there on every device that takes LOG SENSE.
     const Personality& p = *cfg_.personality;
-    if (p.log_pages.empty()) return fail(r, sense::INVALID_OPCODE);
     const uint8_t* cdb = r.cdb;
     uint8_t pc = cdb[2] >> 6, code = cdb[2] & 0x3F;
     uint32_t pointer = get_be16(cdb + 5), alloc = get_be16(cdb + 7);

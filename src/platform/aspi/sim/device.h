@@ -1,7 +1,7 @@
 // One simulated logical unit: the checks every command gets before its handler (LUN, unit
 // attention, opcode, CDB length and reserved bits, readiness, write protection), the
 // commands all device kinds share (INQUIRY, REQUEST SENSE, MODE SENSE/SELECT(6), LOG
-// SENSE/SELECT) and the helpers the kind-specific handlers use.
+// SENSE/SELECT, REPORT LUNS, vital product data) and the helpers the kind-specific handlers use.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -61,6 +61,7 @@ struct DeviceConfig {
     // a start returns once the disk has spun up.
     std::optional<uint64_t> spin_up_ns;
     std::string image;                   // file of the medium
+    std::string serial;                  // unit serial number; empty: one made from image
     std::vector<SenseByte> sense_bytes;  // vendor sense bytes preset
     Faults faults;
     Timing timing;
@@ -81,6 +82,8 @@ struct Op {
     std::array<uint8_t, 12> zero{};  // bits that must be zero: reserved or not supported
 };
 using OpTable = std::array<Op, 256>;
+// REPORT LUNS, the same on every kind: SELECT REPORT and the allocation length only.
+constexpr std::array<uint8_t, 12> M12_LUNS{0, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0x07};
 
 class Device {
   public:
@@ -138,6 +141,7 @@ class Device {
     void mode_select6(Request& r);
     void log_sense(Request& r);
     void log_select(Request& r);
+    void report_luns(Request& r);
     void no_op(Request& r);  // RESERVE, RELEASE, PREVENT ALLOW MEDIUM REMOVAL
 
     // Mode pages: the kind's standard pages, vendor pages of the personality over them.
@@ -153,6 +157,11 @@ class Device {
         std::array<uint8_t, MODE_PAGE_MAX> cur;
     };
     uint8_t finish_sense(uint8_t* out, uint8_t len) const;
+    void vital_product_data(Request& r);
+    void names(uint8_t* d) const;  // INQUIRY vendor and product: 24 bytes, blank padded
+    std::string serial() const;
+    uint32_t vpd_serial(uint8_t* d) const;  // the bytes of a page after its header
+    uint32_t vpd_identification(uint8_t* d) const;
     bool check_cdb(Request& r, const Op& op);
 
     std::optional<Sense> ua_;

@@ -68,7 +68,9 @@ constexpr OpTable Disk::make_ops(bool cd) {
     t[OP_TEST_UNIT_READY] = {call<Disk, &Disk::test_unit_ready>, 6, MEDIA, M6_ALL};
     t[OP_REQUEST_SENSE] = {call<Disk, &Disk::request_sense>, 6, NO_UA, {0, 0x1F, FF, FF, 0, 0x07}};
     t[OP_READ6] = {call<Disk, &Disk::read6>, 6, MEDIA, {0, 0, 0, 0, 0, 0x07}};
-    t[OP_INQUIRY] = {call<Disk, &Disk::inquiry>, 6, NO_UA, {0, 0x1F, FF, FF, 0, 0x07}};
+    t[OP_INQUIRY] = {call<Disk, &Disk::inquiry>, 6, NO_UA, {0, 0x1E, 0, FF, 0, 0x07}};
+    t[OP_REPORT_LUNS] = {call<Disk, &Disk::report_luns>, 12, NO_UA, M12_LUNS};
+    t[OP_LOG_SENSE] = {call<Disk, &Disk::log_sense>, 10, 0, {0, 0x1F, 0, FF, FF, 0, 0, 0, 0, 0x07}};
     t[OP_MODE_SELECT6] = {call<Disk, &Disk::mode_select6>, 6, 0, {0, 0x0F, FF, FF, 0, 0x07}};
     t[OP_RESERVE] = {call<Disk, &Disk::no_op>, 6, 0, M6_ALL};
     t[OP_RELEASE] = {call<Disk, &Disk::no_op>, 6, 0, M6_ALL};

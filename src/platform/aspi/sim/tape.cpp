@@ -50,7 +50,8 @@ constexpr OpTable Tape::make_ops(bool logs) {
     t[OP_WRITE_FILEMARKS] = {
         call<Tape, &Tape::write_filemarks>, 6, MEDIA | WRITES, {0, 0x1E, 0, 0, 0, 0x07}};
     t[OP_SPACE] = {call<Tape, &Tape::space>, 6, MEDIA, {0, 0x18, 0, 0, 0, 0x07}};
-    t[OP_INQUIRY] = {call<Tape, &Tape::inquiry>, 6, NO_UA, {0, 0x1F, FF, FF, 0, 0x07}};
+    t[OP_INQUIRY] = {call<Tape, &Tape::inquiry>, 6, NO_UA, {0, 0x1E, 0, FF, 0, 0x07}};
+    t[OP_REPORT_LUNS] = {call<Tape, &Tape::report_luns>, 12, NO_UA, M12_LUNS};
     t[OP_MODE_SELECT6] = {call<Tape, &Tape::mode_select6>, 6, 0, {0, 0x0F, FF, FF, 0, 0x07}};
     t[OP_RESERVE] = {call<Tape, &Tape::no_op>, 6, 0, M6_ALL};
     t[OP_RELEASE] = {call<Tape, &Tape::no_op>, 6, 0, M6_ALL};
