@@ -115,6 +115,9 @@ struct SgDev {
     uint8_t target = 0, lun = 0;
     std::string path;
     int fd = -1;
+    // sg_pt binds an object to the first descriptor it is used with (and refuses any other):
+    // one per device.
+    sg_pt_base* obj = nullptr;
     std::string protect;  // why writes are refused; empty when they are not
 };
 
@@ -122,7 +125,7 @@ class SgAdapter final : public Backend {
   public:
     SgAdapter(int host, int channel, uint8_t host_id, std::vector<SgDev> devs)
         : host_(host), channel_(channel), host_id_(host_id), devs_(std::move(devs)) {
-        obj_ = construct_scsi_pt_obj();
+        for (SgDev& d : devs_) d.obj = construct_scsi_pt_obj();
         worker_ = std::thread([this] { run(); });
     }
 
@@ -133,9 +136,10 @@ class SgAdapter final : public Backend {
         }
         cv_.notify_all();
         worker_.join();
-        if (obj_) destruct_scsi_pt_obj(obj_);
-        for (SgDev& d : devs_)
+        for (SgDev& d : devs_) {
+            if (d.obj) destruct_scsi_pt_obj(d.obj);
             if (d.fd >= 0) scsi_pt_close_device(d.fd);
+        }
     }
 
     void adapter_info(AdapterInfo& out) override {
@@ -200,25 +204,27 @@ class SgAdapter final : public Backend {
             r.sense_len = build_sense(r.sense, sense::WRITE_PROTECTED);
             return;
         }
-        clear_scsi_pt_obj(obj_);
-        set_scsi_pt_cdb(obj_, r.cdb, r.cdb_len);
-        set_scsi_pt_sense(obj_, r.sense, sizeof r.sense);
-        if (r.dir == Dir::In && r.data_len) set_scsi_pt_data_in(obj_, r.data, int(r.data_len));
-        if (r.dir == Dir::Out && r.data_len) set_scsi_pt_data_out(obj_, r.data, int(r.data_len));
-        int res = do_scsi_pt(obj_, d->fd, TIMEOUT_S, 0);
+        if (!d->obj) return fail_transport(r, sense::COMMUNICATION_FAILURE, srb::HS_PHASE_ERROR);
+        sg_pt_base* obj = d->obj;
+        clear_scsi_pt_obj(obj);
+        set_scsi_pt_cdb(obj, r.cdb, r.cdb_len);
+        set_scsi_pt_sense(obj, r.sense, sizeof r.sense);
+        if (r.dir == Dir::In && r.data_len) set_scsi_pt_data_in(obj, r.data, int(r.data_len));
+        if (r.dir == Dir::Out && r.data_len) set_scsi_pt_data_out(obj, r.data, int(r.data_len));
+        int res = do_scsi_pt(obj, d->fd, TIMEOUT_S, 0);
         if (res == SCSI_PT_DO_TIMEOUT)
             return fail_transport(r, sense::COMMUNICATION_TIMEOUT, srb::HS_SELECTION_TIMEOUT);
         if (res != 0) return fail_transport(r, sense::COMMUNICATION_FAILURE, srb::HS_PHASE_ERROR);
-        switch (get_scsi_pt_result_category(obj_)) {
+        switch (get_scsi_pt_result_category(obj)) {
             case SCSI_PT_RESULT_GOOD:
                 break;
             case SCSI_PT_RESULT_STATUS:
             case SCSI_PT_RESULT_SENSE:
-                r.target_status = uint8_t(get_scsi_pt_status_response(obj_));
-                r.sense_len = uint8_t(std::clamp(get_scsi_pt_sense_len(obj_), 0, 128));
+                r.target_status = uint8_t(get_scsi_pt_status_response(obj));
+                r.sense_len = uint8_t(std::clamp(get_scsi_pt_sense_len(obj), 0, 128));
                 break;
             case SCSI_PT_RESULT_TRANSPORT_ERR:
-                switch (get_scsi_pt_transport_err(obj_) & 0xFF) {
+                switch (get_scsi_pt_transport_err(obj) & 0xFF) {
                     case 0x01:  // DID_NO_CONNECT
                     case 0x04:  // DID_BAD_TARGET
                         r.outcome = Outcome::NoDevice;
@@ -236,20 +242,19 @@ class SgAdapter final : public Backend {
                         return fail_transport(r, sense::COMMUNICATION_FAILURE, srb::HS_PHASE_ERROR);
                 }
             default:
-                if (get_scsi_pt_os_err(obj_) == ENODEV || get_scsi_pt_os_err(obj_) == ENXIO) {
+                if (get_scsi_pt_os_err(obj) == ENODEV || get_scsi_pt_os_err(obj) == ENXIO) {
                     r.outcome = Outcome::NoDevice;
                     return;
                 }
                 return fail_transport(r, sense::COMMUNICATION_FAILURE, srb::HS_PHASE_ERROR);
         }
-        int resid = get_scsi_pt_resid(obj_);
+        int resid = get_scsi_pt_resid(obj);
         r.residual = uint32_t(std::clamp<int64_t>(resid, 0, r.data_len));
     }
 
     int host_, channel_;
     uint8_t host_id_;
     std::vector<SgDev> devs_;
-    sg_pt_base* obj_ = nullptr;
     std::mutex mx_;
     std::condition_variable cv_;
     std::deque<Job> queue_;

@@ -1,0 +1,84 @@
+#!/bin/sh
+# The guest's part of the sg tests: qvtest on the scripted terminal (screen dumps into
+# /results/NAME.dumps, exit code into NAME.rc) and vm_probe's command tables, on these devices:
+#   adapter 0 (virtio-scsi): disk d0 at 0, CD-ROM at 1, disk "gone" at 2 (hot-unplugged last)
+#   adapter 1 (lsi53c895a):  disk d1 at 0, CD-ROM at 2, disk fs at 3 (mounted), disk at 4
+#                            (deleted through sysfs last)
+#   adapter 2 (scsi_debug):  a tape at 0
+R=/results
+hctl_block() { ls "/sys/class/scsi_device/$1/device/block" 2>/dev/null | head -1; }
+# q NAME SETTING KEYS: one run of the program; a run that outlives its time is killed (124).
+q() {
+    mkdir -p "/w/$1"
+    printf '%s\n' "$3" >"/w/$1/script"
+    (cd "/w/$1" && QV_SCSI=$2 QV_SCRIPT=script QV_SCRIPT_OUT=$R/$1.dumps \
+        timeout -s KILL 90 qvtest >"$R/$1.out" 2>"$R/$1.err")
+    echo $? >"$R/$1.rc"
+    echo "ran $1: rc=$(cat "$R/$1.rc") at $(cut -d" " -f1 /proc/uptime)"
+}
+SETUP="x o d l Enter"  # Destructive on, Lock SCSI 0 off
+# disk_tests NAME SELECT PATTERN: the disk tests, one run each. Sequential Write/Read (one
+# block a command, four commands a block) over blocks 0-999 only, after Random Write/Read:
+# the host finds PATTERN there, A5 in the blocks Random Write/Read chose, and elsewhere the
+# image's own text.
+disk_tests() {
+    q $1-random sg "$SETUP $2 t 1 @check:200 @dump:run Space y Enter e"
+    q $1-seqread sg "$SETUP $2 t 2 @dump:end Enter e"
+    q $1-verify sg "$SETUP $2 t 3 @dump:end Enter e"
+    q $1-randomwr sg "$SETUP $2 t 4 @check:40 @dump:run Space y Enter e"
+    q $1-seqwr sg "$SETUP $2 t 5 Enter \"999\" Enter Enter \"$3\" Enter @dump:end Enter e"
+    q $1-butterfly sg "$SETUP $2 t 8 \"0\" Enter \"500\" Enter Enter @dump:end Enter e"
+    q $1-xfer sg "$SETUP $2 t a @dump:end Enter e"
+}
+
+/bin/lsscsi -g >$R/lsscsi.txt  # the real one, not the busybox applet
+q scan sg 'x d @dump:a0 Right @dump:a1 Right @dump:a2 Right @dump:wrap Esc e'
+vm_probe transport >$R/transport.txt 2>&1
+
+disk_tests disk0 "d 0" 3C
+disk_tests disk1 "d Right 0" 5A
+q cd sg 'x o d Enter d 1 t 2 @dump:read0 Enter t 5 @dump:write0 Enter d Right 2 t 2 @dump:read1 Enter t 4 @dump:write1 Enter e'
+
+# A write test that the drive refuses: the box, the decoded sense (Esc ends the test), the
+# compare of the block that was not written, the final message.
+REFUSED_WRITE='t 5 Enter "10" Enter Enter Enter @dump:box Enter @dump:win Esc @dump:cmp Enter @dump:end Enter'
+
+# A mounted filesystem: writes refused, reads go on, the filesystem's blocks unchanged (but
+# for the superblock's write time, which ext2 stamps at every sync). The copies of the disk
+# before and after are compared block by block.
+FS=/dev/$(hctl_block 1:0:3:0)
+mke2fs -q "$FS" && mkdir -p /mnt && mount -t ext2 "$FS" /mnt && echo "qvtest was here" >/mnt/file && sync
+grep "^$FS " /proc/mounts >$R/mounted.txt
+dd if="$FS" of=/tmp/fs-before bs=64k 2>/dev/null
+q mounted sg "$SETUP d Right 3 $REFUSED_WRITE t 2 @dump:seqread Enter e"
+vm_probe protect 1 3 >$R/protect-mounted.txt 2>&1
+sync
+echo 3 >/proc/sys/vm/drop_caches
+dd if="$FS" of=/tmp/fs-after bs=64k 2>/dev/null
+cmp -l /tmp/fs-before /tmp/fs-after | awk '{ print int(($1 - 1) / 512) }' | uniq >$R/fs-changed.txt
+rm -f /tmp/fs-before /tmp/fs-after
+cat /mnt/file >$R/fs-file.txt
+q allowed sg:allow-mounted "$SETUP d Right 3 t 5 \"60000\" Enter \"60100\" Enter Enter Enter @dump:end Enter e"
+umount /mnt
+
+# A disk another process holds open exclusively.
+vm_hold "/dev/$(hctl_block 1:0:0:0)" >$R/hold.txt 2>&1 &
+HOLD=$!
+sleep 0.3
+q held sg "$SETUP d Right 0 $REFUSED_WRITE e"
+vm_probe protect 1 0 >$R/protect-held.txt 2>&1
+kill $HOLD
+
+# Devices that go away in the middle of a Sequential Read: a hot unplug through the QEMU
+# monitor (the host sends it on the marker) and a delete through sysfs.
+gone_read() {  # NAME KEYS-TO-SELECT
+    q "$1" sg "x o d l Enter $2 t 2 @ms:600000 @dump:err Esc @dump:after e" &
+    sleep 3
+}
+gone_read unplug "d 2"
+echo "@@UNPLUG" >/dev/console
+wait
+gone_read deleted "d Right 4"
+echo 1 >/sys/class/scsi_device/1:0:4:0/device/delete
+wait
+ls /sys/class/scsi_generic >$R/sg-after.txt

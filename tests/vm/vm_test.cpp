@@ -1,0 +1,358 @@
+// What the guest of vm_guest left (boot.sh, guest/run.sh): qvtest's screens on real kernel SCSI
+// devices behind a virtio-scsi and an lsi53c895a adapter, the media images afterwards, and
+// vm_probe's command tables. Skipped, with the reason, when the guest could not be booted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/e2e_run.h"
+
+namespace fs = std::filesystem;
+using qvt::cells_text;
+using qvt::contains;
+using qvt::screen_lines;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Where vm_guest left the guest's media and results.
+fs::path work() {
+    return fs::path(QV_VM_WORK);
+}
+
+class Guest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (fs::exists(work() / "skipped"))
+            GTEST_SKIP() << "the guest was not booted: " << slurp(work() / "skipped");
+        ASSERT_TRUE(fs::exists(results() / "log.txt")) << "the guest left no results";
+    }
+    static fs::path results() { return work() / "results"; }
+    static std::string file(const std::string& name) { return slurp(results() / name); }
+
+    // The screens of one run of the program; the run must have ended by its script (exit 0).
+    struct Run {
+        std::string name;
+        int rc = -1;
+        std::vector<plat::ScreenDump> dumps;
+        std::string screen(const std::string& label) const {
+            for (auto it = dumps.rbegin(); it != dumps.rend(); ++it)
+                if (it->label == label) return screen_lines(*it);
+            ADD_FAILURE() << name << ": no screen '" << label << "'";
+            return {};
+        }
+        const plat::ScreenDump* dump(const std::string& label) const {
+            for (auto it = dumps.rbegin(); it != dumps.rend(); ++it)
+                if (it->label == label) return &*it;
+            ADD_FAILURE() << name << ": no screen '" << label << "'";
+            return nullptr;
+        }
+    };
+    static Run run(const std::string& name) {
+        Run r;
+        r.name = name;
+        std::string rc = file(name + ".rc");
+        r.rc = rc.empty() ? -1 : std::atoi(rc.c_str());
+        r.dumps = plat::read_dump_file((results() / (name + ".dumps")).string());
+        EXPECT_EQ(r.rc, 0) << name << " (124/137: killed at its time limit, 98: ran out of keys)\n"
+                           << file(name + ".err");
+        return r;
+    }
+
+    // vm_probe's lines "R a=A t=T cmd=NAME outcome=... status=SS host=HH sense=K/AA/QQ resid=N".
+    struct Reply {
+        std::string outcome, status, host, sense;
+        long resid = -1;
+    };
+    static std::map<std::string, Reply> probe(const std::string& name) {
+        std::map<std::string, Reply> out;
+        std::istringstream in(file(name));
+        std::regex line(
+            "^R a=(\\d+) t=(\\d+) cmd=(\\S+) outcome=(\\S+) status=(\\S+) host=(\\S+) "
+            "sense=(\\S+) resid=(\\d+)$");
+        for (std::string l; std::getline(in, l);) {
+            std::smatch m;
+            if (!std::regex_match(l, m, line)) continue;
+            out[m[1].str() + ":" + m[2].str() + ":" + m[3].str()] = {m[4], m[5], m[6], m[7],
+                                                                     std::stol(m[8])};
+        }
+        return out;
+    }
+};
+
+// Text of a scan line beside the target menu, trailing blanks cut.
+std::string scan_line(const plat::ScreenDump& d, int row) {
+    std::string s = cells_text(d, 16, row, 44);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+TEST_F(Guest, ScanListsTheDevicesOfEachAdapter) {
+    Run r = run("scan");
+    struct Expect {
+        const char* label;
+        std::vector<std::string> lines;  // rows 5-20: two a target
+    } adapters[] = {
+        {"a0",
+         {"Disk   , QEMU     QEMU HARDDISK", "Capacity = 32768 Blocks (512 Byte)",
+          "CD-ROM , QEMU     QEMU CD-ROM", "Capacity = 4096 Blocks (2048 Byte)",
+          "Disk   , QEMU     QEMU HARDDISK", "Capacity = 1048576 Blocks (512 Byte)", "Not Available",
+          "", "Not Available", "", "Not Available", "", "Not Available", "", "Host Adapter #0",
+          "Linux sg host 0  QV ASPI Manager"}},
+        {"a1",
+         {"Disk   , QEMU     QEMU HARDDISK", "Capacity = 32768 Blocks (512 Byte)", "Not Available",
+          "", "CD-ROM , QEMU     QEMU CD-ROM", "Capacity = 4096 Blocks (2048 Byte)",
+          "Disk   , QEMU     QEMU HARDDISK", "Capacity = 65536 Blocks (512 Byte)",
+          "Disk   , QEMU     QEMU HARDDISK", "Capacity = 1048576 Blocks (512 Byte)",
+          "Not Available", "", "Not Available", "", "Host Adapter #1",
+          "Linux sg host 1  QV ASPI Manager"}},
+    };
+    for (const Expect& e : adapters) {
+        const plat::ScreenDump* d = r.dump(e.label);
+        if (!d) continue;
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(scan_line(*d, 5 + i), e.lines[i]) << e.label << " row " << 5 + i;
+    }
+    // The scsi_debug tape is a third adapter; Right past the last adapter wraps to the first.
+    if (const plat::ScreenDump* d = r.dump("a2")) {
+        EXPECT_EQ(cells_text(*d, 19, 3, 26), "Host Adapter = #2, LUN = 0");
+        EXPECT_EQ(scan_line(*d, 5), "Tape   , Linux    scsi_debug");
+        EXPECT_EQ(scan_line(*d, 6), "On Line");
+    }
+    if (const plat::ScreenDump* d = r.dump("wrap")) {
+        EXPECT_EQ(cells_text(*d, 19, 3, 26), "Host Adapter = #0, LUN = 0");
+    }
+}
+
+TEST_F(Guest, AdaptersAndIdsAreTheHostsAndTargetsThatLsscsiShows) {
+    // lsscsi -g: "[H:C:T:L]  type  vendor  model  rev  /dev/node  /dev/sgN"; adapter n is the
+    // nth SCSI host in number order.
+    Run r = run("scan");
+    std::istringstream in(file("lsscsi.txt"));
+    std::regex line("^\\[(\\d+):(\\d+):(\\d+):(\\d+)\\]\\s+(\\S+)\\s+(\\S+)\\s+(.*\\S)\\s+\\S+\\s+"
+                    "\\S+\\s+/dev/sg\\d+\\s*$");
+    std::set<int> hosts;
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    int seen = 0;
+    for (const std::string& l : lines) {
+        std::smatch m;
+        if (std::regex_match(l, m, line)) hosts.insert(std::stoi(m[1]));
+    }
+    for (const std::string& l : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        int adapter = int(std::distance(hosts.begin(), hosts.find(std::stoi(m[1]))));
+        int target = std::stoi(m[3]);
+        const char* label[] = {"a0", "a1", "a2"};
+        ASSERT_LT(adapter, 3) << l;
+        const plat::ScreenDump* d = r.dump(label[adapter]);
+        if (!d) continue;
+        std::string shown = scan_line(*d, 5 + 2 * target);
+        std::string type = m[5];
+        const char* text = type == "disk" ? "Disk   , " : type == "tape" ? "Tape   , " : "CD-ROM , ";
+        EXPECT_EQ(shown.substr(0, 9), text) << l;
+        EXPECT_TRUE(contains(shown, m[6].str())) << l << " -> " << shown;
+        EXPECT_TRUE(contains(shown, m[7].str().substr(0, 16))) << l << " -> " << shown;
+        ++seen;
+    }
+    EXPECT_GE(seen, 7);
+}
+
+// The disk tests on the disk at id 0 of each adapter, Destructive on.
+TEST_F(Guest, DiskTestsRunToTheirEndOnEachAdapter) {
+    for (const char* disk : {"disk0", "disk1"}) {
+        SCOPED_TRACE(disk);
+        std::string d = disk;
+        struct Case {
+            const char* run;
+            const char* label;
+            std::vector<std::string> shows;
+        } cases[] = {
+            {"random", "run", {"Random Disk Read Test", "Total Blocks = 32767"}},
+            {"seqread", "end", {"Final Block Read", "Average Transfer Rate = "}},
+            {"verify", "end", {"Final Block Verified"}},
+            {"randomwr", "run", {"Random Disk Write/Read Test", "Total Blocks = 32767"}},
+            {"seqwr",
+             "end",
+             {std::string("Startblock = 0  Endblock = 999 Data = ") + (d == "disk0" ? "3C" : "5A") +
+                  " (Pass 2 of 1)",
+              "Final Block Written/Read"}},
+            {"butterfly", "end", {"Test Complete", "Pass 1 of 1 - 500   0"}},
+            {"xfer",
+             "end",
+             {"(156 Reads of 128 Blocks using 512 byte blocks)", "Sustained Average Transfer Rate"}},
+        };
+        for (const Case& c : cases) {
+            Run r = run(d + "-" + c.run);
+            std::string s = r.screen(c.label);
+            for (const std::string& want : c.shows) EXPECT_TRUE(contains(s, want)) << c.run << s;
+            for (const char* never : {"Sense Key", "Compare", "Failed", "ASPI"})
+                EXPECT_FALSE(contains(s, never)) << c.run << s;
+            EXPECT_TRUE(contains(s, "Errors = 0")) << c.run << s;
+        }
+        EXPECT_TRUE(contains(run(d + "-random").screen("run"), "*"));
+    }
+}
+
+// Written data reached the medium where the tests meant it and nowhere else: the pattern over
+// blocks 0-999, A5h where Random Write/Read wrote, each other block still its own text.
+TEST_F(Guest, WrittenBlocksAreOnTheMediumAndNoOthersChanged) {
+    for (const char* disk : {"d0", "d1"}) {
+        SCOPED_TRACE(disk);
+        std::string image = slurp(work() / (std::string(disk) + ".img"));
+        ASSERT_EQ(image.size(), 16u << 20);
+        char pattern = std::string(disk) == "d0" ? '\x3C' : '\x5A';
+        int random_written = 0, bad = 0;
+        for (size_t b = 0; b < image.size() / 512; ++b) {
+            std::string block = image.substr(b * 512, 512);
+            std::string own = std::string(disk) + " block " + std::to_string(b);
+            own.resize(512, ' ');
+            if (b < 1000) {
+                bad += block != std::string(512, pattern);
+            } else if (block == std::string(512, '\xA5')) {
+                ++random_written;
+            } else if (block != own && ++bad < 5) {
+                ADD_FAILURE() << "block " << b << " changed: " << block.substr(0, 40);
+            }
+        }
+        EXPECT_EQ(bad, 0);
+        EXPECT_GT(random_written, 0);
+    }
+}
+
+TEST_F(Guest, CdromsReadAndRefuseWrites) {
+    // The program refuses a write test on a CD-ROM; the drive itself refuses a WRITE(10) with
+    // DATA PROTECT, WRITE PROTECTED on either adapter.
+    Run r = run("cd");
+    for (const char* read : {"read0", "read1"})
+        EXPECT_TRUE(contains(r.screen(read), "Final Block Read")) << read;
+    for (const char* write : {"write0", "write1"})
+        EXPECT_TRUE(contains(r.screen(write), "CD-ROM's CANNOT be written")) << write;
+    auto replies = probe("transport.txt");
+    for (const char* cd : {"0:1", "1:2"}) {
+        const Reply& w = replies[std::string(cd) + ":WRITE10_1"];
+        EXPECT_EQ(w.status, "02") << cd;
+        EXPECT_EQ(w.sense, "7/27/00") << cd;
+        EXPECT_EQ(replies[std::string(cd) + ":READ10_1"].status, "00") << cd;
+    }
+}
+
+// A disk in use, mounted or held open exclusively by another process: every write-type
+// command ends with DATA PROTECT, reads still work.
+TEST_F(Guest, DisksInUseRefuseWritesAndStillRead) {
+    struct Case {
+        const char* run;
+        const char* probe;
+        const char* target;
+    } cases[] = {{"mounted", "protect-mounted.txt", "1:3"}, {"held", "protect-held.txt", "1:0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.run);
+        Run r = run(c.run);
+        EXPECT_TRUE(contains(r.screen("box"), "Write Command Failed at Block 0"));
+        std::string win = r.screen("win");
+        EXPECT_TRUE(contains(win, "Sense Key = 7, Sense Code = 27, Subsense Code = 0")) << win;
+        EXPECT_TRUE(contains(win, "Data Protect, Write Protected")) << win;
+        EXPECT_TRUE(contains(r.screen("end"), "Final Block Written/Read"));
+        auto replies = probe(c.probe);
+        int writes = 0, reads = 0;
+        for (const auto& [key, reply] : replies) {
+            bool write = contains(key, ":W:");
+            (write ? writes : reads) += 1;
+            EXPECT_EQ(reply.outcome, "done") << key;
+            EXPECT_EQ(reply.status, write ? "02" : "00") << key;
+            EXPECT_EQ(reply.sense, write ? "7/27/00" : "0/00/00") << key;
+        }
+        EXPECT_GE(writes, 8);
+        EXPECT_GE(reads, 7);
+    }
+    EXPECT_TRUE(contains(run("mounted").screen("seqread"), "Final Block Read"));
+    EXPECT_TRUE(contains(file("hold.txt"), "holding /dev/sd"));
+}
+
+TEST_F(Guest, MountedFilesystemIsUnchangedAndAllowMountedLiftsTheProtection) {
+    EXPECT_TRUE(contains(file("mounted.txt"), " /mnt ext2 ")) << file("mounted.txt");
+    EXPECT_EQ(file("fs-file.txt"), "qvtest was here\n");
+    // The writes aimed at blocks 0-10 (A5h over ext2's zeroed boot area); only the superblock
+    // and the group descriptors (blocks 2-5), which ext2 itself stamps, may differ.
+    std::istringstream changed(file("fs-changed.txt"));
+    for (std::string b; std::getline(changed, b);) {
+        int n = std::stoi(b);
+        EXPECT_TRUE(n >= 2 && n <= 5) << "block " << n << " of the filesystem changed";
+    }
+    Run allowed = run("allowed");
+    std::string s = allowed.screen("end");
+    EXPECT_TRUE(contains(s, "Startblock = 60000  Endblock = 60100")) << s;
+    EXPECT_TRUE(contains(s, "Final Block Written/Read")) << s;
+    EXPECT_FALSE(contains(s, "Sense Key")) << s;
+}
+
+// Commands the devices refuse come back decoded the same on both adapters, whatever each
+// adapter says of residuals; no host status on a command that the target answered.
+TEST_F(Guest, RefusedCommandsAreDecodedAlikeOnBothAdapters) {
+    auto replies = probe("transport.txt");
+    struct Case {
+        const char* cmd;
+        const char* status;
+        const char* sense;
+    } cases[] = {
+        {"INQUIRY_255", "00", "0/00/00"},     {"READ_CAPACITY", "00", "0/00/00"},
+        {"READ10_1_INTO_4096", "00", "0/00/00"}, {"READ10_PAST_END", "02", "5/21/00"},
+        {"REASSIGN_BLOCKS", "02", "5/20/00"}, {"VERIFY10_BYTCHK", "02", "5/24/00"},
+        {"LOG_SENSE", "02", "5/20/00"},       {"OPCODE_FF", "02", "5/20/00"},
+    };
+    const std::map<std::string, long> lengths = {
+        {"INQUIRY_255", 255}, {"READ_CAPACITY", 8},   {"READ10_1_INTO_4096", 4096},
+        {"READ10_PAST_END", 512}, {"REASSIGN_BLOCKS", 8}, {"VERIFY10_BYTCHK", 512},
+        {"LOG_SENSE", 256},   {"OPCODE_FF", 0}};
+    for (const char* disk : {"0:0", "0:2", "1:0", "1:3"})
+        for (const Case& c : cases) {
+            std::string key = std::string(disk) + ":" + c.cmd;
+            ASSERT_TRUE(replies.count(key)) << key;
+            const Reply& r = replies[key];
+            EXPECT_EQ(r.outcome, "done") << key;
+            EXPECT_EQ(r.status, c.status) << key;
+            EXPECT_EQ(r.host, "00") << key;
+            EXPECT_EQ(r.sense, c.sense) << key;
+            EXPECT_LE(r.resid, lengths.at(c.cmd)) << key;
+        }
+    // The scsi_debug tape, where the kernel emulates one.
+    if (replies.count("2:0:READ_BLOCK_LIMITS")) {
+        EXPECT_EQ(replies["2:0:READ_BLOCK_LIMITS"].status, "00");
+        EXPECT_EQ(replies["2:0:REWIND"].status, "00");
+    }
+}
+
+// A disk that goes away in the middle of a Sequential Read: a hot unplug on virtio-scsi (the
+// QEMU monitor's device_del), a sysfs delete on lsi53c895a. The read ends in the decoded error
+// window, never as a success, and the program goes on to its normal end.
+TEST_F(Guest, DiskThatDisappearsEndsTheReadWithADecodedError) {
+    for (const char* name : {"unplug", "deleted"}) {
+        SCOPED_TRACE(name);
+        Run r = run(name);
+        std::string err = r.screen("err");
+        EXPECT_TRUE(contains(err, "Sequential Disk Read Test")) << err;
+        EXPECT_TRUE(contains(err, "Sense Key = b, Sense Code = 8, Subsense Code = 0")) << err;
+        EXPECT_TRUE(contains(err, "Communication Failure")) << err;
+        EXPECT_FALSE(contains(err, "Final Block Read")) << err;
+        EXPECT_FALSE(contains(r.screen("after"), "Sense Key"));
+    }
+    std::string left = file("sg-after.txt");
+    EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 6) << left;
+}
+
+}  // namespace
