@@ -27,7 +27,9 @@ run: build
 	@cd $(RUN_DIR) && exec ../qvtest
 
 test: build build-asan
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS); rc=$$?; \
+	  if [ -f tests/vm/guest/skipped ]; then echo "vm: guest tests skipped: $$(cat tests/vm/guest/skipped)"; fi; \
+	  exit $$rc
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE nosan
 
 # Each fuzz target for FUZZ_SECONDS (clang and libFuzzer); new inputs gather in

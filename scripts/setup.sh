@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
-# Installs, when missing, every Debian package that building and testing qvtest needs.
+# Installs, when missing, every Debian package that building and testing qvtest needs, and
+# what the guest tests of the sg backend need (QEMU, busybox, lsscsi and a Debian kernel
+# fetched into a cache of their own). The guest's part is optional: when it cannot be had,
+# setup says why and those tests are skipped.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libncurses-dev libtomlplusplus-dev libiscsi-dev libiscsi-bin libsgutils2-dev
       tgt tmux libvterm-dev)
 # `setup.sh fuzz`: also clang and its libFuzzer runtime, for `make fuzz`.
 if [ "${1:-}" = fuzz ]; then pkgs+=(clang libclang-rt-14-dev); fi
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+vm_pkgs=(qemu-system-x86 busybox-static lsscsi xz-utils)
+missing() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+need=($(missing "${pkgs[@]}"))
+vm_need=($(missing "${vm_pkgs[@]}"))
+if [ ${#need[@]} -gt 0 ] || [ ${#vm_need[@]} -gt 0 ]; then
+  $sudo apt-get update -qq || [ ${#need[@]} -eq 0 ]
+fi
+if [ ${#need[@]} -gt 0 ]; then
+  echo "setup: installing ${need[*]}"
+  $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+if [ ${#vm_need[@]} -gt 0 ]; then
+  echo "setup: installing ${vm_need[*]} (for the guest tests)"
+  $sudo apt-get install -y -qq --no-install-recommends "${vm_need[@]}" >/dev/null ||
+    echo "setup: ${vm_need[*]} could not be installed: the guest tests will be skipped"
+fi
+if command -v qemu-system-x86_64 >/dev/null; then
+  here=$(cd "$(dirname "$0")/.." && pwd)
+  "$here/tests/vm/kernel.sh" >/dev/null ||
+    echo "setup: no guest kernel could be fetched: the guest tests will be skipped"
+fi

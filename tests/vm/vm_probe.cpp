@@ -150,8 +150,10 @@ int main(int argc, char** argv) {
         for (size_t a = 0; a < as.size(); ++a)
             for (int t = 0; t < 8; ++t) {
                 int type = device_type(*as[a], t);
-                const std::vector<Cmd>* table =
-                    type == 0 ? &DISK : type == 5 ? &CDROM : type == 1 ? &TAPE : nullptr;
+                const std::vector<Cmd>* table = type == 0   ? &DISK
+                                                : type == 5 ? &CDROM
+                                                : type == 1 ? &TAPE
+                                                            : nullptr;
                 if (!table) continue;
                 std::printf("D a=%zu t=%d pdt=%d\n", a, t, type);
                 std::vector<uint8_t> data;

@@ -110,9 +110,9 @@ TEST_F(Guest, ScanListsTheDevicesOfEachAdapter) {
         {"a0",
          {"Disk   , QEMU     QEMU HARDDISK", "Capacity = 32768 Blocks (512 Byte)",
           "CD-ROM , QEMU     QEMU CD-ROM", "Capacity = 4096 Blocks (2048 Byte)",
-          "Disk   , QEMU     QEMU HARDDISK", "Capacity = 1048576 Blocks (512 Byte)", "Not Available",
-          "", "Not Available", "", "Not Available", "", "Not Available", "", "Host Adapter #0",
-          "Linux sg host 0  QV ASPI Manager"}},
+          "Disk   , QEMU     QEMU HARDDISK", "Capacity = 1048576 Blocks (512 Byte)",
+          "Not Available", "", "Not Available", "", "Not Available", "", "Not Available", "",
+          "Host Adapter #0", "Linux sg host 0  QV ASPI Manager"}},
         {"a1",
          {"Disk   , QEMU     QEMU HARDDISK", "Capacity = 32768 Blocks (512 Byte)", "Not Available",
           "", "CD-ROM , QEMU     QEMU CD-ROM", "Capacity = 4096 Blocks (2048 Byte)",
@@ -143,8 +143,9 @@ TEST_F(Guest, AdaptersAndIdsAreTheHostsAndTargetsThatLsscsiShows) {
     // nth SCSI host in number order.
     Run r = run("scan");
     std::istringstream in(file("lsscsi.txt"));
-    std::regex line("^\\[(\\d+):(\\d+):(\\d+):(\\d+)\\]\\s+(\\S+)\\s+(\\S+)\\s+(.*\\S)\\s+\\S+\\s+"
-                    "\\S+\\s+/dev/sg\\d+\\s*$");
+    std::regex line(
+        "^\\[(\\d+):(\\d+):(\\d+):(\\d+)\\]\\s+(\\S+)\\s+(\\S+)\\s+(.*\\S)\\s+\\S+\\s+"
+        "\\S+\\s+/dev/sg\\d+\\s*$");
     std::set<int> hosts;
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -164,7 +165,9 @@ TEST_F(Guest, AdaptersAndIdsAreTheHostsAndTargetsThatLsscsiShows) {
         if (!d) continue;
         std::string shown = scan_line(*d, 5 + 2 * target);
         std::string type = m[5];
-        const char* text = type == "disk" ? "Disk   , " : type == "tape" ? "Tape   , " : "CD-ROM , ";
+        const char* text = type == "disk"   ? "Disk   , "
+                           : type == "tape" ? "Tape   , "
+                                            : "CD-ROM , ";
         EXPECT_EQ(shown.substr(0, 9), text) << l;
         EXPECT_TRUE(contains(shown, m[6].str())) << l << " -> " << shown;
         EXPECT_TRUE(contains(shown, m[7].str().substr(0, 16))) << l << " -> " << shown;
@@ -195,7 +198,8 @@ TEST_F(Guest, DiskTestsRunToTheirEndOnEachAdapter) {
             {"butterfly", "end", {"Test Complete", "Pass 1 of 1 - 500   0"}},
             {"xfer",
              "end",
-             {"(156 Reads of 128 Blocks using 512 byte blocks)", "Sustained Average Transfer Rate"}},
+             {"(156 Reads of 128 Blocks using 512 byte blocks)",
+              "Sustained Average Transfer Rate"}},
         };
         for (const Case& c : cases) {
             Run r = run(d + "-" + c.run);
@@ -310,15 +314,15 @@ TEST_F(Guest, RefusedCommandsAreDecodedAlikeOnBothAdapters) {
         const char* status;
         const char* sense;
     } cases[] = {
-        {"INQUIRY_255", "00", "0/00/00"},     {"READ_CAPACITY", "00", "0/00/00"},
+        {"INQUIRY_255", "00", "0/00/00"},        {"READ_CAPACITY", "00", "0/00/00"},
         {"READ10_1_INTO_4096", "00", "0/00/00"}, {"READ10_PAST_END", "02", "5/21/00"},
-        {"REASSIGN_BLOCKS", "02", "5/20/00"}, {"VERIFY10_BYTCHK", "02", "5/24/00"},
-        {"LOG_SENSE", "02", "5/20/00"},       {"OPCODE_FF", "02", "5/20/00"},
+        {"REASSIGN_BLOCKS", "02", "5/20/00"},    {"VERIFY10_BYTCHK", "02", "5/24/00"},
+        {"LOG_SENSE", "02", "5/20/00"},          {"OPCODE_FF", "02", "5/20/00"},
     };
     const std::map<std::string, long> lengths = {
-        {"INQUIRY_255", 255}, {"READ_CAPACITY", 8},   {"READ10_1_INTO_4096", 4096},
+        {"INQUIRY_255", 255},     {"READ_CAPACITY", 8},   {"READ10_1_INTO_4096", 4096},
         {"READ10_PAST_END", 512}, {"REASSIGN_BLOCKS", 8}, {"VERIFY10_BYTCHK", 512},
-        {"LOG_SENSE", 256},   {"OPCODE_FF", 0}};
+        {"LOG_SENSE", 256},       {"OPCODE_FF", 0}};
     for (const char* disk : {"0:0", "0:2", "1:0", "1:3"})
         for (const Case& c : cases) {
             std::string key = std::string(disk) + ":" + c.cmd;

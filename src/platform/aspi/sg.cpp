@@ -38,51 +38,54 @@ namespace fs = std::filesystem;
 
 constexpr int TIMEOUT_S = 6 * 3600;  // the program's watchdog, not the kernel, ends a hung command
 
-// Writes to the medium, its format or defect lists, reservations and commands that stop,
-// eject or test the drive: none of them may reach a drive that a filesystem is using.
-constexpr std::array<bool, 256> WRITE_TYPE = [] {
+// What a drive in use may still be sent: commands that only read the medium or report on the
+// drive, and seeks. Anything else (a write of any kind, a format, a mode or log select, a
+// reservation, a stop or eject, a diagnostic, a download, a vendor command) could change the
+// data or take the drive from the filesystem using it, and ends with DATA PROTECT. An opcode
+// whose meaning differs between device types (42h READ SUB-CHANNEL or UNMAP) is left out.
+constexpr std::array<bool, 256> READ_TYPE = [] {
     std::array<bool, 256> t{};
     constexpr uint8_t ops[] = {
-        OP_FORMAT_UNIT,
-        OP_REASSIGN_BLOCKS,
-        OP_WRITE6,
-        OP_WRITE_FILEMARKS,
-        OP_MODE_SELECT6,
-        OP_RESERVE,
-        OP_COPY,
-        OP_ERASE,
-        OP_START_STOP_UNIT,  // also LOAD UNLOAD of a tape
-        OP_SEND_DIAGNOSTIC,
-        OP_WRITE10,
-        OP_ERASE10,
-        OP_WRITE_VERIFY10,
-        OP_COPY_AND_VERIFY,
-        OP_WRITE_BUFFER,  // also microcode download
-        OP_UPDATE_BLOCK,
-        OP_WRITE_LONG10,
-        OP_WRITE_SAME10,
-        OP_UNMAP,
-        OP_XDWRITE10,
-        OP_XPWRITE10,
-        OP_XDWRITEREAD10,
-        OP_MODE_SELECT10,
-        OP_RESERVE10,
-        OP_PERSISTENT_RESERVE_OUT,
-        OP_VARIABLE_LENGTH,
-        OP_WRITE_FILEMARKS16,
-        OP_EXTENDED_COPY,
-        OP_ATA_PASS_THROUGH16,
-        OP_COMPARE_AND_WRITE,
-        OP_WRITE16,
-        OP_WRITE_ATTRIBUTE,
-        OP_WRITE_VERIFY16,
-        OP_WRITE_SAME16,
-        OP_WRITE_ATOMIC16,
-        OP_SERVICE_ACTION_OUT16,
-        OP_ATA_PASS_THROUGH12,
-        OP_MAINTENANCE_OUT,
-        OP_WRITE12,
-        OP_WRITE_VERIFY12,
+        OP_TEST_UNIT_READY,
+        OP_REZERO_UNIT,
+        OP_REQUEST_SENSE,
+        OP_READ6,
+        OP_SEEK6,
+        OP_INQUIRY,
+        OP_MODE_SENSE6,
+        OP_RECEIVE_DIAGNOSTIC,
+        OP_READ_FORMAT_CAPACITIES,
+        OP_READ_CAPACITY10,
+        OP_READ10,
+        OP_SEEK10,
+        OP_VERIFY10,  // with BYTCHK the data goes out only to be compared
+        OP_PRE_FETCH10,
+        OP_SYNCHRONIZE_CACHE10,
+        OP_READ_DEFECT_DATA10,
+        OP_READ_BUFFER,
+        OP_READ_LONG10,
+        OP_READ_TOC,
+        OP_GET_CONFIGURATION,
+        OP_GET_EVENT_STATUS,
+        OP_LOG_SENSE,
+        OP_MODE_SENSE10,
+        OP_PERSISTENT_RESERVE_IN,
+        OP_READ16,
+        OP_READ_ATTRIBUTE,
+        OP_VERIFY16,
+        OP_PRE_FETCH16,
+        OP_SYNCHRONIZE_CACHE16,
+        OP_SERVICE_ACTION_IN16,
+        OP_REPORT_LUNS,
+        OP_MAINTENANCE_IN,
+        OP_READ12,
+        OP_SERVICE_ACTION_IN12,
+        OP_READ_DVD_STRUCTURE,
+        OP_VERIFY12,
+        OP_READ_DEFECT_DATA12,
+        OP_READ_CD_MSF,
+        OP_MECHANISM_STATUS,
+        OP_READ_CD,
     };
     for (uint8_t op : ops) t[op] = true;
     return t;
@@ -199,7 +202,7 @@ class SgAdapter final : public Backend {
             r.outcome = Outcome::NoDevice;
             return;
         }
-        if (!d->protect.empty() && sg_write_type(r.cdb[0])) {
+        if (!d->protect.empty() && !sg_read_type(r.cdb[0])) {
             r.target_status = STATUS_CHECK_CONDITION;
             r.sense_len = build_sense(r.sense, sense::WRITE_PROTECTED);
             return;
@@ -274,8 +277,8 @@ std::string busy_exclusive(const std::string& block) {
 
 }  // namespace
 
-bool sg_write_type(uint8_t opcode) {
-    return WRITE_TYPE[opcode];
+bool sg_read_type(uint8_t opcode) {
+    return READ_TYPE[opcode];
 }
 
 std::vector<SgNode> sg_scan(const std::string& root) {

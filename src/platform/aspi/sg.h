@@ -21,8 +21,9 @@ std::vector<SgNode> sg_scan(const std::string& root);
 // Why the drive behind an sg device must not be written (its disk or a partition mounted, used
 // for swap, or held by another device); empty when nothing uses it.
 std::string sg_in_use(const std::string& root, const std::string& name);
-// Commands that change the medium or take the drive away from its users.
-bool sg_write_type(uint8_t opcode);
+// Commands that a drive in use may still take: they only read or report (every other one,
+// vendor commands included, is refused on such a drive).
+bool sg_read_type(uint8_t opcode);
 
 // One backend per host adapter; devices that cannot be opened add a line to errors.
 std::vector<std::unique_ptr<Backend>> make_sg_backends(const std::string& root, bool allow_mounted,
