@@ -50,7 +50,7 @@ TEST(ConfirmDrive, EveryDefaultDeviceShowsItsOwnReport) {
          2,
          {"Vendor  is 'WangDAT '", "This unit is OFF LINE", "(more)"},
          "WangDat Specific Information",
-         {"Under-Run Count =  not reported"}},
+         {"Under-Run Count =  0 ", "Mount Count =  0 "}},  // no cartridge yet
         {"d Right 3 t 7",
          3,
          {"Vendor  is 'CHOICE  '", "(more)"},

@@ -263,7 +263,7 @@ TEST_F(VendorPage, HpAndWangDatPages) {
     EXPECT_EQ(page_row(hp[1], 11), "Write Errors =  0 Read Errors =  0");
     EXPECT_TRUE(contains(screen_lines(hp[1]), " Press any key to Continue  "));  // one screen
 
-    // The SCSI-2 WangDAT has a second screen; the SCSI-1 one has no log pages at all.
+    // The SCSI-2 WangDAT has a second screen; the SCSI-1 one reads the same log pages.
     const auto& w2 = confirm("model = \"wangdat-2\"\n");
     ASSERT_GE(w2.size(), 3u);
     EXPECT_EQ(page_row(w2[1], 8), "Under-Run Count =  0");
@@ -273,8 +273,8 @@ TEST_F(VendorPage, HpAndWangDatPages) {
 
     const auto& w1 = confirm("model = \"wangdat\"\n");
     ASSERT_GE(w1.size(), 2u);
-    EXPECT_EQ(page_row(w1[1], 9), "Total Write Count =  not reported");
-    EXPECT_EQ(page_row(w1[1], 15), "Mount Count =  not reported");
+    EXPECT_EQ(page_row(w1[1], 9), "Total Write Count =  0");
+    EXPECT_EQ(page_row(w1[1], 15), "Mount Count =  1");
     EXPECT_TRUE(contains(screen_lines(w1[1]), " Press any key to Continue  "));  // one screen
 }
 

@@ -321,8 +321,8 @@ TEST_F(SimTape, VendorSenseBytes) {
     EXPECT_TRUE(check(r, 0x08, 0x00, 0x05));
     EXPECT_EQ(r.sense[7], 29 - 8);
 
-    // A drive that needs cleaning, by the bus file; the SCSI-1 WangDAT's counters and its
-    // four-byte answer to allocation length 0.
+    // A drive that needs cleaning, by the bus file; the SCSI-1 WangDAT's counters, its
+    // four-byte answer to allocation length 0 and its log pages.
     open_bus(R"([[adapter]]
 [[adapter.device]]
 id = 4
@@ -337,8 +337,9 @@ model = "wangdat"
     r = run({0, 2, {0x03, 0, 0, 0, 0, 0}, Dir::In, 255});
     EXPECT_EQ(r.data[4], 0x00);
     EXPECT_EQ(r.data[0], 0x70);
-    EXPECT_TRUE(check(run({0, 2, {0x4D, 0, 0x42, 0, 0, 0, 0, 0x04, 0, 0}, Dir::In, 1024}), 0x05,
-                      0x20, 0x00));  // SCSI-1: no LOG SENSE
+    r = run({0, 2, {0x4D, 0, 0x42, 0, 0, 0, 0, 0x04, 0, 0}, Dir::In, 1024});
+    ASSERT_TRUE(good(r));
+    EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 8), (Bytes{0x02, 0, 0, 16, 0, 0, 0, 12}));
 }
 
 TEST_F(SimTape, TheTapeSurvivesAPowerCycleAndABlankOneMakesNoFile) {

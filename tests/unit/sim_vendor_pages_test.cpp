@@ -130,24 +130,25 @@ TEST_F(SimVendorPages, HpLogPagesCountLoadsBlocksAndErrors) {
     EXPECT_EQ(be(r, 30, 2), 1u);  // hard
 }
 
+// Both WangDAT models, the SCSI-1 one too.
 TEST_F(SimVendorPages, WangDatCountsWritesAndReadsOfTheSession) {
-    open_bus(R"([[adapter]]
-[[adapter.device]]
-id = 2
-model = "wangdat-2"
-)");
-    ready(0, 2);
-    ASSERT_TRUE(good(write_blocks(0, 2, 6)));
-    Reply r = ask(0, 2, log_sense(0x02));
-    ASSERT_TRUE(good(r));
-    EXPECT_EQ(be(r, 8, 4), 6u);   // total
-    EXPECT_EQ(be(r, 12, 4), 0u);  // previous session
-    EXPECT_EQ(be(r, 16, 4), 6u);  // this session
-    r = ask(0, 2, {0x4D, 0, 0x41, 0, 0, 0, 0, 0x04, 0, 0});
-    ASSERT_TRUE(good(r));
-    EXPECT_EQ(r.data[0], 0x01);
-    r = ask(0, 2, log_sense(0x32));
-    EXPECT_EQ(be(r, 8, 4), 1u);  // mounted once
+    for (const char* model : {"wangdat", "wangdat-2"}) {
+        SCOPED_TRACE(model);
+        open_bus(std::string("[[adapter]]\n[[adapter.device]]\nid = 2\nmodel = \"") + model +
+                 "\"\n");
+        ready(0, 2);
+        ASSERT_TRUE(good(write_blocks(0, 2, 6)));
+        Reply r = ask(0, 2, log_sense(0x02));
+        ASSERT_TRUE(good(r));
+        EXPECT_EQ(be(r, 8, 4), 6u);   // total
+        EXPECT_EQ(be(r, 12, 4), 0u);  // previous session
+        EXPECT_EQ(be(r, 16, 4), 6u);  // this session
+        r = ask(0, 2, {0x4D, 0, 0x41, 0, 0, 0, 0, 0x04, 0, 0});
+        ASSERT_TRUE(good(r));
+        EXPECT_EQ(r.data[0], 0x01);
+        r = ask(0, 2, log_sense(0x32));
+        EXPECT_EQ(be(r, 8, 4), 1u);  // mounted once
+    }
 }
 
 TEST_F(SimVendorPages, ChoiceRaidPageDescribesTheLun) {

@@ -94,8 +94,9 @@ constexpr LogPage HP_LOGS[] = {{0x02, HP_WRITE_ERRORS},
                                {0x31, HP_CAPACITY},
                                {0x37, HP_ERROR_SUMMARY}};
 
-// WangDAT SCSI-2: one parameter per page with total, previous-session and current-session
-// counts (32-bit each); page 01h the buffer under-runs, 32h the mount count.
+// WangDAT, both models (the SCSI-1 drive answers LOG SENSE too): one parameter per page with
+// total, previous-session and current-session counts (32-bit each); page 01h the buffer
+// under-runs, 32h the mount count.
 constexpr LogParam WANGDAT_UNDERRUNS[] = {{0x0000, 4, 1, {S::Underruns}}};
 constexpr LogParam WANGDAT_WRITES[] = {
     {0x0000, 4, 3, {S::BlocksWritten, S::Zero, S::BlocksWritten}}};
@@ -271,6 +272,7 @@ constexpr Personality PERSONALITIES[] = {
      .inquiry_flags = 0x00,
      .sense_len = 26,
      .sense_fields = WANGDAT1_SENSE,
+     .log_pages = WANGDAT_LOGS,
      .max_block = 0xFFFF,
      .min_block = 1,
      .density = 0x13,

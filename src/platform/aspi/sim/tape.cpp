@@ -60,7 +60,7 @@ constexpr OpTable Tape::make_ops(bool logs) {
     t[OP_LOAD_UNLOAD] = {call<Tape, &Tape::load_unload>, 6, 0, {0, 0x1E, FF, FF, 0xFC, 0x07}};
     t[OP_PREVENT_ALLOW_MEDIUM_REMOVAL] = {
         call<Tape, &Tape::no_op>, 6, 0, {0, 0x1F, FF, FF, 0xFE, 0x07}};
-    if (!logs) return t;  // a SCSI-1 drive has no log pages
+    if (!logs) return t;  // a drive without log pages (the EXB-8200) has no LOG SENSE
     t[OP_LOG_SELECT] = {
         call<Tape, &Tape::log_select>, 10, 0, {0, 0x1D, 0x3F, FF, FF, FF, FF, 0, 0, 0x07}};
     t[OP_LOG_SENSE] = {call<Tape, &Tape::log_sense>, 10, 0, {0, 0x1F, 0, FF, FF, 0, 0, 0, 0, 0x07}};
