@@ -247,6 +247,13 @@ TEST_F(Guest, CdromsReadAndRefuseWrites) {
         EXPECT_TRUE(contains(r.screen(read), "Final Block Read")) << read;
     for (const char* write : {"write0", "write1"})
         EXPECT_TRUE(contains(r.screen(write), "CD-ROM's CANNOT be written")) << write;
+    // A WRITE(10) sent as a user-defined command reaches the drive, which refuses it.
+    Run udc = run("cdwrite");
+    for (const char* refused : {"refused0", "refused1"}) {
+        std::string s = udc.screen(refused);
+        EXPECT_TRUE(contains(s, "Sense Key = 7, Sense Code = 27, Subsense Code = 0")) << s;
+        EXPECT_TRUE(contains(s, "Data Protect, Write Protected")) << s;
+    }
     auto replies = probe("transport.txt");
     for (const char* cd : {"0:1", "1:2"}) {
         const Reply& w = replies[std::string(cd) + ":WRITE10_1"];
@@ -286,6 +293,45 @@ TEST_F(Guest, DisksInUseRefuseWritesAndStillRead) {
     }
     EXPECT_TRUE(contains(run("mounted").screen("seqread"), "Final Block Read"));
     EXPECT_TRUE(contains(file("hold.txt"), "holding /dev/sd"));
+}
+
+TEST_F(Guest, UserCommandsCannotGetRoundTheProtection) {
+    // On the mounted disk: a vendor command (C0h) and a WRITE(12) typed in are refused before
+    // they reach the drive; an INQUIRY from commands.dat is answered.
+    Run r = run("mounted-udc");
+    for (const char* refused : {"vendor", "write12"}) {
+        std::string s = r.screen(refused);
+        EXPECT_TRUE(contains(s, "Sense Key = 7, Sense Code = 27, Subsense Code = 0")) << s;
+        EXPECT_TRUE(contains(s, "Data Protect, Write Protected")) << s;
+    }
+    std::string s = r.screen("inquiry");
+    EXPECT_TRUE(contains(s, "Command Executed OK")) << s;
+}
+
+TEST_F(Guest, ConfirmDriveReportsEachKernelDevice) {
+    Run r = run("confirm");
+    struct Case {
+        const char* label;
+        const char* product;
+        const char* type;
+        const char* media;
+    } cases[] = {
+        {"disk0", "Product is 'QEMU HARDDISK   '", "Type  0", "FIXED"},
+        {"cd0", "Product is 'QEMU CD-ROM     '", "Type  5", "REMOVEABLE"},
+        {"disk1", "Product is 'QEMU HARDDISK   '", "Type  0", "FIXED"},
+        {"cd1", "Product is 'QEMU CD-ROM     '", "Type  5", "REMOVEABLE"},
+        {"tape", "Product is 'scsi_debug      '", "Type  1", "FIXED"},
+    };
+    for (const Case& c : cases) {
+        std::string s = r.screen(c.label);
+        EXPECT_TRUE(contains(s, "Confirm Drive Information")) << c.label << s;
+        EXPECT_TRUE(contains(s, c.product)) << c.label << s;
+        EXPECT_TRUE(contains(s, std::string("This device is a SCSI Device ") + c.type))
+            << c.label << s;
+        EXPECT_TRUE(contains(s, std::string("This is a ") + c.media + " media device"))
+            << c.label << s;
+        EXPECT_TRUE(contains(s, "This unit is ON LINE")) << c.label << s;
+    }
 }
 
 TEST_F(Guest, MountedFilesystemIsUnchangedAndAllowMountedLiftsTheProtection) {

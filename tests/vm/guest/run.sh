@@ -10,6 +10,7 @@ hctl_block() { ls "/sys/class/scsi_device/$1/device/block" 2>/dev/null | head -1
 # q NAME SETTING KEYS: one run of the program; a run that outlives its time is killed (124).
 q() {
     mkdir -p "/w/$1"
+    cp /qv/*.dat "/w/$1/" 2>/dev/null
     printf '%s\n' "$3" >"/w/$1/script"
     (cd "/w/$1" && QV_SCSI=$2 QV_SCRIPT=script QV_SCRIPT_OUT=$R/$1.dumps \
         timeout -s KILL 90 qvtest >"$R/$1.out" 2>"$R/$1.err")
@@ -17,6 +18,15 @@ q() {
     echo "ran $1: rc=$(cat "$R/$1.rc") at $(cut -d" " -f1 /proc/uptime)"
 }
 SETUP="x o d l Enter"  # Destructive on, Lock SCSI 0 off
+# typed TEXT...: each text typed and entered. define DIR LENGTH BYTE...: a user-defined
+# command typed in (choice 11, after the ten of commands.dat) and sent.
+typed() { for t in "$@"; do printf '"%s" Enter ' "$t"; done; }
+define() {
+    dir=$1 len=$2
+    shift 2
+    printf 'c 1 %s' "$(typed 11 $# "$dir" "$len" "$@")y Enter "
+}
+
 # disk_tests NAME SELECT PATTERN: the disk tests, one run each. Sequential Write/Read (one
 # block a command, four commands a block) over blocks 0-999 only, after Random Write/Read:
 # the host finds PATTERN there, A5 in the blocks Random Write/Read chose, and elsewhere the
@@ -38,6 +48,10 @@ vm_probe transport >$R/transport.txt 2>&1
 disk_tests disk0 "d 0" 3C
 disk_tests disk1 "d Right 0" 5A
 q cd sg 'x o d Enter d 1 t 2 @dump:read0 Enter t 5 @dump:write0 Enter d Right 2 t 2 @dump:read1 Enter t 4 @dump:write1 Enter e'
+# The drive's own refusal: a WRITE(10) sent to each CD-ROM as a user-defined command.
+CD_WRITE=$(define 0 2048 2A 00 00 00 00 00 00 00 01 00)
+q cdwrite sg "x d 1 $CD_WRITE@dump:refused0 Enter d Right 2 $CD_WRITE@dump:refused1 Enter e"
+q confirm sg "x o l Enter d 0 t 7 @dump:disk0 Enter d 1 t 7 @dump:cd0 Enter d Right 0 t 7 @dump:disk1 Enter d 2 t 7 @dump:cd1 Enter d Right 0 t 4 @dump:tape Enter e"
 
 # A write test that the drive refuses: the box, the decoded sense (Esc ends the test), the
 # compare of the block that was not written, the final message.
@@ -52,6 +66,9 @@ grep "^$FS " /proc/mounts >$R/mounted.txt
 dd if="$FS" of=/tmp/fs-before bs=64k 2>/dev/null
 q mounted sg "$SETUP d Right 3 $REFUSED_WRITE t 2 @dump:seqread Enter e"
 vm_probe protect 1 3 >$R/protect-mounted.txt 2>&1
+# User-defined commands cannot get round it: a vendor command and a WRITE(12) are refused,
+# an INQUIRY (the first of commands.dat) is answered.
+q mounted-udc sg "x d Right 3 $(define 1 0 C0 00 00 00 00 00)@dump:vendor Enter $(define 0 512 AA 00 00 00 00 00 00 00 00 01 00 00)@dump:write12 Enter c 1 $(typed 1)@dump:shown y Enter @dump:inquiry Enter e"
 sync
 echo 3 >/proc/sys/vm/drop_caches
 dd if="$FS" of=/tmp/fs-after bs=64k 2>/dev/null
