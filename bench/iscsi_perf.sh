@@ -4,7 +4,8 @@
 # `iscsi-perf -m 1 -b 128` on the same LUN, run in turns so that machine noise falls on all
 # alike. Needs root, tgt, libiscsi-bin and perl; contacts only 127.0.0.1.
 #
-#   bench/iscsi_perf.sh [ROUNDS] [SECONDS] [DISK_MB] [XFER_RUNS]     defaults 9, 2, 1024, 20
+#   [QVTEST=build/qvtest] bench/iscsi_perf.sh [ROUNDS] [SECONDS] [DISK_MB] [XFER_RUNS]
+#                                                              defaults 9, 2, 1024, 20
 #
 # Rates are in MiB/s (2^20 bytes a second), the unit iscsi-perf prints:
 #   backend      iscsi_read_bench's own figure (whole passes over the LUN, >= SECONDS)
@@ -48,7 +49,7 @@ if [ ! -x "$bench" ]; then  # not built with the tree (cmake --build build): bui
         "$root/src/platform/aspi/iscsi.cpp" "$root/src/platform/aspi/scsi.cpp" -liscsi -lpthread \
         -o "$bench"
 fi
-qvtest=$root/build/qvtest
+qvtest=${QVTEST:-$root/build/qvtest}  # QVTEST=another/build/qvtest measures that build
 [ -x "$qvtest" ] || { echo "$qvtest missing: cmake --build build" >&2; exit 1; }
 command -v iscsi-perf >/dev/null || { echo "iscsi-perf missing (libiscsi-bin)" >&2; exit 1; }
 perl -MTime::HiRes -e 1 2>/dev/null || { echo "perl with Time::HiRes missing" >&2; exit 1; }

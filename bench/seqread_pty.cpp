@@ -1,10 +1,11 @@
-// Sequential Read of the selected sim disk in a pseudo-terminal, read back as a person's
-// xterm shows it (libvterm: ncurses sends only the cells that change, so the rate is read
-// off the final screen, not the byte stream). Runs the test REPEATS times; prints the sum of
-// the seconds from the key that starts it to the screen "Final Block Read", and the last
-// "Average Transfer Rate" shown.
+// Sequential Read (or another test of the Test menu) of the selected sim disk in a
+// pseudo-terminal, read back as a person's xterm shows it (libvterm: ncurses sends only the
+// cells that change, so the rate is read off the final screen, not the byte stream). Runs
+// the test REPEATS times; prints the sum of the seconds from the key that starts it to its
+// final screen, and the last "Average Transfer Rate" shown (0 for a test without one).
 //
-//   seqread_pty QVTEST WORK_DIR [REPEATS]     (WORK_DIR holds bus.toml)
+//   seqread_pty QVTEST WORK_DIR [REPEATS [KEY FINAL_TEXT]]     (WORK_DIR holds bus.toml)
+//   defaults: 1, "2" (Sequential Read), "Final Block Read"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     int repeats = argc > 3 ? std::atoi(argv[3]) : 1;
+    const char* key = argc > 5 ? argv[4] : "2";
+    const char* final_text = argc > 5 ? argv[5] : "Final Block Read";
     qvt::PtySession s;
     if (!s.start({argv[1]}, 80, 25, {{"QV_SCSI", "sim:bus.toml"}}, argv[2])) {
         std::fprintf(stderr, "cannot start %s\n", argv[1]);
@@ -41,20 +44,20 @@ int main(int argc, char** argv) {
     for (int i = 0; i < repeats; ++i) {
         if (!step("t", "Sequential Read")) return 1;
         auto t0 = std::chrono::steady_clock::now();
-        if (!step("2", "Final Block Read")) return 1;
+        if (!step(key, final_text)) return 1;
         secs += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         // The screen may still be catching up with its last frame: let it settle.
         s.wait_until([] { return false; }, 2000, 200);
         screen = s.screen_text();
-        if (!std::regex_search(screen, m, rate)) {
+        if (argc <= 5 && !std::regex_search(screen, m, rate)) {
             std::fprintf(stderr, "no rate on the final screen:\n%s\n", screen.c_str());
             return 1;
         }
         s.send("\r");
-        if (!s.wait_until([&] { return !s.contains("Final Block Read"); }, WAIT_MS)) return 1;
+        if (!s.wait_until([&] { return !s.contains(final_text); }, WAIT_MS)) return 1;
     }
     s.send("e");
     s.wait_exit(20000);
-    std::printf("%.3f %s\n", secs, m[1].str().c_str());
+    std::printf("%.3f %s\n", secs, m.empty() ? "0" : m[1].str().c_str());
     return 0;
 }
