@@ -22,8 +22,9 @@ void scroll_up(uint8_t attr) {
 }
 
 // One character at the cursor. keep_attr: the operating system's output leaves the cell's
-// attribute; conio writes the console colours.
-void emit(char ch, bool keep_attr, bool crlf) {
+// attribute; conio writes the console colours. changed is set when a cell (or the screen,
+// by a scroll) changed.
+void emit(char ch, bool keep_attr, bool crlf, bool& changed) {
     MachineState& m = ms();
     int& c = m.cursor_col;
     int& r = m.cursor_row;
@@ -36,6 +37,7 @@ void emit(char ch, bool keep_attr, bool crlf) {
             if (++r >= SCREEN_ROWS) {
                 r = SCREEN_ROWS - 1;
                 scroll_up(keep_attr ? 0x07 : m.con_attr);
+                changed = true;
             }
             return;
         case '\b':
@@ -47,6 +49,7 @@ void emit(char ch, bool keep_attr, bool crlf) {
             break;
     }
     uint8_t* p = cell(c, r);
+    if (p[0] != static_cast<uint8_t>(ch) || (!keep_attr && p[1] != m.con_attr)) changed = true;
     p[0] = static_cast<uint8_t>(ch);
     if (!keep_attr) p[1] = m.con_attr;
     if (++c >= SCREEN_COLS) {
@@ -54,14 +57,17 @@ void emit(char ch, bool keep_attr, bool crlf) {
         if (++r >= SCREEN_ROWS) {
             r = SCREEN_ROWS - 1;
             scroll_up(keep_attr ? 0x07 : m.con_attr);
+            changed = true;
         }
     }
 }
 
+// Text that leaves every cell as it was is no new frame for the renderer.
 void emit_all(const char* s, bool keep_attr, bool crlf) {
     std::lock_guard lk(ms().screen);
-    for (; *s; ++s) emit(*s, keep_attr, crlf);
-    video_touched();
+    bool changed = false;
+    for (; *s; ++s) emit(*s, keep_attr, crlf, changed);
+    if (changed) video_touched();
 }
 
 }  // namespace

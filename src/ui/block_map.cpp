@@ -1,10 +1,14 @@
 // The block map: console output at 1-based positions, 81 mark positions per row.
 #include "ui/block_map.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/console.h"
+#include "platform/video.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
 
@@ -24,24 +28,53 @@ void locate(int64_t block) {
     m.mark_col = int16_t(q % MARKS_PER_ROW);
 }
 
+// n characters of text at 1-based (col, row) in the console colours, as console output
+// writes them, but only the span of cells that differ from the screen: a mark changes a
+// few digits and stars, and a screen left as it was needs no new frame. The cursor ends
+// after the text, as console output leaves it.
+void put_changed(int col, int row, const char* text, int n) {
+    n = std::min(n, plat::SCREEN_COLS - col + 1);
+    const uint8_t attr = plat::con_attr();
+    int first = -1, last = -1;
+    {
+        std::lock_guard lk(plat::screen_lock());
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* c = plat::cell(col - 1 + i, row - 1);
+            if (c[0] == uint8_t(text[i]) && c[1] == attr) continue;
+            if (first < 0) first = i;
+            last = i;
+        }
+    }
+    if (first >= 0) {
+        char part[81];
+        std::memcpy(part, text + first, size_t(last - first + 1));
+        part[last - first + 1] = 0;
+        plat::con_gotoxy(col + first, row);
+        plat::con_puts(part);
+    }
+    plat::con_gotoxy(col + n, row);
+}
+
 void counter(int64_t block, const char* total_text) {
-    plat::con_gotoxy(20, 22);
-    plat::con_printf("%49s", "");
-    plat::con_gotoxy(20, 22);
-    plat::con_printf("Block # %lld", static_cast<long long>(block));
+    // The line as blanking 49 columns, the block number and the total would leave it.
+    char line[81], total[40];
+    std::memset(line, ' ', sizeof line);
+    int len = std::snprintf(line, sizeof line, "Block # %lld", static_cast<long long>(block));
+    line[len] = ' ';
     // The total starts in column 35, or after a block number too long to end before it.
-    if (plat::con_wherex() <= 35) plat::con_gotoxy(35, 22);
-    plat::con_printf(total_text, static_cast<unsigned long>(uint32_t(g.last_lba)));
+    int at = 20 + len <= 35 ? 15 : len;
+    int tlen = std::snprintf(total, sizeof total, total_text,
+                             static_cast<unsigned long>(uint32_t(g.last_lba)));
+    std::memcpy(line + at, total, size_t(tlen));
+    put_changed(20, 22, line, std::max(49, at + tlen));
+    plat::con_gotoxy(20 + at + tlen, 22);
 }
 
 void stars(int from_col, int to_col, int row) {
     if (to_col < from_col) return;
     char line[81];
-    int n = to_col - from_col + 1;
-    std::memset(line, '*', size_t(n));
-    line[n] = 0;
-    plat::con_gotoxy(from_col, row);
-    plat::con_puts(line);
+    std::memset(line, '*', sizeof line);
+    put_changed(from_col, row, line, to_col - from_col + 1);
 }
 
 }  // namespace

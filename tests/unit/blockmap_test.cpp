@@ -4,6 +4,7 @@
 #include <climits>
 #include <string>
 
+#include "platform/console.h"
 #include "shell/state.h"
 #include "support/inproc.h"
 #include "ui/block_map.h"
@@ -117,4 +118,36 @@ TEST(BlockMap, BlocksBeyondTheDiskStayOnTheMap) {
         EXPECT_EQ(at(80, 19), 'E') << last;
         for (int col = 1; col <= 80; ++col) EXPECT_NE(at(col, 20), '*') << last;
     }
+}
+
+// A mark writes only the cells that differ from the screen, so whatever else changed a cell
+// of the map or the counter line is put right, in the console colours, and the cursor ends
+// where writing it all would leave it.
+TEST(BlockMap, MarksPutRightWhatDiffersFromTheScreen) {
+    map_of(799999);
+    progress_map_mark(500000, 0);  // row 15 filled, row 16 up to column 13
+    const uint8_t attr = screen_attr(1, 14);
+    plat::con_gotoxy(5, 15);
+    plat::con_puts("x");  // a stray character inside the filled rows
+    plat::con_gotoxy(60, 22);
+    plat::con_puts("junk");  // and on the counter line, inside its 49 columns
+    plat::con_textcolor(4);
+    plat::con_gotoxy(7, 15);
+    plat::con_puts("*");  // the right character in other colours
+    plat::con_textcolor(attr & 0x0F);
+    progress_map_mark(505000, 0);
+    EXPECT_EQ(at(5, 15), '*');
+    EXPECT_EQ(screen_attr(6, 14), attr);
+    EXPECT_EQ(screen_text(1, 15, 17), std::string(17, '*'));
+    EXPECT_EQ(screen_text(19, 21, 49),
+              "Block # 505000 "
+              "  Total Blocks = 799999" +
+                  std::string(11, ' '));
+    EXPECT_EQ(plat::con_wherex(), 19);  // after the fill, as the whole write leaves it
+    EXPECT_EQ(plat::con_wherey(), 16);
+    // A shorter number leaves no digits of the longer one behind.
+    progress_map_mark(5, 1);
+    EXPECT_EQ(screen_text(19, 21, 38),
+              "Block # 5      "
+              "  Total Blocks = 799999");
 }

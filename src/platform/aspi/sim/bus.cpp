@@ -33,7 +33,8 @@ Device* SimAdapter::device(int id) {
 }
 
 void SimAdapter::execute(Request& req, Completion done) {
-    uint64_t cost = 0, began = plat::clock().now_ns();
+    plat::Clock& c = plat::clock();
+    uint64_t cost = 0, began = 0;
     bool modelled = false;
     {
         std::lock_guard lk(mx_);
@@ -41,12 +42,14 @@ void SimAdapter::execute(Request& req, Completion done) {
         if (!d) {
             req.outcome = Outcome::NoDevice;
         } else {
+            modelled = d->config().timing.on;
+            // Only a drive timed on the real clock needs the host's time: a clock read per
+            // command is a good part of a fast loop's cost.
+            if (modelled && !c.is_virtual()) began = c.now_ns();
             if (!d->execute(req)) return;  // hung: this request never completes
             cost = d->cost_ns();
-            modelled = d->config().timing.on;
         }
     }
-    plat::Clock& c = plat::clock();
     if (cost && c.is_virtual()) {
         c.charge_ns(cost);
     } else if (cost && modelled) {
