@@ -167,12 +167,15 @@ void sequential_write_read_test() {
             write_read_status(begin, end, byte, pass, passes);
             continue;
         }
-        // Esc in the error window ends the test here, with no further command: going on to
-        // the ending block would only fail again when the ending block is the one that failed.
+        // Esc at a failed write: the read-back that follows, and the end of the passes,
+        // concern the ending block.
         std::memset(buf, byte, n);
         if (write_blocks(t, uint32_t(current), 1) != 0) {
             show_failure("Write Command Failed at Block %lld", static_cast<long long>(current));
-            if (report_scsi_error() == -1) break;
+            if (report_scsi_error() == -1) {
+                pass = passes;
+                current = end;
+            }
         }
         std::memset(buf, 0, n);
         int16_t read_status = read_blocks(t, uint32_t(current), 1);
@@ -182,6 +185,8 @@ void sequential_write_read_test() {
         if (read_status != 0 || test_unit_ready(t) != 0 || g.last_status != 0) {
             int code = report_scsi_error();
             progress_map_error(block);
+            // Esc at a failed read-back ends the test here: going on to the ending block would
+            // only fail again when the ending block is the one that failed.
             if (code == -1) break;
             continue;
         }

@@ -210,13 +210,14 @@ TEST(SequentialWriteRead, EscAtAPromptAndTheQuitQuestion) {
 }
 
 TEST(SequentialWriteRead, EscAtTheErrorWindowEndsTheTestAtTheEndingBlock) {
-    // The ending block fails: its read-back (block 250000 is bad on target 1), or its write
-    // (past the end of the disk, announced in a box first). Esc must not bring the window back.
+    // The ending block fails: its read-back (block 250000 is bad on target 1), or, past the
+    // end of the disk, its write (a box first; Esc there leaves the read-back of the ending
+    // block, which fails too). Esc at the read-back's window ends the test.
     struct Case {
         const char* range;
         const char* to_window;
     } cases[] = {{"\"249999\" Enter \"250000\" Enter", ""},
-                 {"\"2097150\" Enter \"2097155\" Enter", "@dump:box Enter "}};
+                 {"\"2097150\" Enter \"2097155\" Enter", "@dump:box Enter Esc "}};
     for (const Case& c : cases) {
         RunResult r = run_qvtest(std::string(DESTRUCTIVE) + "d 1 t 5 " + c.range + " Enter Enter " +
                                  c.to_window + "@dump:win Esc @dump:final Enter e");
