@@ -90,6 +90,36 @@ struct RateMeter {
     }
 };
 
+// The walk of Sequential Read and Verify from block 0 to the end of the disk. Each turn: the
+// quit question (a yes lets the turn's step finish, then the walk ends), then past the last
+// block the end (a mark, the final text at column 15, a key), otherwise one step, which moves
+// current on and returns false to end the walk at once.
+struct SweepEnd {
+    int row;
+    const char* text;
+    bool mark_at_last;  // the end mark at the last block rather than at the block after it
+};
+
+template <typename Step>
+void sweep(const SweepEnd& end, Step step) {
+    int64_t current = 0;  // up to 2^32: the end of the largest disk does not wrap
+    bool quit = false;
+    while (!quit) {
+        if (quit_requested()) {
+            print_at(25, 20, "(Press Any Key to Continue)");
+            quit = true;
+        }
+        const int64_t last = disk_last_block();
+        if (current > last) {
+            progress_map_mark(end.mark_at_last ? last : current, 0);
+            print_at(15, end.row, "%s", end.text);
+            read_key();
+            return;
+        }
+        if (!step(current, last)) return;
+    }
+}
+
 }  // namespace
 
 void sequential_write_read_test() {
@@ -137,6 +167,8 @@ void sequential_write_read_test() {
             write_read_status(begin, end, byte, pass, passes);
             continue;
         }
+        // Esc at a failed write: the read-back that follows, and the end of the passes,
+        // concern the ending block.
         std::memset(buf, byte, n);
         if (write_blocks(t, uint32_t(current), 1) != 0) {
             show_failure("Write Command Failed at Block %lld", static_cast<long long>(current));
@@ -153,10 +185,9 @@ void sequential_write_read_test() {
         if (read_status != 0 || test_unit_ready(t) != 0 || g.last_status != 0) {
             int code = report_scsi_error();
             progress_map_error(block);
-            if (code == -1) {
-                pass = passes;
-                current = end;
-            }
+            // Esc at a failed read-back ends the test here: going on to the ending block would
+            // only fail again when the ending block is the one that failed.
+            if (code == -1) break;
             continue;
         }
         for (size_t i = 0; i < n; ++i) {
@@ -176,7 +207,7 @@ void sequential_write_read_test() {
 
 void sequential_read_test() {
     int t = g.cur_target;
-    int16_t quit = 0, reads = 0;
+    int16_t reads = 0;
     print_at(5, 4, "\t   Sequential Disk Read Test . . . Press Any Key to Interrupt");
     rule_at(5, 6, 11, 58);
     RateMeter meter;
@@ -188,38 +219,28 @@ void sequential_read_test() {
     if (n == 0) return;
     progress_map_init();
 
-    int64_t current = 0;  // up to 2^32: the end of the largest disk does not wrap
     int64_t bytes = 0;
-    while (quit == 0) {
-        if (quit_requested()) {
-            print_at(25, 20, "(Press Any Key to Continue)");
-            quit = -1;
-        }
-        const int64_t last = disk_last_block();
-        if (current > last) {
-            quit = -1;
-            progress_map_mark(current, 0);
-            print_at(15, 22, "Final Block Read   . . . Press any Key to Continue");
-            read_key();  // as the text asks: the menu would clear the result at once
-            break;
-        }
-        // The last command reads only up to the last block: a healthy disk ends without an
-        // error.
-        uint16_t count = n;
-        if (current + count - 1 > last) count = uint16_t(last - current + 1);
-        read_blocks(t, uint32_t(current), count);
-        ++reads;
-        current += count;
-        bytes += int64_t(count) * g.block_size;
-        int16_t status = g.last_status;
-        if (bytes >= RATE_BYTES && meter.update(current, last)) bytes = 0;
-        if (status == 0) {
-            if (reads % 100 == 0) progress_map_mark(current, 0);
-        } else {
-            if (report_scsi_error() == -1) quit = -1;
-            progress_map_error(current);
-        }
-    }
+    // read_key at the end, as the text asks: the menu would clear the result at once.
+    sweep({22, "Final Block Read   . . . Press any Key to Continue", false},
+          [&](int64_t& current, int64_t last) {
+              // The last command reads only up to the last block: a healthy disk ends
+              // without an error.
+              uint16_t count = n;
+              if (current + count - 1 > last) count = uint16_t(last - current + 1);
+              read_blocks(t, uint32_t(current), count);
+              ++reads;
+              current += count;
+              bytes += int64_t(count) * g.block_size;
+              int16_t status = g.last_status;
+              if (bytes >= RATE_BYTES && meter.update(current, last)) bytes = 0;
+              if (status == 0) {
+                  if (reads % 100 == 0) progress_map_mark(current, 0);
+                  return true;
+              }
+              bool go_on = report_scsi_error() != -1;
+              progress_map_error(current);
+              return go_on;
+          });
 }
 
 void verify_media_test() {
@@ -239,39 +260,28 @@ void verify_media_test() {
     progress_map_init();
 
     const uint16_t mark_step = uint16_t(50 * n);
-    int64_t current = 0;
-    int16_t quit = 0;
-    while (quit == 0) {
-        if (quit_requested()) {
-            print_at(25, 20, "(Press Any Key to Continue)");
-            quit = -1;
-        }
-        const int64_t last = disk_last_block();
-        if (current > last) {
-            quit = -1;
-            current = last;
-            progress_map_mark(last, 0);
-            print_at(15, 23, "Final Block Verified . . . Press any Key to Continue");
-            read_key();
-            break;
-        }
-        verify_blocks(t, uint32_t(current), n);
-        if (g.last_status == 0) {
-            if (mark_step != 0 && current % mark_step == 0) progress_map_mark(current, 0);
-            current += n;
-            continue;
-        }
-        for (int64_t b = current; b < current + n && b <= last; ++b) {
-            verify_blocks(t, uint32_t(b), 1);
-            if (quit_requested()) return;
-            if (g.last_status == 0) continue;
-            if (report_scsi_error() == -1) return;
-            if (g.sense_data[12] == ASC_LBA_OUT_OF_RANGE) continue;
-            show_failure("Error at Block # %lld", static_cast<long long>(b));
-            if (pop_yes_no("Do you want to add this block to the flaw list?")) reassign_range(1, b);
-        }
-        current += n;
-    }
+    sweep({23, "Final Block Verified . . . Press any Key to Continue", true},
+          [&](int64_t& current, int64_t last) {
+              verify_blocks(t, uint32_t(current), n);
+              if (g.last_status == 0) {
+                  if (mark_step != 0 && current % mark_step == 0) progress_map_mark(current, 0);
+                  current += n;
+                  return true;
+              }
+              // The failed step block by block; a quit or an Esc here ends the test at once.
+              for (int64_t b = current; b < current + n && b <= last; ++b) {
+                  verify_blocks(t, uint32_t(b), 1);
+                  if (quit_requested()) return false;
+                  if (g.last_status == 0) continue;
+                  if (report_scsi_error() == -1) return false;
+                  if (g.sense_data[12] == ASC_LBA_OUT_OF_RANGE) continue;
+                  show_failure("Error at Block # %lld", static_cast<long long>(b));
+                  if (pop_yes_no("Do you want to add this block to the flaw list?"))
+                      reassign_range(1, b);
+              }
+              current += n;
+              return true;
+          });
 }
 
 void reassign_range(int16_t count, int64_t start) {

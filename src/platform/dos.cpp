@@ -12,14 +12,16 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/machine_state.h"
 
 namespace plat {
 namespace {
 // The arena: how much the program may still obtain. Real memory is plenty; the figure is
-// what makes the short-buffer and out-of-memory paths reachable.
+// what makes the short-buffer and out-of-memory paths reachable. It stays outside the machine
+// state because blocks outlive the machine that gave them: the program state's blocks are
+// released after the machine is gone (a test's fresh machine, static destruction at the end
+// of a run), and each release must find the arena still there.
 std::atomic<uint64_t> arena_free{16u << 20};
-std::atomic<int> failures_wanted{0};
-std::atomic<uint32_t> rand_next{1};
 constexpr uint64_t FREE_MEMORY_CAP = 16u << 20;
 
 uint64_t system_available() {
@@ -45,6 +47,7 @@ DosBlock& DosBlock::operator=(DosBlock&& o) noexcept {
 
 bool DosBlock::allocate(size_t size) {
     release();
+    std::atomic<int>& failures_wanted = ms().alloc_failures_wanted;
     if (failures_wanted.load() > 0) {
         failures_wanted.fetch_sub(1);
         errno = ENOMEM;
@@ -98,16 +101,17 @@ void dos_init_arena() {
 
 // A linear congruential generator of the classic DOS compilers' shape.
 void dos_srand(uint32_t seed) {
-    rand_next.store(seed);
+    ms().rand_next.store(seed);
 }
 int dos_rand() {
-    uint32_t n = rand_next.load() * 22695477u + 1u;
-    rand_next.store(n);
+    std::atomic<uint32_t>& next = ms().rand_next;
+    uint32_t n = next.load() * 22695477u + 1u;
+    next.store(n);
     return int((n >> 16) & 0x7FFF);
 }
 
 void dos_fail_allocations(int n) {
-    failures_wanted.store(n);
+    ms().alloc_failures_wanted.store(n);
 }
 
 void error_report(const char* text) {

@@ -57,6 +57,13 @@ void key_interrupt(uint16_t k) {
     if (Hook h = m.keyboard_vec.load()) h();
 }
 
+// How many more keys the type-ahead buffer takes: what the terminal may hand over.
+static int type_ahead_room() {
+    MachineState& m = ms();
+    std::lock_guard lk(m.kbd);
+    return m.type_ahead.room();
+}
+
 // Taking a key is followed by the keyboard interrupt of its release, so the hook sees the
 // next waiting key at the head, as it would on a PC.
 static bool take_key(uint16_t& k) {
@@ -77,7 +84,7 @@ uint16_t bios_read_key() {
         uint16_t k;
         if (take_key(k)) return k;
         present_screen(true);
-        ms().terminal->pump(UINT64_MAX, true);
+        ms().terminal->pump(UINT64_MAX, true, type_ahead_room());
     }
 }
 
@@ -91,7 +98,7 @@ bool bios_key_waiting() {
         waiting = !m.type_ahead.empty();
     }
     if (!waiting) {
-        m.terminal->pump(0, false);
+        m.terminal->pump(0, false, type_ahead_room());
         std::lock_guard lk(m.kbd);
         waiting = !m.type_ahead.empty();
     }
@@ -109,7 +116,7 @@ uint16_t bios_peek_key() {
 void discard_keys() {
     MachineState& m = ms();
     // A timeout above zero: the terminal must really be asked, not skipped as a frequent look.
-    m.terminal->pump(1, false);
+    m.terminal->pump(1, false, type_ahead_room());
     std::lock_guard lk(m.kbd);
     m.type_ahead.head = m.type_ahead.tail;
     m.getch_scan = -1;

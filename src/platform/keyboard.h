@@ -35,6 +35,7 @@ struct TypeAhead {
     uint16_t words[16] = {};
     int head = 0, tail = 0;
     bool empty() const { return head == tail; }
+    int room() const { return (head - tail - 1 + 16) % 16; }  // one place always stays free
 };
 TypeAhead& type_ahead();
 

@@ -19,30 +19,20 @@
 namespace plat {
 namespace {
 
+// The one machine of the process (a test starts a fresh one in its place).
 std::unique_ptr<MachineState>& machine_slot() {
     static std::unique_ptr<MachineState> m = std::make_unique<MachineState>();
     return m;
 }
 
-// Text kept for the user's terminal until the full-screen terminal gives it back.
-struct LateText {
-    std::mutex mx;
-    std::string out, err;
-    bool held = false;  // a full-screen terminal owns the tty
-};
-LateText& late() {
-    static LateText t;
-    return t;
-}
-
 void flush_late() {
-    LateText& t = late();
-    std::lock_guard lk(t.mx);
-    t.held = false;
-    if (!t.out.empty()) std::fputs(t.out.c_str(), stdout);
-    if (!t.err.empty()) std::fputs(t.err.c_str(), stderr);
-    t.out.clear();
-    t.err.clear();
+    MachineState& m = ms();
+    std::lock_guard lk(m.late_mx);
+    m.late_held = false;
+    if (!m.late_out.empty()) std::fputs(m.late_out.c_str(), stdout);
+    if (!m.late_err.empty()) std::fputs(m.late_err.c_str(), stderr);
+    m.late_out.clear();
+    m.late_err.clear();
     std::fflush(stdout);
     std::fflush(stderr);
 }
@@ -60,9 +50,6 @@ void stop_timer(MachineState& m) {
         m.timer.join();
 }
 
-// A signal whose thread cannot go on (an arithmetic fault, abort) is serviced elsewhere.
-std::atomic<uint32_t> stuck_signals{0};
-
 void signal_trampoline(int sig, siginfo_t* info, void*) {
     MachineState& m = *machine_slot();
     m.signals_pending.fetch_or(1u << sig);
@@ -71,7 +58,7 @@ void signal_trampoline(int sig, siginfo_t* info, void*) {
         (sig == SIGFPE && info && info->si_code > 0) ||
         (sig == SIGABRT && info && info->si_code == SI_TKILL && info->si_pid == ::getpid());
     if (!synchronous) return;
-    stuck_signals.fetch_or(1u << sig);
+    m.stuck_signals.fetch_or(1u << sig);
     if (m.timer.joinable()) {
         for (;;) ::pause();  // the timer thread runs the handler; this thread never resumes
     }
@@ -102,7 +89,7 @@ void timer_thread(MachineState* m) {
         if (m->timer_stop) return;
         lk.unlock();
         if (Hook h = m->timer_vec.load()) h();
-        run_signal(*m, stuck_signals.load());
+        run_signal(*m, m->stuck_signals.load());
         present_screen(false);
         lk.lock();
     }
@@ -155,10 +142,10 @@ void force_monochrome(bool on) {
 }
 
 void late_output(const char* text, bool to_stderr) {
-    LateText& t = late();
-    std::lock_guard lk(t.mx);
-    if (t.held) {
-        (to_stderr ? t.err : t.out) += text;
+    MachineState& m = ms();
+    std::lock_guard lk(m.late_mx);
+    if (m.late_held) {
+        (to_stderr ? m.late_err : m.late_out) += text;
         return;
     }
     std::fputs(text, to_stderr ? stderr : stdout);
@@ -193,7 +180,7 @@ void machine_start() {
         m.clock = std::make_unique<RealClock>();
         m.terminal = make_ncurses_terminal();
         if (!m.terminal) std::exit(1);  // the factory said why
-        late().held = true;
+        m.late_held = true;
     }
     m.foreground = std::this_thread::get_id();
     if (!m.clock->is_virtual()) m.timer = std::thread(timer_thread, &m);
@@ -214,6 +201,8 @@ void machine_start_scripted(const std::string& script, int cols, int rows) {
 }
 
 void exit_program(int code) {
+    // The process ends once, whatever machine is running: outside the machine state, which a
+    // test may replace, and which the exiting thread is about to stop using.
     static std::atomic<bool> exiting{false};
     if (exiting.exchange(true))
         for (;;) ::pause();  // another thread is already ending the program
@@ -246,7 +235,7 @@ void present_screen(bool force) {
     }
     uint64_t gen = m.video_gen.load(std::memory_order_relaxed);
     if (gen == m.shown_gen) return;
-    static RealClock wall;
+    RealClock wall;  // frames are paced in real time, whatever clock the machine runs on
     uint64_t now = wall.now_ns();
     if (!force && now - m.last_present_ns < 20000000u) return;
     m.terminal->present(m.video.data(), m.cursor_col, m.cursor_row, true);

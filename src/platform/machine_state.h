@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,12 +52,24 @@ struct MachineState {
         marker_vec{nullptr};
 
     // Signals: a bit per pending signal, the handlers, and whether one is stuck in a fault.
+    // A signal whose thread cannot go on (an arithmetic fault, abort) is marked stuck and
+    // serviced by the timer thread.
     std::atomic<uint32_t> signals_pending{0};
+    std::atomic<uint32_t> stuck_signals{0};
     std::array<std::atomic<void (*)(int)>, 32> signal_fn{};
     std::atomic<bool> signal_running{false};
 
     // The first parallel printer.
     PrinterState printer;
+
+    // The run-time library: the pseudo-random generator, and allocations a test wants to fail.
+    std::atomic<uint32_t> rand_next{1};
+    std::atomic<int> alloc_failures_wanted{0};
+
+    // Text kept for the user's terminal until the full-screen terminal gives it back.
+    std::mutex late_mx;
+    std::string late_out, late_err;
+    bool late_held = false;  // a full-screen terminal owns the tty
 
     std::unique_ptr<Clock> clock;
     std::unique_ptr<Terminal> terminal;

@@ -33,7 +33,6 @@ constexpr Cdb SPACE_FORWARD = cdb::cdb6(cdb::OP_SPACE, SPACE_FILEMARKS, 1);
 constexpr Cdb SPACE_REVERSE = cdb::cdb6(cdb::OP_SPACE, SPACE_FILEMARKS, uint32_t(-1));
 constexpr Cdb REASSIGN = cdb::cdb6(cdb::OP_REASSIGN_BLOCKS, 0, 0);
 constexpr Cdb TAPE_MODE_SENSE = cdb::cdb6(cdb::OP_MODE_SENSE6, 0, TAPE_MODE_ANSWER_LEN);
-constexpr Cdb INQUIRY = cdb::cdb6(cdb::OP_INQUIRY, 0, INQUIRY_ANSWER_LEN);
 
 enum Dir : int { OUT = 0, IN = 1 };
 
@@ -58,9 +57,11 @@ uint32_t tape_bytes() {
     return static_cast<uint32_t>(int32_t(TAPE_BLOCKS) * g.tape_block_size);
 }
 
-void copy_id(char* dst, const uint8_t* src, size_t n) {
-    std::memcpy(dst, src, n);
-    dst[n] = 0;
+// A field of the identification that lies within the answer's first len bytes.
+void copy_id(char* dst, size_t len, size_t at, size_t n) {
+    size_t have = len > at ? std::min(len - at, n) : 0;
+    if (have) std::memcpy(dst, g.xfer_buf.data() + at, have);
+    dst[have] = 0;
 }
 
 }  // namespace
@@ -121,23 +122,35 @@ int16_t reassign_block(int t, uint32_t lba) {
 }
 
 int16_t mode_sense(int t, int pc, int page) {
-    Cdb c = cdb::cdb6(cdb::OP_MODE_SENSE6, 0, MODE_ANSWER_LEN);
+    uint8_t len = xfer_answer_len(MODE_ANSWER_LEN);
+    Cdb c = cdb::cdb6(cdb::OP_MODE_SENSE6, 0, len);
     c.b[2] = static_cast<uint8_t>(page | pc);
-    return run_xfer(t, c, MODE_ANSWER_LEN, IN);
+    return run_xfer(t, c, len, IN);
 }
 
 int16_t get_tape_block_size() {
     run_xfer(g.cur_target, TAPE_MODE_SENSE, TAPE_MODE_ANSWER_LEN, IN);
     // The middle byte of the descriptor's block length: 512 and 1024 come out right.
-    g.tape_block_size = static_cast<int16_t>(g.xfer_buf ? g.xfer_buf.data()[10] * 256 : 0);
+    g.tape_block_size =
+        static_cast<int16_t>(xfer_area().size() > 10 ? g.xfer_buf.data()[10] * 256 : 0);
     return g.tape_block_size;
 }
 
+uint8_t xfer_answer_len(uint8_t wanted) {
+    size_t room = xfer_area().size();
+    return room < wanted ? uint8_t(room) : wanted;
+}
+
+void copy_inquiry_ids(size_t len) {
+    len = std::min(len, xfer_area().size());
+    copy_id(g.inq_vendor, len, 8, 8);
+    copy_id(g.inq_product, len, 16, 16);
+}
+
 void inquiry_device(int t) {
-    run_xfer(t, INQUIRY, INQUIRY_ANSWER_LEN, IN);
-    if (!g.xfer_buf) return;
-    copy_id(g.inq_vendor, g.xfer_buf.data() + 8, 8);
-    copy_id(g.inq_product, g.xfer_buf.data() + 16, 16);
+    const uint8_t len = xfer_answer_len(INQUIRY_ANSWER_LEN);
+    run_xfer(t, cdb::cdb6(cdb::OP_INQUIRY, 0, len), len, IN);
+    copy_inquiry_ids(len);
 }
 
 int16_t user_cmd_in(int t) {

@@ -1,6 +1,7 @@
 // The SCSI command helpers: one fixed command each, run through scsi_exec on io_srb, the
 // outcome left in last_status, sense_data and xfer_buf. Results are last_status unless noted.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 int16_t test_unit_ready(int t);  // -1 when the target does not answer INQUIRY
@@ -18,5 +19,12 @@ int16_t reassign_block(int t, uint32_t lba);
 int16_t mode_sense(int t, int pc, int page);
 int16_t get_tape_block_size();  // the new tape_block_size
 void inquiry_device(int t);
+// The allocation length of an answer that lands in xfer_buf: wanted, or the buffer's size
+// when start-up had to make it smaller (the drive then sends what fits, and the manager does
+// not refuse the request as too long for its buffer).
+uint8_t xfer_answer_len(uint8_t wanted);
+// inq_vendor and inq_product from the INQUIRY answer in xfer_buf, as far as its first len
+// bytes (and the buffer) hold them.
+void copy_inquiry_ids(std::size_t len);
 int16_t user_cmd_in(int t);
 int16_t user_cmd_out(int t);

@@ -25,9 +25,17 @@ constexpr int FIRST_ROW = 6;  // target t's lines are rows FIRST_ROW + 2t and th
 constexpr int INQUIRY_ATTEMPTS = 4;
 constexpr uint8_t NO_DEVICE_TYPE = 0x1F;
 constexpr uint8_t INQUIRY_LEN = 0xFF;
-constexpr cdb::Cdb FULL_INQUIRY = cdb::cdb6(cdb::OP_INQUIRY, 0, INQUIRY_LEN);
+
+// Lines of the list can run past the 36 columns it is cleared with (a 4096-byte disk's
+// capacity line has 37): the scan notes how far its lines went, before it starts the next one
+// and when it is done, and the next scan clears that much.
+void note_list_width() {
+    int w = plat::con_wherex() - LIST_COL;
+    if (w > g.scan_list_width && w <= 80 - LIST_COL + 1) g.scan_list_width = int16_t(w);
+}
 
 void at(int col, int row) {
+    if (col == LIST_COL) note_list_width();
     plat::con_gotoxy(col, row);
 }
 
@@ -61,18 +69,16 @@ void list_device(int t, int row) {
     scsi_text::device_type_text(m, sizeof g.msg_buf, g.dev_type, scsi_text::TypeNumber::Hex);
     at(LIST_COL, row);
     plat::con_printf("%s, ", m);
+    const uint8_t len = xfer_answer_len(INQUIRY_LEN);
+    const cdb::Cdb inquiry = cdb::cdb6(cdb::OP_INQUIRY, 0, len);
     for (int attempt = 1;; ++attempt) {
-        int16_t r = scsi_exec(g.io_srb, t, FULL_INQUIRY.data(), FULL_INQUIRY.len, xfer_area(),
-                              INQUIRY_LEN, 1, &g.last_status);
+        int16_t r = scsi_exec(g.io_srb, t, inquiry.data(), inquiry.len, xfer_area(), len, 1,
+                              &g.last_status);
         if (g.last_status != 0) return;  // only the type shows
         if (r < 0) r = SS_PENDING;       // the wait ran out with the request still pending
         if (r == SS_ERR) r = SS_COMP;
         if (r == SS_COMP) {
-            const uint8_t* d = g.xfer_buf.data();
-            std::memcpy(g.inq_vendor, d + 8, 8);
-            g.inq_vendor[8] = 0;
-            std::memcpy(g.inq_product, d + 16, 16);
-            g.inq_product[16] = 0;
+            copy_inquiry_ids(len);
             plat::con_printf("%s %s", g.inq_vendor, g.inq_product);
             probe_line(t, row + 1);
             return;
@@ -99,8 +105,8 @@ void scan_devices() {
     at(20, 4);
     plat::con_printf("Host Adapter = #%d, LUN = %d", adapter, int(g.cur_lun));
     for (int row = 5; row <= 22; ++row) {
-        at(LIST_COL, row);
-        plat::con_printf("%36s", "");
+        plat::con_gotoxy(LIST_COL, row);
+        plat::con_printf("%*s", int(g.scan_list_width), "");
     }
 
     int16_t count = 0, host_id = 0;
@@ -129,6 +135,7 @@ void scan_devices() {
             plat::con_puts("Not Available");
         }
     }
+    note_list_width();
     // Why the adapter's devices could not be reached, once on the status row.
     char notice[81];
     aspi_scan_end(notice, sizeof notice);

@@ -112,6 +112,7 @@ int qvtest_main() {
     clear_screen();
     show_banner();
     clear_screen();
+    set_cursor(0, 0);  // what start-up prints next starts at the top left, not after the banner
 
     // 4: signal handlers.
     static constexpr struct {
@@ -138,7 +139,8 @@ int qvtest_main() {
         plat::dos_printf("Press a key to continue");
         read_key();
     }
-    if (!g.xfer_buf.allocate(size)) {
+    // No memory at all is a failed allocation too, not a buffer of 0 bytes.
+    if (size == 0 || !g.xfer_buf.allocate(size)) {
         plat::dos_printf("ERROR: unable to allocate buffer %s- program exiting", "0000:0000");
         read_key();
         return 1;

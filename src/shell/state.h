@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 
@@ -36,11 +37,13 @@ enum : int {
     MENU_TAPE_TESTS = 10,
 };
 
-// The block map of the disk tests: its scale and the last mark position (console coordinates).
+// The block map of the disk tests: its scale, the last mark position (console coordinates)
+// and where the map shows an error mark (bit (map row - 10) x 81 + map column).
 struct BlockMapState {
     int32_t blocks_per_mark = 1;
     int16_t map_col = 1, map_row = 10;
     int16_t mark_col = 0, mark_row = 0;
+    std::bitset<10 * 81> error_marks;
 };
 
 struct ProgramState {
@@ -92,6 +95,7 @@ struct ProgramState {
     std::atomic<uint8_t> hotkey_busy{0};
     uint16_t key_left = 0, key_right = 0, key_ctrl_left = 0, key_ctrl_right = 0;
     uint8_t last_key = 0;
+    int16_t scan_list_width = 36;  // columns of the device list to clear: the widest line yet
     uint16_t video_mode = 3;
     uint16_t video_seg = 0xB800;
     int16_t saved_cursor[2] = {0, 0};

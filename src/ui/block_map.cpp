@@ -70,11 +70,31 @@ void counter(int64_t block, const char* total_text) {
     plat::con_gotoxy(20 + at + tlen, 22);
 }
 
+// The bit of a map position in the error marks; -1 off the map's rows.
+int mark_bit(int col, int row) {
+    int r = row - MAP_TOP;
+    return r >= 0 && r < MAP_ROWS && col >= 0 && col < MARKS_PER_ROW ? r * MARKS_PER_ROW + col : -1;
+}
+
+bool error_at(int col, int row) {
+    int bit = mark_bit(col, row);
+    return bit >= 0 && g.block_map.error_marks.test(size_t(bit));
+}
+
+// A fill passes over the error marks: the map exists to show where errors were found.
 void stars(int from_col, int to_col, int row) {
-    if (to_col < from_col) return;
     char line[81];
     std::memset(line, '*', sizeof line);
-    put_changed(from_col, row, line, to_col - from_col + 1);
+    for (int col = from_col; col <= to_col;) {
+        if (error_at(col, row)) {
+            ++col;
+            continue;
+        }
+        int n = 0;
+        while (col + n <= to_col && !error_at(col + n, row)) ++n;
+        put_changed(col, row, line, n);
+        col += n;
+    }
 }
 
 }  // namespace
@@ -97,6 +117,7 @@ void progress_map_init() {
     }
     g.block_map.map_col = 1;
     g.block_map.map_row = MAP_TOP;
+    g.block_map.error_marks.reset();
     read_capacity(g.cur_target);
     g.block_map.blocks_per_mark = blocks_per_mark_for(g.last_lba);
     plat::con_gotoxy(30, 5);
@@ -130,4 +151,5 @@ void progress_map_error(int64_t block) {
     counter(block, "- Total Blocks = %lu");
     plat::con_gotoxy(m.map_col, m.map_row);
     plat::con_puts("E");
+    if (int bit = mark_bit(m.map_col, m.map_row); bit >= 0) m.error_marks.set(size_t(bit));
 }

@@ -57,6 +57,10 @@ void put_cell_raw(int col, int row, uint8_t ch, uint8_t attr);
 
 void draw_box_styled(int left, int top, int right, int bottom, int style);
 void draw_box(int left, int top, int right, int bottom);
+// Mind the order of the corners: the save and restore of a rectangle take both columns first
+// (left, right, top, bottom), while clear_rect, the boxes and pop_window take the corner
+// points (left, top, right, bottom). The orders are fixed by the interfaces callers know.
+// The saved cells go column by column, each character blanked as it is copied.
 void save_area(int left, int right, int top, int bottom, uint8_t* buffer);
 void restore_area(int left, int right, int top, int bottom, const uint8_t* buffer);
 // The saved rectangle's buffer; empty when no memory was available.

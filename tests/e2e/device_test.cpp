@@ -93,6 +93,15 @@ TEST(Device, ArrowsChangeAdapterAndLunWithWrapAround) {
     EXPECT_EQ(cells_text(r.dump("lun7"), 19, 3, 26), "Host Adapter = #1, LUN = 7");
 }
 
+TEST(Device, TheListIsClearedAsFarAsItWasWritten) {
+    // Adapter 1's 4096-byte disk has a capacity line of 37 characters; back on adapter 0,
+    // whose target 5 has no second line, nothing of it stays.
+    RunResult r = run_qvtest("x d Right @dump:a1 Left @dump:a0 Esc e");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(scan_line(r.dump("a1"), 16), "Capacity = 2097152 Blocks (4096 Byte)");
+    EXPECT_EQ(cells_text(r.dump("a0"), 16, 16, 40), std::string(40, ' '));
+}
+
 TEST(Device, ChoosingADiskDrawsTheStatusLineAndClosesTheMenu) {
     RunResult r = run_qvtest("x d 1 @dump:disk d Down Down Down Enter @dump:tape e");
     EXPECT_EQ(r.exit_code, 0) << r.err;

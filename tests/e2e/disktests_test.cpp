@@ -209,6 +209,30 @@ TEST(SequentialWriteRead, EscAtAPromptAndTheQuitQuestion) {
     EXPECT_EQ(image_block(image, 29000), std::string(512, '\0'));
 }
 
+TEST(SequentialWriteRead, EscAtTheErrorWindowEndsTheTestAtTheEndingBlock) {
+    // The ending block fails: its read-back (block 250000 is bad on target 1), or, past the
+    // end of the disk, its write (a box first; Esc there leaves the read-back of the ending
+    // block, which fails too). Esc at the read-back's window ends the test.
+    struct Case {
+        const char* range;
+        const char* to_window;
+    } cases[] = {{"\"249999\" Enter \"250000\" Enter", ""},
+                 {"\"2097150\" Enter \"2097155\" Enter", "@dump:box Enter Esc "}};
+    for (const Case& c : cases) {
+        RunResult r = run_qvtest(std::string(DESTRUCTIVE) + "d 1 t 5 " + c.range + " Enter Enter " +
+                                 c.to_window + "@dump:win Esc @dump:final Enter e");
+        EXPECT_EQ(r.exit_code, 0) << c.range << r.err;
+        if (*c.to_window) {
+            EXPECT_TRUE(contains(screen(r.dump("box")), "Write Command Failed at Block 2097152"))
+                << screen(r.dump("box"));
+        }
+        EXPECT_TRUE(contains(screen(r.dump("win")), "Sense Key")) << screen(r.dump("win"));
+        const plat::ScreenDump& f = r.dump("final");
+        EXPECT_TRUE(contains(screen(f), "Final Block Written/Read")) << c.range << screen(f);
+        EXPECT_FALSE(contains(screen(f), "Sense Key")) << c.range;
+    }
+}
+
 TEST(SequentialRead, ReadsTheWholeDiskToItsLastBlock) {
     // Target 3: 512000 blocks of 1024 bytes, no bad blocks. The last read stops at the last
     // block, so a healthy disk ends without an error window.

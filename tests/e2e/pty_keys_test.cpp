@@ -38,8 +38,8 @@ constexpr uint16_t ECHO_QUIT = 0x1071;  // 'q'
     };
     show();
     for (;;) {
-        t->pump(UINT64_MAX, true);
         plat::TypeAhead& q = plat::type_ahead();
+        t->pump(UINT64_MAX, true, q.room());
         while (!q.empty()) {
             last = q.words[q.head];
             q.head = (q.head + 1) % 16;

@@ -130,6 +130,41 @@ TEST(Spine, BufferSizingFollowsFreeMemory) {
     }
 }
 
+TEST(Spine, NoBufferEndsTheProgramWithItsMessageAtTheTopLeft) {
+    // Less free memory than the reserve: the size wraps past the cap and 64 KB is not there.
+    RunResult wrapped = run_qvtest("x @dump:err x", options({{"QV_FREE_MEMORY", "1000"}}));
+    EXPECT_EQ(wrapped.exit_code, 1) << wrapped.err;
+    EXPECT_EQ(cells_text(wrapped.dump("err"), 0, 0, 59),
+              "ERROR: unable to allocate buffer 0000:0000- program exiting");
+    // Exactly the reserve: a buffer of 0 bytes is no buffer, after the notice.
+    RunResult none = run_qvtest("x x @dump:err x", options({{"QV_FREE_MEMORY", "20480"}}));
+    EXPECT_EQ(none.exit_code, 1) << none.err;
+    std::string text = screen(none.dump("err"));
+    EXPECT_TRUE(contains(text, "ONLY 0 Kbytes memory available for buffer")) << text;
+    EXPECT_TRUE(contains(text, "ERROR: unable to allocate buffer")) << text;
+}
+
+TEST(Spine, AShortBufferIsReportedAsSuch) {
+    // A buffer under 255 bytes still identifies the drives (as far as the buffer holds the
+    // answer), and a disk test says that the buffer is too small for a block.
+    struct Case {
+        const char* free;
+        const char* status_line;
+    } cases[] = {
+        {"20734", "T1 L0 H0 Disk    IBM       DORS-31080"},  // 254 bytes
+        {"20500", "T1 L0 H0 Disk    IBM       "},  // 20: the vendor, not all of the product
+        {"20481", "T1 L0 H0 Disk    "}};           // 1 byte
+    for (const Case& c : cases) {
+        RunResult r =
+            run_qvtest("x x d 1 t 2 @dump:box Enter e", options({{"QV_FREE_MEMORY", c.free}}));
+        EXPECT_EQ(r.exit_code, 0) << c.free << r.err;
+        const plat::ScreenDump& box = r.dump("box");
+        EXPECT_TRUE(contains(screen(box), "Buffer too small for 512 byte blocks"))
+            << c.free << screen(box);
+        EXPECT_EQ(cells_text(box, 0, 24, int(std::strlen(c.status_line))), c.status_line) << c.free;
+    }
+}
+
 TEST(Spine, ScriptThatRunsDryFailsTheRun) {
     RunResult r = run_qvtest("x");
     EXPECT_EQ(r.exit_code, 98);

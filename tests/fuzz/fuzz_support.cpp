@@ -89,7 +89,7 @@ class FuzzTerminal final : public plat::Terminal {
     int rows() override { return 25; }
     bool has_colour() override { return true; }
     void present(const uint8_t*, int, int, bool) override {}
-    void pump(uint64_t, bool blocking) override {
+    void pump(uint64_t, bool blocking, int) override {  // one key at a time
         if (!blocking) {
             // A look for a waiting key: when the input says so, and once it ran out every
             // other look (a person types no endless stream: a discard of waiting keys ends).

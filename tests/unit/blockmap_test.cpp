@@ -99,6 +99,27 @@ TEST(BlockMap, ErrorMarks) {
     EXPECT_EQ(at(14, 16), 'E');
 }
 
+TEST(BlockMap, FillsPassOverTheErrorMarks) {
+    // The map shows where errors were found: a later fill leaves every "E", on the row it
+    // fills up to the block as on the complete row above that.
+    map_of(799999);
+    progress_map_error(3 * 81 * 999 + 10 * 999);    // row 13, column 10
+    progress_map_error(4 * 81 * 999 + 5 * 999);     // row 14, column 5
+    progress_map_mark(4 * 81 * 999 + 40 * 999, 0);  // row 13 whole, row 14 to column 39
+    EXPECT_EQ(screen_text(1, 12, 10), std::string(8, '*') + "E*");
+    EXPECT_EQ(screen_text(1, 13, 6), "***E**");
+    EXPECT_EQ(at(79, 13), '*');
+    EXPECT_EQ(at(39, 14), '*');
+
+    // A new map has no marks: its fills cover those places.
+    progress_map_init();  // no device is selected: the scale is set again below
+    g.last_lba = 799999;
+    g.block_map.blocks_per_mark = blocks_per_mark_for(799999);
+    progress_map_mark(4 * 81 * 999 + 40 * 999, 0);
+    EXPECT_EQ(at(10, 13), '*');
+    EXPECT_EQ(at(5, 14), '*');
+}
+
 TEST(BlockMap, DiskOfMoreThan2To31Blocks) {
     map_of(-2);  // READ CAPACITY gave FFFFFFFEh
     progress_map_mark(int64_t(3000000000), 1);

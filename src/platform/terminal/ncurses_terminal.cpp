@@ -22,7 +22,6 @@
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
-#include "platform/machine_state.h"
 #include "platform/terminal/cp437.h"
 #include "platform/video.h"
 
@@ -121,7 +120,9 @@ constexpr ExtraSequence EXTRA_SEQUENCES[] = {
 constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGTERM, SIGHUP, SIGQUIT};
 
 // What a signal handler needs to give the terminal back: filled before the terminal is taken,
-// read only by handlers afterwards. The one real terminal of the process owns it.
+// read only by handlers afterwards. The one real terminal of the process owns it. It stays
+// outside the machine state: a fatal signal may arrive while the machine is being taken down,
+// and its handler must still find what to restore.
 struct CrashRestore {
     std::atomic<bool> armed{false};
     int fd = -1;
@@ -211,7 +212,7 @@ class NcursesTerminal final : public Terminal {
     }
     bool has_colour() override { return colour_; }
     void present(const uint8_t* cells, int col, int row, bool on) override;
-    void pump(uint64_t timeout_ns, bool blocking) override;
+    void pump(uint64_t timeout_ns, bool blocking, int room) override;
     void wake() override { poke(pipe_[1]); }
     void shutdown() override;
 
@@ -491,15 +492,9 @@ int NcursesTerminal::take_keys(uint16_t* out, int room) {
     return n;
 }
 
-void NcursesTerminal::pump(uint64_t timeout_ns, bool) {
-    int room;
-    {
-        MachineState& m = ms();
-        std::lock_guard lk(m.kbd);
-        const TypeAhead& t = m.type_ahead;
-        room = (t.head - t.tail - 1 + 16) % 16;
-    }
+void NcursesTerminal::pump(uint64_t timeout_ns, bool, int room) {
     uint16_t keys[16];
+    if (room > 16) room = 16;
     int n = 0;
     {
         std::lock_guard lk(mx_);

@@ -220,7 +220,8 @@ bool ScriptedTerminal::take_directives(bool dumps) {
     return true;
 }
 
-void ScriptedTerminal::pump(uint64_t, bool blocking) {
+// A script types one key at a time, so any room is enough.
+void ScriptedTerminal::pump(uint64_t, bool blocking, int) {
     if (!take_directives(blocking)) return;
     if (pos_ >= items_.size()) {
         if (blocking) fail("ran dry while the program waits for a key");

@@ -1,5 +1,5 @@
 // A terminal that types keys from a script and records the screen: for tests and unattended
-// runs. A script that runs dry while the program waits for a key ends the run (exit 99)
+// runs. A script that runs dry while the program waits for a key ends the run (exit 98)
 // instead of hanging it.
 //
 // Script: tokens separated by white space, '#' to the end of a line is a comment.
@@ -38,7 +38,7 @@ class ScriptedTerminal final : public Terminal {
     bool has_colour() override { return true; }
     // Dumps read video memory itself: nothing needs showing.
     void present(const uint8_t*, int, int, bool) override {}
-    void pump(uint64_t timeout_ns, bool blocking) override;
+    void pump(uint64_t timeout_ns, bool blocking, int room) override;
     void wake() override {}
     void shutdown() override {}
     void on_exit(int code) override;

@@ -14,9 +14,10 @@ class Terminal {
     // Shows the 4000-byte screen and the cursor; called with the screen lock held.
     virtual void present(const uint8_t* cells, int cursor_col, int cursor_row, bool cursor_on) = 0;
     // Waits at most timeout_ns (0: only looks) for keys and hands each decoded key to
-    // key_interrupt. blocking is true when the program waits for a key and has nothing else
-    // to do, so a script must either give one or fail.
-    virtual void pump(uint64_t timeout_ns, bool blocking) = 0;
+    // key_interrupt, at most room of them (the free places of the type-ahead buffer; with
+    // none, keys stay with the terminal). blocking is true when the program waits for a key
+    // and has nothing else to do, so a script must either give one or fail.
+    virtual void pump(uint64_t timeout_ns, bool blocking, int room) = 0;
     // Ends a pump that is waiting (a signal arrived); safe from a signal handler.
     virtual void wake() = 0;
     // Gives the user's terminal back as it was. Idempotent.

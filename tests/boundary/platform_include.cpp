@@ -1,0 +1,2 @@
+// Compiled with the platform's include setup: a platform header is found.
+#include "platform/keyboard.h"
