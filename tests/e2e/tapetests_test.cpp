@@ -68,6 +68,7 @@ TEST(TapeWriteRead, WritesToTheEndOfTheCartridgeAndReadsBackToBlankCheck) {
         eom, m, std::regex("Remaining Tape =  (\\d+) blocks  \\((\\d+) Blocks Written\\)")))
         << eom;
     EXPECT_LT(std::stol(m[1]), 400);
+    EXPECT_FALSE(contains(eom, "Written))")) << eom;  // nothing left of a longer line
     EXPECT_GT(std::stol(m[2]), 1500);
     ASSERT_TRUE(std::regex_search(eom, m, std::regex("Average Transfer Rate = (\\d+) KB/sec")));
     EXPECT_GT(std::stol(m[1]), 400);
