@@ -221,6 +221,9 @@ void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_
     plat::con_printf("Remaining Tape =  %ld blocks ", long(f.remaining));
     if (!first)
         plat::con_printf(read_test ? " (%ld Blocks Read)" : " (%ld Blocks Written)", long(moved));
+    // The remaining tape loses digits as the tape fills: blanks over what a longer line left
+    // (the HP's line has no room left on its row).
+    if (family != FAMILY_HP) plat::con_puts("    ");
 }
 
 bool sense_eom() {

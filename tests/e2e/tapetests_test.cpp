@@ -68,6 +68,7 @@ TEST(TapeWriteRead, WritesToTheEndOfTheCartridgeAndReadsBackToBlankCheck) {
         eom, m, std::regex("Remaining Tape =  (\\d+) blocks  \\((\\d+) Blocks Written\\)")))
         << eom;
     EXPECT_LT(std::stol(m[1]), 400);
+    EXPECT_FALSE(contains(eom, "Written))")) << eom;  // nothing left of a longer line
     EXPECT_GT(std::stol(m[2]), 1500);
     ASSERT_TRUE(std::regex_search(eom, m, std::regex("Average Transfer Rate = (\\d+) KB/sec")));
     EXPECT_GT(std::stol(m[1]), 400);
@@ -194,20 +195,29 @@ TEST(CertifyTape, ARunWithoutErrorChangesLeavesOnlyItsHeading) {
     EXPECT_EQ(r.file("tape.dat"), dos_text("\nEXABYTE  EXB-8500        \n"));
 }
 
-TEST(CertifyTape, LogsEachChangeOfTheErrorTotalOnce) {
+TEST(CertifyTape, LogsEachChangeOfTheErrorFigureOnceInItsFamilysLine) {
     // One recovered error every 10000 blocks: the reports after 4000 and 8000 blocks find
     // none, the one after 12000 finds the first (compared with 0), the next none more.
-    RunOptions opt = options({{"QV_SCSI", "sim:bus.toml"}},
-                             {{"bus.toml",
-                               "[[adapter]]\n[[adapter.device]]\nid = 4\nmodel = \"exb-8500\"\n"
-                               "capacity = \"16M\"\nsoft_error_every = 10000\n"}});
-    RunResult r = run_qvtest(std::string(DESTRUCTIVE) + "d 4 t 5 Enter Enter e", opt);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    long remaining = (16l * 1024 * 1024 - 1200l * 10 * 1056) / 1024;
-    EXPECT_EQ(r.file("tape.dat"),
-              dos_text("\nEXABYTE  EXB-8500        \nTotal Error Count = 1, Errors Since Last "
-                       "Error = 1, Remaining Tape = " +
-                       std::to_string(remaining) + "\n"));
+    const long remaining = (16l * 1024 * 1024 - 1200l * 10 * 1056) / 1024;
+    struct Case {
+        const char *model, *heading, *line;
+    } cases[] = {
+        {"exb-8500", "EXABYTE  EXB-8500        ",
+         "Total Error Count = 1, Errors Since Last Error = 1, Remaining Tape = "},
+        {"hp-dat", "HP       HP35470A        ", "Error Count = 1, Remaining Tape = "},
+    };
+    for (const Case& c : cases) {
+        RunOptions opt =
+            options({{"QV_SCSI", "sim:bus.toml"}},
+                    {{"bus.toml", "[[adapter]]\n[[adapter.device]]\nid = 4\nmodel = \"" +
+                                      std::string(c.model) +
+                                      "\"\ncapacity = \"16M\"\nsoft_error_every = 10000\n"}});
+        RunResult r = run_qvtest(std::string(DESTRUCTIVE) + "d 4 t 5 Enter Enter e", opt);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.file("tape.dat"), dos_text(std::string("\n") + c.heading + "\n" + c.line +
+                                               std::to_string(remaining) + "\n"))
+            << c.model;
+    }
 }
 
 TEST(ResetExabyte, FormatsTheModelAcceptsAndTheOnesItRefuses) {

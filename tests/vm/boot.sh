@@ -57,8 +57,8 @@ mkimg() {  # name megabytes
 mkimg d0 16
 mkimg d1 16
 truncate -s 32M fs.img  # the guest makes a filesystem on it
-truncate -s 512M gone.img
-truncate -s 512M gone1.img
+truncate -s 4G gone.img  # sparse: long enough a read to be in the middle of
+truncate -s 4G gone1.img
 head -c 8M /dev/zero | tr '\0' 'C' >cd.iso
 truncate -s 16M out.img
 

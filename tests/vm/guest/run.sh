@@ -88,14 +88,18 @@ kill $HOLD
 
 # Devices that go away in the middle of a Sequential Read: a hot unplug through the QEMU
 # monitor (the host sends it on the marker) and a delete through sysfs.
-gone_read() {  # NAME KEYS-TO-SELECT
+gone_read() {  # NAME KEYS-TO-SELECT H:C:T:L
+    cnt=/sys/class/scsi_device/$3/device/iorequest_cnt
+    before=$(($(cat $cnt)))
     q "$1" sg "x o d l Enter $2 t 2 @ms:600000 @dump:err Esc @dump:after e" &
-    sleep 3
+    # Under way: some hundred reads issued (at most 30 s).
+    i=0
+    while [ $(($(cat $cnt) - before)) -lt 300 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 }
-gone_read unplug "d 2"
+gone_read unplug "d 2" 0:0:2:0
 echo "@@UNPLUG" >/dev/console
 wait
-gone_read deleted "d Right 4"
+gone_read deleted "d Right 4" 1:0:4:0
 echo 1 >/sys/class/scsi_device/1:0:4:0/device/delete
 wait
 ls /sys/class/scsi_generic >$R/sg-after.txt
