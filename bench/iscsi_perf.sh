@@ -30,6 +30,7 @@
 # -b 128 and of Transfer Performance take two; that alone is worth some 10% here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/scripted_run.sh"
 rounds=${1:-9}
 secs=${2:-2}
 disk_mb=${3:-1024}
@@ -75,23 +76,12 @@ echo "$keys e" >"$tmp/keys"
 # One run of the program: prints "seq_screen seq_wall xfer_screen xfer_wall" (MiB/s) and its
 # CPU-ms per MiB.
 program() {
-    local fifo=$tmp/dumps log=$tmp/dumps.log hold stamp rc=0
-    rm -f "$fifo"
-    mkfifo "$fifo"
-    exec {hold}<>"$fifo"  # a writer never meets a FIFO without a reader
-    timeout 300 perl "$root/bench/stamp_dumps.pl" "$fifo" >"$log" &
-    stamp=$!
-    QV_SCSI=$portal QV_SCRIPT=$tmp/keys QV_SCRIPT_OUT=$fifo QV_CLOCK=real \
-        /usr/bin/time -f "%U %S" -o "$tmp/cpu.prog" timeout 300 "$qvtest" >"$tmp/qvtest.out" 2>&1 ||
-        rc=$?
-    # Its last dump comes at the exit; a program that died without one leaves the reader.
-    for _ in $(seq 50); do kill -0 "$stamp" 2>/dev/null || break; sleep 0.1; done
-    kill "$stamp" 2>/dev/null || true
-    wait "$stamp" || true
-    exec {hold}>&-
+    local log=$tmp/dumps.log rc=0
+    QV_SCSI=$portal scripted_run "$tmp/keys" "$log" 300 \
+        /usr/bin/time -f "%U %S" -o "$tmp/cpu.prog" "$qvtest" || rc=$?
     if [ "$rc" -ne 0 ] || ! grep -q 'Final Block Read' "$log"; then
         echo "qvtest failed (exit $rc):" >&2
-        cat "$tmp/qvtest.out" "$log" >&2
+        cat "$log.out" "$log" >&2
         return 1
     fi
     awk -v lun="$lun_bytes" -v runs="$xfer_runs" -v cpu="$(awk '{ print $1 + $2 }' "$tmp/cpu.prog")" '

@@ -13,10 +13,11 @@
 # the program writes them). Rates are the image's bytes over that time, in KB/s (1000
 # bytes); the screen's last "Average Transfer Rate" (a running average of two intervals at
 # the end) is shown beside them only. A warm page cache reads a whole image in well under
-# 2 s here, so each run reads the disk REPEATS times over (enough for dd to take 2.5 s) and
+# 2 s here, so each run reads the disk REPEATS times over (enough for dd to take 3 s) and
 # its time is the sum; a run that still took under 2 s is refused as no measure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/scripted_run.sh"
 rounds=${1:-5}
 disk_mb=${2:-8192}
 qvtest=$root/build/qvtest
@@ -43,7 +44,7 @@ EOT
 dd if=bench.img of=/dev/null bs=64k status=none  # warm the page cache
 dd_secs=$(LC_ALL=C dd if=bench.img of=/dev/null bs=64k 2>&1 | tail -1 |
     awk '{ for (i = 1; i <= NF; ++i) if ($i == "copied,") print $(i + 1) }')
-repeats=$(awk -v s="$dd_secs" 'BEGIN { r = int(2.5 / s) + 1; print r < 1 ? 1 : r }')
+repeats=$(awk -v s="$dd_secs" 'BEGIN { r = int(3 / s) + 1; print r < 1 ? 1 : r }')
 echo "${disk_mb} MiB image, dd reads it in ${dd_secs} s: ${repeats} Sequential Reads a run"
 
 # The run without a screen: the same keys from a script, on the real clock; prints the sum
@@ -55,16 +56,7 @@ echo "${disk_mb} MiB image, dd reads it in ${dd_secs} s: ${repeats} Sequential R
     printf ' e'
 } > script
 plain_run() {
-    local hold stamp
-    rm -f dumps
-    mkfifo dumps
-    exec {hold}<>dumps
-    timeout 600 perl "$root/bench/stamp_dumps.pl" dumps > dumps.log &
-    stamp=$!
-    QV_SCSI=sim:bus.toml QV_SCRIPT=script QV_SCRIPT_OUT=dumps QV_CLOCK=real \
-        timeout 600 "$qvtest" > /dev/null 2>&1
-    wait "$stamp" || true
-    exec {hold}>&-
+    QV_SCSI=sim:bus.toml scripted_run script dumps.log 600 "$qvtest" || return 1
     awk -v want="$repeats" '/^@@ / { label = $3; if (label == "menu") t0 = $2
                    if (label == "final") { secs += $2 - t0; n++ }
                    next }

@@ -13,6 +13,7 @@
 # are printed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/bench/scripted_run.sh"
 rounds=${1:-5}
 disk_gb=${2:-256}
 base=${3:-}
@@ -36,16 +37,7 @@ EOT
 printf 'x d 1 t @dump:menu 3 @dump:final Enter e' > script
 
 plain_run() {
-    local hold stamp
-    rm -f dumps
-    mkfifo dumps
-    exec {hold}<>dumps
-    timeout 900 perl "$root/bench/stamp_dumps.pl" dumps > dumps.log &
-    stamp=$!
-    QV_SCSI=sim:bus.toml QV_SCRIPT=script QV_SCRIPT_OUT=dumps QV_CLOCK=real \
-        timeout 900 "$1" > /dev/null 2>&1
-    wait "$stamp" || true
-    exec {hold}>&-
+    QV_SCSI=sim:bus.toml scripted_run script dumps.log 900 "$1" || return 1
     awk '/^@@ / { t[$3] = $2 } END { if (!t["menu"] || !t["final"]) exit 1
                                      printf "%.3f\n", t["final"] - t["menu"] }' dumps.log
 }
