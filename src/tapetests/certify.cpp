@@ -108,9 +108,7 @@ void certify_tape() {
             }
             continue;
         }
-        int64_t kb;
-        if (rate.count(uint32_t(10 * int32_t(g.tape_block_size)), kb))
-            print_at(23, 23, "Average Transfer Rate = %lld KB/sec   ", static_cast<long long>(kb));
+        show_average_rate(rate);
         if (!figures_due(family, commands, 400)) continue;
         TapeFigures f = take_figures(family, false, false);
         int32_t figure = show_report(family, f, history);

@@ -94,7 +94,7 @@ bool write_phase() {
                 continue;
             }
             int64_t kb;
-            if (rate.count(uint32_t(10 * int32_t(g.tape_block_size)), kb))
+            if (count_tape_transfer(rate, kb))
                 print_at(36, 22, " Transfer Rate = %lld KB/sec   ", static_cast<long long>(kb));
             if (!figures_due(family, commands, 100)) continue;
             TapeFigures f = take_figures(family, false, false);

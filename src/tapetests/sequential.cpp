@@ -30,16 +30,6 @@ void rewind_then(const char* doing) {
     print_at(30, 15, "%s", doing);
 }
 
-void show_rate(TapeRate& rate, uint32_t bytes) {
-    int64_t kb;
-    if (rate.count(bytes, kb))
-        print_at(23, 23, "Average Transfer Rate = %lld KB/sec   ", static_cast<long long>(kb));
-}
-
-uint32_t transfer_bytes() {
-    return uint32_t(10 * int32_t(g.tape_block_size));
-}
-
 }  // namespace
 
 void tape_read_test() {
@@ -80,7 +70,7 @@ void tape_read_test() {
             }
             continue;
         }
-        show_rate(rate, transfer_bytes());
+        show_average_rate(rate);
         if (figures_due(family, commands, 4))
             show_figures(family, take_figures(family, true, true), history, true);
     }
@@ -120,7 +110,7 @@ void tape_write_test() {
             if (end_of_medium_boxes(1, eom)) stop = true;
             continue;
         }
-        show_rate(rate, transfer_bytes());
+        show_average_rate(rate);
         if (figures_due(family, commands, 4))
             show_figures(family, take_figures(family, false, false), history, false);
     }

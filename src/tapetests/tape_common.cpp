@@ -277,6 +277,16 @@ bool TapeRate::count(uint32_t bytes, int64_t& kb_per_s) {
     return true;
 }
 
+bool count_tape_transfer(TapeRate& rate, int64_t& kb_per_s) {
+    return rate.count(uint32_t(10 * int32_t(g.tape_block_size)), kb_per_s);
+}
+
+void show_average_rate(TapeRate& rate) {
+    int64_t kb;
+    if (count_tape_transfer(rate, kb))
+        print_at(23, 23, "Average Transfer Rate = %lld KB/sec   ", static_cast<long long>(kb));
+}
+
 void Spinner::step(int col, int row) {
     print_at(col, row, "%s", on ? "|" : "-");
     on = !on;

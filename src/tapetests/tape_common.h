@@ -98,6 +98,11 @@ class TapeRate {
     uint64_t avg_ns_ = 0;
     Interval interval_;
 };
+// One good ten-block tape_read or tape_write (of tape_block_size bytes a block) counted in
+// rate: true when a rate is due, with it in kb_per_s.
+bool count_tape_transfer(TapeRate& rate, int64_t& kb_per_s);
+// The same, and a due rate shown on row 23 as the write and read tests' average.
+void show_average_rate(TapeRate& rate);
 
 // The indicator that turns while a test runs: "-" and "|" alternately.
 struct Spinner {

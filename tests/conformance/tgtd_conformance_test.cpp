@@ -9,17 +9,8 @@ using namespace qvt::conf;
 
 class TgtdConformance : public ::testing::TestWithParam<std::string> {
   protected:
-    static void SetUpTestSuite() {
-        tgtd_ = new qvt::Tgtd;
-        if (!tgtd_->start(skip_)) {
-            delete tgtd_;
-            tgtd_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete tgtd_;
-        tgtd_ = nullptr;
-    }
+    static void SetUpTestSuite() { tgtd_ = qvt::start_tgtd(skip_); }
+    static void TearDownTestSuite() { tgtd_.reset(); }
     void SetUp() override {
         if (!tgtd_) GTEST_SKIP() << "no tgtd: " << skip_;
     }
@@ -30,10 +21,10 @@ class TgtdConformance : public ::testing::TestWithParam<std::string> {
                 {0, qvt::TAPE_ID, qvt::LUN, 0, 0},
                 {0, qvt::CDROM_ID, qvt::LUN, 2048, 16u * 1024 * 1024 / 2048}};
     }
-    static qvt::Tgtd* tgtd_;
+    static std::unique_ptr<qvt::Tgtd> tgtd_;
     static std::string skip_;
 };
-qvt::Tgtd* TgtdConformance::tgtd_ = nullptr;
+std::unique_ptr<qvt::Tgtd> TgtdConformance::tgtd_;
 std::string TgtdConformance::skip_;
 
 TEST_P(TgtdConformance, Row) {

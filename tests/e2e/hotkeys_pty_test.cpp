@@ -10,18 +10,6 @@
 
 using namespace qvt;
 
-namespace {
-
-// The terminal shows the dump after the keys (a settled screen that does not match fails).
-void expect_shows(PtySession& s, const std::string& keys, const plat::ScreenDump& d,
-                  const std::string& what) {
-    s.send(keys);
-    bool ok = s.wait_until([&] { return screen_vs_dump(s, d).empty(); }, 10000, 3000);
-    EXPECT_TRUE(ok) << what << ":\n" << screen_vs_dump(s, d) << s.screen_text();
-}
-
-}  // namespace
-
 TEST(HotKeysPty, PagesOpenFromTheTerminalsKeysAndGoAway) {
     RunResult r = run_qvtest(
         "x @dump:bar F1 @dump:help q @dump:back F4 @dump:prompt \"1A\" Enter @dump:page q "

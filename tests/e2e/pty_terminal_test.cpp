@@ -21,27 +21,6 @@ namespace {
 
 constexpr const char* BANNER_PROMPT = "PRESS ANY KEY TO CONTINUE";
 
-// A screen that has not matched when the program has been quiet this long will not: the wait
-// ends there instead of at the full timeout.
-constexpr int SETTLED_MS = 3000;
-
-const char* palette_name(Palette p) {
-    constexpr const char* NAMES[] = {"16 colours", "8 colours, bright as bold", "no colours"};
-    return NAMES[int(p)];
-}
-
-// Sends keys and waits until the terminal shows the dump taken after them on the scripted run;
-// false (and a failure naming the comparison and its palette) when it does not.
-bool expect_shows(PtySession& s, const std::string& keys, const plat::ScreenDump& d,
-                  const std::string& what, Palette palette = Palette::Sixteen) {
-    s.send(keys);
-    bool ok =
-        s.wait_until([&] { return screen_vs_dump(s, d, palette).empty(); }, 10000, SETTLED_MS);
-    EXPECT_TRUE(ok) << what << " (compared as " << palette_name(palette) << "):\n"
-                    << screen_vs_dump(s, d, palette) << s.screen_text();
-    return ok;
-}
-
 // The modes back as they were, the alternate screen left (xterm's rmcup) and, where the
 // terminal can hide it, the cursor shown again (cnorm).
 void expect_terminal_given_back(const PtySession& s, const char* enter_alt = "\033[?1049h",

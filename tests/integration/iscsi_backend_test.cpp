@@ -230,27 +230,18 @@ TEST(IscsiUnreachable, BadPortalsFailTheScanFastAndSayWhyOnce) {
 
 class Tgt : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        tgtd_ = new Tgtd;
-        if (!tgtd_->start(skip_)) {
-            delete tgtd_;
-            tgtd_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete tgtd_;
-        tgtd_ = nullptr;
-    }
+    static void SetUpTestSuite() { tgtd_ = start_tgtd(skip_); }
+    static void TearDownTestSuite() { tgtd_.reset(); }
     void SetUp() override {
         if (!tgtd_) GTEST_SKIP() << "no tgtd: " << skip_;
         b_ = backend(tgtd_->url());
         ASSERT_TRUE(b_);
     }
-    static Tgtd* tgtd_;
+    static std::unique_ptr<Tgtd> tgtd_;
     static std::string skip_;
     std::unique_ptr<Backend> b_;
 };
-Tgtd* Tgt::tgtd_ = nullptr;
+std::unique_ptr<Tgtd> Tgt::tgtd_;
 std::string Tgt::skip_;
 
 TEST_F(Tgt, DiscoveryOrdersTargetsByNameAndLunIsTheLogicalUnit) {

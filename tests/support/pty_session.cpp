@@ -2,6 +2,7 @@
 #include "support/pty_session.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -340,6 +341,29 @@ std::string screen_vs_dump(const PtySession& s, const plat::ScreenDump& d, Palet
                     std::to_string(d.cursor_row) + ")\n";
     }
     return diff;
+}
+
+namespace {
+
+// A screen that has not matched when the program has been quiet this long will not: the wait
+// ends there instead of at the full timeout.
+constexpr int SETTLED_MS = 3000;
+
+const char* palette_name(Palette p) {
+    constexpr const char* NAMES[] = {"16 colours", "8 colours, bright as bold", "no colours"};
+    return NAMES[int(p)];
+}
+
+}  // namespace
+
+bool expect_shows(PtySession& s, const std::string& keys, const plat::ScreenDump& d,
+                  const std::string& what, Palette palette) {
+    s.send(keys);
+    bool ok =
+        s.wait_until([&] { return screen_vs_dump(s, d, palette).empty(); }, 10000, SETTLED_MS);
+    EXPECT_TRUE(ok) << what << " (compared as " << palette_name(palette) << "):\n"
+                    << screen_vs_dump(s, d, palette) << s.screen_text();
+    return ok;
 }
 
 }  // namespace qvt

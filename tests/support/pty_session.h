@@ -97,4 +97,9 @@ enum class Palette { Sixteen, Eight, Mono };
 std::string screen_vs_dump(const PtySession& s, const plat::ScreenDump& d,
                            Palette palette = Palette::Sixteen, bool with_cursor = true);
 
+// Sends keys and waits until the terminal shows the dump taken after them on the scripted run;
+// false (and a failure naming the comparison and its palette) when it does not.
+bool expect_shows(PtySession& s, const std::string& keys, const plat::ScreenDump& d,
+                  const std::string& what, Palette palette = Palette::Sixteen);
+
 }  // namespace qvt

@@ -122,6 +122,12 @@ void Tgtd::stop() {
     from_ = -1;
 }
 
+std::unique_ptr<Tgtd> start_tgtd(std::string& skip_reason) {
+    auto t = std::make_unique<Tgtd>();
+    if (!t->start(skip_reason)) t.reset();
+    return t;
+}
+
 int unused_port() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ class Tgtd {
     int port_ = 0;
     std::string buf_;
 };
+
+// A tgtd for a whole suite (from SetUpTestSuite): null, with the reason in skip_reason, when
+// this machine cannot run it.
+std::unique_ptr<Tgtd> start_tgtd(std::string& skip_reason);
 
 // Sense key, ASC and ASCQ of a fixed-format sense area.
 inline int sense_key(const plat::aspi::Request& r) {
