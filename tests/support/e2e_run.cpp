@@ -17,14 +17,12 @@ extern char** environ;
 namespace qvt {
 namespace fs = std::filesystem;
 
-namespace {
-std::string slurp(const fs::path& p) {
+std::string file_text(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
 }
-}  // namespace
 
 const plat::ScreenDump& RunResult::dump(const std::string& label) const {
     for (auto it = dumps.rbegin(); it != dumps.rend(); ++it)
@@ -39,7 +37,7 @@ std::string RunResult::row(const std::string& label, int r) const {
 }
 
 std::string RunResult::file(const std::string& name) const {
-    return slurp(fs::path(work_dir) / name);
+    return file_text(fs::path(work_dir) / name);
 }
 
 std::string cells_text(const plat::ScreenDump& d, int col, int row, int len) {
@@ -120,8 +118,8 @@ RunResult run_qvtest(const std::string& script, const RunOptions& opt) {
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     r.exit_code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(dir / ".stdout");
-    r.err = slurp(dir / ".stderr");
+    r.out = file_text(dir / ".stdout");
+    r.err = file_text(dir / ".stderr");
     r.dumps = plat::read_dump_file((dir / ".dumps").string());
     return r;
 }

@@ -1,6 +1,7 @@
 // Runs the real qvtest binary on a key script in a fresh work directory and hands back what
 // it left: exit code, output streams, screen dumps and the directory's files.
 #pragma once
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@ std::string cells_text(const plat::ScreenDump& d, int col, int row, int len);
 // The whole screen as code page 437 text, each row followed by a newline.
 std::string screen_lines(const plat::ScreenDump& d);
 bool contains(const std::string& s, const std::string& part);
+// The whole of a file, as bytes; "" when it cannot be read.
+std::string file_text(const std::filesystem::path& p);
 // Settings and files for a run.
 RunOptions options(std::map<std::string, std::string> env,
                    std::map<std::string, std::string> files = {});

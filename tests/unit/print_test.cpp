@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "platform/printer.h"
 #include "platform/video.h"
 #include "shell/state.h"
+#include "support/e2e_run.h"
 #include "support/inproc.h"
 #include "ui/screen.h"
 
@@ -47,12 +46,7 @@ class Print : public ::testing::Test {
         std::filesystem::current_path(old_);
         std::filesystem::remove_all(dir_);
     }
-    static std::string read(const char* name) {
-        std::ifstream f(name, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    static std::string read(const char* name) { return qvt::file_text(name); }
     // The texts shown at console row 24 (screen row 23) while the print pauses: one entry
     // for each time the screen changed and the row held something.
     static std::vector<std::string>& messages() {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -19,16 +18,10 @@
 namespace fs = std::filesystem;
 using qvt::cells_text;
 using qvt::contains;
+using qvt::file_text;
 using qvt::screen_lines;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // Where vm_guest left the guest's media and results.
 fs::path work() {
@@ -39,11 +32,11 @@ class Guest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (fs::exists(work() / "skipped"))
-            GTEST_SKIP() << "the guest was not booted: " << slurp(work() / "skipped");
+            GTEST_SKIP() << "the guest was not booted: " << file_text(work() / "skipped");
         ASSERT_TRUE(fs::exists(results() / "log.txt")) << "the guest left no results";
     }
     static fs::path results() { return work() / "results"; }
-    static std::string file(const std::string& name) { return slurp(results() / name); }
+    static std::string file(const std::string& name) { return file_text(results() / name); }
 
     // The screens of one run of the program; the run must have ended by its script (exit 0).
     struct Run {
@@ -218,7 +211,7 @@ TEST_F(Guest, DiskTestsRunToTheirEndOnEachAdapter) {
 TEST_F(Guest, WrittenBlocksAreOnTheMediumAndNoOthersChanged) {
     for (const char* disk : {"d0", "d1"}) {
         SCOPED_TRACE(disk);
-        std::string image = slurp(work() / (std::string(disk) + ".img"));
+        std::string image = file_text(work() / (std::string(disk) + ".img"));
         ASSERT_EQ(image.size(), 16u << 20);
         char pattern = std::string(disk) == "d0" ? '\x3C' : '\x5A';
         int random_written = 0, bad = 0;
