@@ -206,7 +206,7 @@ void Disk::write_blocks(Request& r, uint64_t lba, uint32_t count, bool verify) {
     seek_to(lba);
     charge(access_ns(cfg_) + transfer_ns(bytes, media_rate(cfg_, false)) * (verify ? 2 : 1));
     if (bytes && !image_.write(lba * cfg_.block_size, src, bytes))
-        return fail(r, sense::WRITE_ERROR, with_info(uint32_t(lba)));
+        return fail(r, sense::WRITE_FAULT, with_info(uint32_t(lba)));
     head_ = lba + count;
     // A write lands on a bad block without complaint; reading it back is what fails.
     if (verify) {
@@ -284,6 +284,11 @@ void Disk::read_capacity(Request& r) {
     uint8_t d[8];
     put_be(d, std::min<uint64_t>(cfg_.blocks - 1, 0xFFFFFFFF), 4);
     put_be(d + 4, cfg_.block_size, 4);
+    auto& lie = cfg_.faults.capacity_block_lengths;
+    if (!lie.empty()) {
+        put_be(d + 4, lie.front(), 4);
+        lie.erase(lie.begin());
+    }
     send(r, d, 8);
 }
 
