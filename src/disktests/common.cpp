@@ -116,17 +116,55 @@ bool ask_field(char (&answer)[12]) {
     return read_line(answer, sizeof answer) == 0;
 }
 
+namespace {
+
+// A decimal answer of digits only (no sign, blank or prefix), or nothing when it is not one.
+bool whole_number(const char* answer, int64_t& out) {
+    if (!answer[0]) return false;
+    int64_t v = 0;
+    for (const char* p = answer; *p; ++p) {
+        if (*p < '0' || *p > '9' || v > (INT64_MAX - 9) / 10) return false;
+        v = v * 10 + (*p - '0');
+    }
+    out = v;
+    return true;
+}
+
+// A block number of this disk; a refusal shown and false otherwise, before anything is
+// written.
+bool block_answer(const char* answer, int64_t& out) {
+    if (!whole_number(answer, out)) {
+        show_failure("%s is not a block number", answer);
+        return false;
+    }
+    if (out > disk_last_block()) {
+        show_failure("Block %lld is beyond the last block (%lld)", static_cast<long long>(out),
+                     static_cast<long long>(disk_last_block()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ask_range(int first_row, RangeAnswers& r) {
     char answer[12];
     print_at(15, first_row, "Enter Beginning Block (0)    - ");
     if (!ask_field(answer)) return false;
-    r.begin = std::strtoll(answer, nullptr, 10);
+    r.begin = 0;
+    if (answer[0] && !block_answer(answer, r.begin)) return false;
     int64_t shown = disk_last_block();
     print_at(15, first_row + 1, "Enter Ending Block (%lld)   - ", static_cast<long long>(shown));
     if (!ask_field(answer)) return false;
-    r.end = answer[0] ? std::strtoll(answer, nullptr, 10) : shown;
+    r.end = shown;
+    if (answer[0] && !block_answer(answer, r.end)) return false;
     print_at(15, first_row + 2, "Enter Number of Passes (1)  - ");
     if (!ask_field(answer)) return false;
-    r.passes = answer[0] ? int16_t(std::strtol(answer, nullptr, 10)) : int16_t(1);
+    int64_t passes = 1;
+    if (answer[0] && (!whole_number(answer, passes) || passes < 1 || passes > INT16_MAX)) {
+        show_failure("Number of passes must be 1 to %d", INT16_MAX);
+        return false;
+    }
+    r.passes = int16_t(passes);
     return true;
 }

@@ -41,7 +41,9 @@ struct Interval {
 int64_t per_second(int64_t count, uint64_t ns);
 
 // The range prompts of the sequential and butterfly tests, at column 15 from first_row:
-// beginning block (empty 0), ending block (empty last_lba), passes (empty 1). false on Esc.
+// beginning block (empty 0), ending block (empty last_lba), passes (empty 1). Blocks are
+// decimal numbers on the disk, passes 1 to 32767; anything else is refused with its reason.
+// false on Esc or a refusal.
 struct RangeAnswers {
     int64_t begin = 0, end = 0;
     int16_t passes = 1;

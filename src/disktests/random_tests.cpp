@@ -64,6 +64,8 @@ void random_read_test() {
     rule_at(5, 6, 11, 54);
     if (preamble_checks(nullptr)) {
         progress_map_init();
+        // The map read the capacity again: its block length is checked anew.
+        if (blocks_per_transfer(g.block_size) != 1) quit = -1;
         while (quit == 0) {
             if (quit_requested()) quit = -1;
             int32_t l = next_block(m);
@@ -89,6 +91,8 @@ void random_write_read_test() {
     rule_at(15, 6, 0, 60);
     if (preamble_checks(&m)) {
         progress_map_init();
+        // The map read the capacity again: its block length is checked anew before a fill.
+        if (blocks_per_transfer(g.block_size) != 1) quit = -1;
         uint8_t* buf = g.xfer_buf.data();
         while (quit == 0) {
             if (quit_requested()) {

@@ -151,6 +151,8 @@ void sequential_write_read_test() {
     read_capacity(t);
     if (blocks_per_transfer(g.block_size) == 0) return;
     progress_map_init();
+    // The map read the capacity again: its block length is checked anew before a fill.
+    if (blocks_per_transfer(g.block_size) == 0) return;
 
     uint8_t* buf = g.xfer_buf.data();
     const size_t n = size_t(g.block_size);
@@ -215,9 +217,10 @@ void sequential_read_test() {
     if (!device_checks(false)) return;
     test_unit_ready(t);
     if (!ready_check()) return;
-    const uint16_t n = blocks_per_transfer(65535);
+    uint16_t n = blocks_per_transfer(65535);
     if (n == 0) return;
     progress_map_init();
+    if ((n = blocks_per_transfer(65535)) == 0) return;  // the map read the capacity again
 
     int64_t bytes = 0;
     // read_key at the end, as the text asks: the menu would clear the result at once.

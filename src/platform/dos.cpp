@@ -2,6 +2,7 @@
 #include "platform/dos.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -91,7 +92,8 @@ void dos_init_arena() {
         char* end = nullptr;
         errno = 0;
         unsigned long long v = std::strtoull(s, &end, 10);
-        if (errno || end == s || *end)
+        // Digits only: strtoull would take "-1" for the largest number, which is no cap.
+        if (errno || end == s || *end || *s < '0' || *s > '9')
             std::fprintf(stderr, "QV_FREE_MEMORY: not a number of bytes: %s\n", s);
         else if (v < avail)
             avail = v;
@@ -165,6 +167,41 @@ long dos_write_text(int fd, const char* text) {
 
 void dos_close(int fd) {
     if (fd >= 0) ::close(fd);
+}
+
+bool dos_delete(const char* name) {
+    return name && *name && ::unlink(name) == 0;
+}
+
+bool read_setting_file(const std::string& path, size_t limit, std::string& out,
+                       std::string& error) {
+    auto fail = [&](const std::string& why) {
+        error = why;
+        return false;
+    };
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
+    struct stat st;
+    bool stat_ok = ::fstat(fd, &st) == 0;
+    if (!stat_ok || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (!stat_ok) return fail(std::string("cannot be read: ") + std::strerror(errno));
+        return fail(S_ISDIR(st.st_mode) ? "is a directory, not a file" : "is not a regular file");
+    }
+    if (uint64_t(st.st_size) > limit) {
+        ::close(fd);
+        return fail("is larger than " + std::to_string(limit) + " bytes");
+    }
+    // Read at most one byte past the limit: a file that grew meanwhile is still refused.
+    out.assign(limit + 1, '\0');
+    long n = dos_read(fd, out.data(), out.size());
+    int err = errno;
+    ::close(fd);
+    if (n < 0) return fail(std::string("cannot be read: ") + std::strerror(err));
+    if (size_t(n) > limit) return fail("is larger than " + std::to_string(limit) + " bytes");
+    out.resize(size_t(n));
+    return true;
 }
 
 }  // namespace plat

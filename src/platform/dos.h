@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace plat {
 
@@ -56,5 +57,11 @@ long dos_write(int fd, const void* buf, size_t n);
 int dos_open_append(const char* name);
 long dos_write_text(int fd, const char* text);
 void dos_close(int fd);
+// Removes a file (what a write that failed half way left behind); false when it cannot.
+bool dos_delete(const char* name);
+
+// A settings file read whole: only a regular file of at most limit bytes. False, with the
+// reason in error ("is a directory", ...), otherwise; a FIFO or device is never waited on.
+bool read_setting_file(const std::string& path, size_t limit, std::string& out, std::string& error);
 
 }  // namespace plat

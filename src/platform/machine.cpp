@@ -2,6 +2,7 @@
 #include "platform/machine.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -95,12 +96,13 @@ void timer_thread(MachineState* m) {
     }
 }
 
-std::string read_whole(const char* path, bool& ok) {
-    std::ifstream f(path);
-    ok = bool(f);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+// The largest key script or screen dump file a run takes.
+constexpr size_t SCRIPT_LIMIT = 16u << 20;
+
+// A setting that cannot be used: its reason in one line, and the run does not start.
+[[noreturn]] void refuse_setting(const char* name, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", name, why.c_str());
+    std::exit(2);
 }
 
 }  // namespace
@@ -162,21 +164,31 @@ void machine_start() {
             std::fprintf(stderr, "QV_VIDEO: unknown setting '%s' (only 'mono' is known)\n", v);
     }
     const char* script = std::getenv("QV_SCRIPT");
+    const char* ck = std::getenv("QV_CLOCK");
     if (script && *script) {
-        bool ok = false;
-        std::string text = read_whole(script, ok);
-        if (!ok) {
-            std::fprintf(stderr, "QV_SCRIPT: cannot read %s: %s\n", script, std::strerror(errno));
-            std::exit(2);
-        }
+        std::string text, why;
+        if (!read_setting_file(script, SCRIPT_LIMIT, text, why))
+            refuse_setting("QV_SCRIPT", std::string(script) + " " + why);
         const char* out = std::getenv("QV_SCRIPT_OUT");
+        // The dumps are what the run is for: a file they cannot go to stops it at once. (A
+        // FIFO is opened once, by the terminal, when its reader is there.)
+        struct stat st;
+        bool fifo = out && ::stat(out, &st) == 0 && S_ISFIFO(st.st_mode);
+        if (out && *out && !fifo && !std::ofstream(out, std::ios::trunc))
+            refuse_setting("QV_SCRIPT_OUT",
+                           std::string(out) + " cannot be written: " + std::strerror(errno));
         m.terminal = std::make_unique<ScriptedTerminal>(text, out ? out : "");
-        const char* ck = std::getenv("QV_CLOCK");
-        if (ck && std::strcmp(ck, "real") == 0)
+        bool real = ck && std::strcmp(ck, "real") == 0;
+        if (ck && *ck && !real && std::strcmp(ck, "virtual") != 0)
+            std::fprintf(stderr, "QV_CLOCK: unknown setting '%s' (real or virtual)\n", ck);
+        if (real)
             m.clock = std::make_unique<RealClock>();
         else
             m.clock = std::make_unique<VirtualClock>();
     } else {
+        if (ck && *ck)
+            std::fputs("QV_CLOCK: only an unattended run (QV_SCRIPT) has a clock to choose\n",
+                       stderr);
         m.clock = std::make_unique<RealClock>();
         m.terminal = make_ncurses_terminal();
         if (!m.terminal) std::exit(1);  // the factory said why

@@ -36,9 +36,20 @@ constexpr Cdb TAPE_MODE_SENSE = cdb::cdb6(cdb::OP_MODE_SENSE6, 0, TAPE_MODE_ANSW
 
 enum Dir : int { OUT = 0, IN = 1 };
 
-// One command on io_srb; target status into last_status.
+// The status the error window names "ASPI Error": a request the manager could not complete.
+constexpr int16_t STATUS_ASPI_ERROR = 0xBB;
+
+// One command on io_srb; target status into last_status. A request the manager ended
+// without completing it (no device, aborted, refused), or one that failed with a good target
+// status (a host adapter error), is never left looking good: it reads as an ASPI error,
+// without sense. A request that never ended (-1) keeps the status before it.
 int16_t run(int t, const uint8_t* c, int c_len, std::span<uint8_t> data, uint32_t len, Dir dir) {
-    scsi_exec(g.io_srb, t, c, c_len, data, len, dir, &g.last_status);
+    int16_t srb_status = scsi_exec(g.io_srb, t, c, c_len, data, len, dir, &g.last_status);
+    bool failed = srb_status == SS_ERR ? g.last_status == 0 : srb_status > SS_COMP;
+    if (failed) {
+        g.last_status = STATUS_ASPI_ERROR;
+        std::memset(g.sense_data, 0, sizeof g.sense_data);
+    }
     return g.last_status;
 }
 int16_t run(int t, const Cdb& c, std::span<uint8_t> data, uint32_t len, Dir dir) {
@@ -141,6 +152,11 @@ uint8_t xfer_answer_len(uint8_t wanted) {
     return room < wanted ? uint8_t(room) : wanted;
 }
 
+void clear_inquiry_answer() {
+    std::span<uint8_t> buf = xfer_area();
+    if (!buf.empty()) std::memset(buf.data(), 0, std::min<size_t>(buf.size(), INQUIRY_ANSWER_LEN));
+}
+
 void copy_inquiry_ids(size_t len) {
     len = std::min(len, xfer_area().size());
     copy_id(g.inq_vendor, len, 8, 8);
@@ -149,6 +165,7 @@ void copy_inquiry_ids(size_t len) {
 
 void inquiry_device(int t) {
     const uint8_t len = xfer_answer_len(INQUIRY_ANSWER_LEN);
+    clear_inquiry_answer();
     run_xfer(t, cdb::cdb6(cdb::OP_INQUIRY, 0, len), len, IN);
     copy_inquiry_ids(len);
 }

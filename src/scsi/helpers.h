@@ -26,5 +26,8 @@ uint8_t xfer_answer_len(uint8_t wanted);
 // inq_vendor and inq_product from the INQUIRY answer in xfer_buf, as far as its first len
 // bytes (and the buffer) hold them.
 void copy_inquiry_ids(std::size_t len);
+// Clears the INQUIRY answer area of xfer_buf before the command: bytes the drive does not
+// send read as zeros, never as what an earlier command left.
+void clear_inquiry_answer();
 int16_t user_cmd_in(int t);
 int16_t user_cmd_out(int t);

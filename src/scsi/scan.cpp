@@ -72,6 +72,7 @@ void list_device(int t, int row) {
     const uint8_t len = xfer_answer_len(INQUIRY_LEN);
     const cdb::Cdb inquiry = cdb::cdb6(cdb::OP_INQUIRY, 0, len);
     for (int attempt = 1;; ++attempt) {
+        clear_inquiry_answer();
         int16_t r = scsi_exec(g.io_srb, t, inquiry.data(), inquiry.len, xfer_area(), len, 1,
                               &g.last_status);
         if (g.last_status != 0) return;  // only the type shows

@@ -150,7 +150,13 @@ void save_buffer() {
     size_t n = image_size();
     long written = plat::dos_write(g.buffer_fd, g.xfer_buf.data(), n);
     close_buffer_file();
-    if (written != long(n)) failure_with_name("Error writing file %s");
+    if (written != long(n)) {
+        // A part of an image is no image, and its name would be refused next time.
+        char name[20] = {};
+        std::memcpy(name, g.msg_buf, strnlen(g.msg_buf, sizeof name - 1));
+        plat::dos_delete(name);
+        failure_with_name("Error writing file %s");
+    }
 }
 
 void load_buffer() {

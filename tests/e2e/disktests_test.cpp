@@ -210,27 +210,26 @@ TEST(SequentialWriteRead, EscAtAPromptAndTheQuitQuestion) {
 }
 
 TEST(SequentialWriteRead, EscAtTheErrorWindowEndsTheTestAtTheEndingBlock) {
-    // The ending block fails: its read-back (block 250000 is bad on target 1), or, past the
-    // end of the disk, its write (a box first; Esc there leaves the read-back of the ending
-    // block, which fails too). Esc at the read-back's window ends the test.
-    struct Case {
-        const char* range;
-        const char* to_window;
-    } cases[] = {{"\"249999\" Enter \"250000\" Enter", ""},
-                 {"\"2097150\" Enter \"2097155\" Enter", "@dump:box Enter Esc "}};
-    for (const Case& c : cases) {
-        RunResult r = run_qvtest(std::string(DESTRUCTIVE) + "d 1 t 5 " + c.range + " Enter Enter " +
-                                 c.to_window + "@dump:win Esc @dump:final Enter e");
-        EXPECT_EQ(r.exit_code, 0) << c.range << r.err;
-        if (*c.to_window) {
-            EXPECT_TRUE(contains(screen(r.dump("box")), "Write Command Failed at Block 2097152"))
-                << screen(r.dump("box"));
-        }
-        EXPECT_TRUE(contains(screen(r.dump("win")), "Sense Key")) << screen(r.dump("win"));
-        const plat::ScreenDump& f = r.dump("final");
-        EXPECT_TRUE(contains(screen(f), "Final Block Written/Read")) << c.range << screen(f);
-        EXPECT_FALSE(contains(screen(f), "Sense Key")) << c.range;
-    }
+    // The ending block fails its read-back (block 250000 is bad on target 1). Esc at the
+    // read-back's window ends the test.
+    RunResult r = run_qvtest(std::string(DESTRUCTIVE) +
+                             "d 1 t 5 \"249999\" Enter \"250000\" Enter Enter Enter "
+                             "@dump:win Esc @dump:final Enter e");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(screen(r.dump("win")), "Sense Key")) << screen(r.dump("win"));
+    const plat::ScreenDump& f = r.dump("final");
+    EXPECT_TRUE(contains(screen(f), "Final Block Written/Read")) << screen(f);
+    EXPECT_FALSE(contains(screen(f), "Sense Key"));
+
+    // An ending block past the end of the disk is refused at its prompt, before anything is
+    // written.
+    RunResult past = run_qvtest(std::string(DESTRUCTIVE) +
+                                "d 1 t 5 \"2097150\" Enter \"2097155\" Enter @dump:box Enter e");
+    EXPECT_EQ(past.exit_code, 0) << past.err;
+    EXPECT_TRUE(
+        contains(screen(past.dump("box")), "Block 2097155 is beyond the last block (2097151)"))
+        << screen(past.dump("box"));
+    EXPECT_EQ(past.file("sim-a0-t1.img").find_first_not_of('\0'), std::string::npos);
 }
 
 TEST(SequentialRead, ReadsTheWholeDiskToItsLastBlock) {

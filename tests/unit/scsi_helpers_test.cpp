@@ -233,16 +233,17 @@ TEST_F(ScsiBus, ReassignWritesItsListOverAClearedBufferAndCuresTheBlock) {
     EXPECT_EQ(read_blocks(BAD_DISK, 4321, 1), 0);
 }
 
-TEST_F(ScsiBus, InquiryTakesTheIdentificationWhateverTheOutcome) {
+TEST_F(ScsiBus, InquiryTakesTheIdentificationFromWhatTheDriveSent) {
     inquiry_device(TAPE);
     EXPECT_STREQ(g.inq_vendor, "EXABYTE ");
     EXPECT_EQ(std::string(g.inq_product).substr(0, 8), "EXB-8500");
     EXPECT_EQ(std::strlen(g.inq_product), 16u);
 
+    // Nothing answered: no identification, not what the buffer held before.
     std::memset(g.xfer_buf.data(), 'Z', 64);
     inquiry_device(NOBODY);
-    EXPECT_STREQ(g.inq_vendor, "ZZZZZZZZ");
-    EXPECT_STREQ(g.inq_product, "ZZZZZZZZZZZZZZZZ");
+    EXPECT_STREQ(g.inq_vendor, "");
+    EXPECT_STREQ(g.inq_product, "");
 }
 
 TEST_F(ScsiBus, BlockBytesCountTheBlocksOfTheDiskAndTheTape) {

@@ -384,13 +384,18 @@ TEST_F(Guest, RefusedCommandsAreDecodedAlikeOnBothAdapters) {
 // QEMU monitor's device_del), a sysfs delete on lsi53c895a. The read ends in the decoded error
 // window, never as a success, and the program goes on to its normal end.
 TEST_F(Guest, DiskThatDisappearsEndsTheReadWithADecodedError) {
+    // Either the disk is gone from its adapter (the manager's SRB status 82h, which the window
+    // names "ASPI Error") or the adapter reports the connection lost, as the kernel sees it
+    // first.
     for (const char* name : {"unplug", "deleted"}) {
         SCOPED_TRACE(name);
         Run r = run(name);
         std::string err = r.screen("err");
         EXPECT_TRUE(contains(err, "Sequential Disk Read Test")) << err;
-        EXPECT_TRUE(contains(err, "Sense Key = b, Sense Code = 8, Subsense Code = 0")) << err;
-        EXPECT_TRUE(contains(err, "Communication Failure")) << err;
+        bool gone = contains(err, "ASPI Error");
+        bool lost = contains(err, "Sense Key = b, Sense Code = 8, Subsense Code = 0") &&
+                    contains(err, "Communication Failure");
+        EXPECT_TRUE(gone || lost) << err;
         EXPECT_FALSE(contains(err, "Final Block Read")) << err;
         EXPECT_FALSE(contains(r.screen("after"), "Sense Key"));
     }

@@ -888,6 +888,10 @@ std::unique_ptr<Backend> make_iscsi_backend(const std::string& url, std::string&
         error = "QV_ISCSI_USER is set but QV_ISCSI_PASSWORD is not";
         return nullptr;
     }
+    if (pwd && *pwd && !(user && *user)) {
+        error = "QV_ISCSI_PASSWORD is set but QV_ISCSI_USER is not";
+        return nullptr;
+    }
     auto b = std::make_unique<IscsiBackend>(std::move(portal), timeouts, user ? user : "",
                                             user && *user ? pwd : "");
     error.clear();

@@ -332,15 +332,25 @@ bool wait_status(const uint8_t* status, uint64_t timeout_ns) {
 // ---- The setting ----
 
 namespace {
-// An entry as it may be shown: credentials written into a URL never reach the screen or a log.
+constexpr size_t MAX_ADAPTERS = 255;
+
+// The longest piece of a setting a message repeats: an entry of any length gets one line.
+constexpr size_t SHOWN_MAX = 80;
+
+std::string shortened(const std::string& e) {
+    return e.size() > SHOWN_MAX ? e.substr(0, SHOWN_MAX) + "..." : e;
+}
+
+// An entry as it may be shown: credentials written into a URL never reach the screen or a
+// log, and a long entry is cut short.
 std::string shown_entry(const std::string& e) {
     size_t scheme = e.find("://");
-    if (scheme == std::string::npos) return e;
+    if (scheme == std::string::npos) return shortened(e);
     size_t host = scheme + 3;
     size_t at = e.find('@', host);
     size_t slash = e.find('/', host);
-    if (at == std::string::npos || (slash != std::string::npos && at > slash)) return e;
-    return e.substr(0, host) + "***" + e.substr(at);
+    if (at == std::string::npos || (slash != std::string::npos && at > slash)) return shortened(e);
+    return shortened(e.substr(0, host) + "***" + e.substr(at));
 }
 }  // namespace
 
@@ -364,7 +374,8 @@ std::vector<std::unique_ptr<Backend>> make_backends(const std::string& setting,
         std::string error;
         int first = int(out.size());
         if (e == "sim" || e.rfind("sim:", 0) == 0) {
-            if (!make_sim_backends(e, first, out, error)) errors.push_back(e + ": " + error);
+            if (!make_sim_backends(e, first, out, error))
+                errors.push_back(shortened(e + ": " + error));
         } else if (e.rfind("iscsi://", 0) == 0) {
             auto b = make_iscsi_backend(e, error);
             if (!b) {
@@ -381,6 +392,12 @@ std::vector<std::unique_ptr<Backend>> make_backends(const std::string& setting,
                              "' is not a backend (sim, sim:FILE.toml, iscsi://host[:port], sg, "
                              "sg:allow-mounted)");
         }
+    }
+    // The host adapter inquiry counts adapters in one byte: 256 would read as 0.
+    if (out.size() > MAX_ADAPTERS) {
+        errors.push_back(std::to_string(out.size()) + " host adapters are more than the " +
+                         std::to_string(MAX_ADAPTERS) + " the manager can count");
+        out.clear();
     }
     return out;
 }

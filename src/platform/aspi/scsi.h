@@ -189,6 +189,9 @@ constexpr Sense NOT_READY_BECOMING_READY{0x2, 0x04, 0x01};
 constexpr Sense NOT_READY_INIT_REQUIRED{0x2, 0x04, 0x02};
 constexpr Sense MEDIUM_NOT_PRESENT{0x2, 0x3A, 0x00};
 constexpr Sense WRITE_ERROR{0x3, 0x0C, 0x00};
+// A write the drive could not do (its medium's file refused it): the program's sense texts
+// name 0Ch a recovered write, 03h a write fault.
+constexpr Sense WRITE_FAULT{0x3, 0x03, 0x00};
 constexpr Sense UNRECOVERED_READ_ERROR{0x3, 0x11, 0x00};
 constexpr Sense MEDIUM_FORMAT_CORRUPTED{0x3, 0x31, 0x00};
 constexpr Sense NO_DEFECT_SPARE{0x3, 0x32, 0x00};

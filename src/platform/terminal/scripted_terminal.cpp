@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -59,6 +61,9 @@ struct NamedSignal {
 constexpr NamedSignal SIGNALS[] = {
     {"INT", SIGINT}, {"ABRT", SIGABRT}, {"FPE", SIGFPE}, {"TERM", SIGTERM}};
 
+constexpr uint64_t MAX_MS = 86400000;  // a day: the clock's arithmetic never overflows
+constexpr uint64_t MAX_SIDE = 1000;    // columns or rows of a terminal
+
 std::string hex_row(const uint8_t* cells, int r) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string s;
@@ -81,7 +86,8 @@ std::string dump_row(const ScreenDump& d, int r) {
 
 ScriptedTerminal::ScriptedTerminal(const std::string& script, const std::string& out_path)
     : out_path_(out_path) {
-    parse(script);
+    std::string error;
+    if (!parse_key_script(script, items_, error)) fail(error);
     if (!out_path_.empty()) std::ofstream(out_path_, std::ios::trunc);
     // A leading size applies from the start, before the program first looks at the screen.
     while (pos_ < items_.size() && items_[pos_].kind == Kind::Size) {
@@ -97,9 +103,15 @@ void ScriptedTerminal::fail(const std::string& why) {
     std::_Exit(98);
 }
 
-void ScriptedTerminal::parse(const std::string& s) {
+bool parse_key_script(const std::string& s, std::vector<ScriptStep>& items, std::string& error) {
+    using Kind = ScriptStep::Kind;
+    items.clear();
+    auto fail = [&](const std::string& why) {
+        error = why;
+        return false;
+    };
     size_t i = 0;
-    auto add_key = [&](uint16_t k) { items_.push_back({Kind::Key, k, 0, {}}); };
+    auto add_key = [&](uint16_t k) { items.push_back({Kind::Key, k, 0, {}}); };
     while (i < s.size()) {
         if (std::isspace(static_cast<unsigned char>(s[i]))) {
             ++i;
@@ -133,39 +145,48 @@ void ScriptedTerminal::parse(const std::string& s) {
             std::isalpha(static_cast<unsigned char>(t[2]))) {
             uint8_t ch = static_cast<uint8_t>(std::tolower(t[2]) - 'a' + 1);
             if (ch == 3)
-                items_.push_back({Kind::Ctrl_C, 0, 0, {}});
+                items.push_back({Kind::Ctrl_C, 0, 0, {}});
             else
                 add_key(key_for_char(ch));
             continue;
         }
-        auto num = [&](size_t from) -> uint64_t {
+        // A number that ends the token (or the part before end_at), at most max.
+        auto num = [&](size_t from, uint64_t max, uint64_t& v, char end_at = 0) {
+            const char* p = t.c_str() + from;
             char* end = nullptr;
-            uint64_t v = std::strtoull(t.c_str() + from, &end, 0);
-            if (end == t.c_str() + from) fail("bad number in " + t);
-            return v;
+            errno = 0;
+            v = std::isdigit(static_cast<unsigned char>(*p)) ? std::strtoull(p, &end, 0) : 0;
+            return end && end != p && *end == end_at && errno == 0 && v <= max;
         };
+        uint64_t v = 0, w = 0;
         if (t.rfind("key:", 0) == 0) {
-            add_key(uint16_t(num(4)));
+            if (!num(4, 0xFFFF, v)) return fail("bad key word in " + t);
+            add_key(uint16_t(v));
         } else if (t == "@dump" || t.rfind("@dump:", 0) == 0) {
-            items_.push_back({Kind::Dump, 0, 0, t.size() > 6 ? t.substr(6) : std::string()});
+            items.push_back({Kind::Dump, 0, 0, t.size() > 6 ? t.substr(6) : std::string()});
         } else if (t.rfind("@ms:", 0) == 0) {
-            items_.push_back({Kind::Ms, 0, num(4), {}});
+            if (!num(4, MAX_MS, v)) return fail("bad time in " + t + " (at most 86400000 ms)");
+            items.push_back({Kind::Ms, 0, v, {}});
         } else if (t.rfind("@check:", 0) == 0) {
-            items_.push_back({Kind::Check, 0, num(7), {}});
+            if (!num(7, INT32_MAX, v)) return fail("bad count in " + t);
+            items.push_back({Kind::Check, 0, v, {}});
         } else if (t.rfind("@sig:", 0) == 0) {
             int sig = 0;
             for (const NamedSignal& ns : SIGNALS)
                 if (t.substr(5) == ns.name) sig = ns.sig;
-            if (!sig) fail("unknown signal " + t);
-            items_.push_back({Kind::Signal, 0, uint64_t(sig), {}});
+            if (!sig) return fail("unknown signal " + t);
+            items.push_back({Kind::Signal, 0, uint64_t(sig), {}});
         } else if (t.rfind("@size:", 0) == 0) {
-            unsigned c = 0, r = 0;
-            if (std::sscanf(t.c_str() + 6, "%ux%u", &c, &r) != 2) fail("bad size " + t);
-            items_.push_back({Kind::Size, 0, uint64_t(c) << 16 | r, {}});
+            size_t x = t.find('x', 6);
+            if (x == std::string::npos || !num(6, MAX_SIDE, v, 'x') || v == 0 ||
+                !num(x + 1, MAX_SIDE, w) || w == 0)
+                return fail("bad size " + t + " (1 to 1000 columns and rows)");
+            items.push_back({Kind::Size, 0, v << 16 | w, {}});
         } else {
-            fail("unknown token " + t);
+            return fail("unknown token " + t.substr(0, 40));
         }
     }
+    return true;
 }
 
 void ScriptedTerminal::dump(const std::string& label) {

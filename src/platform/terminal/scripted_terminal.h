@@ -12,7 +12,8 @@
 //   @ms:N          the next key is typed only after N ms (a key wait lets the time pass)
 //   @check:N       the next key is typed at the Nth look for a waiting key from now
 //   @sig:INT|ABRT|FPE|TERM   the process receives that signal
-//   @size:CxR      the terminal's size from here on
+//   @size:CxR      the terminal's size from here on (1 to 1000 each way)
+// Numbers are decimal or 0x hexadecimal; @ms is at most a day (86400000).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,18 @@ struct ScreenDump {
     uint8_t cells[4000];
     int cursor_col, cursor_row;
 };
+
+// One step of a key script: a key, or a directive.
+struct ScriptStep {
+    enum class Kind { Key, Dump, Ms, Check, Signal, Size, Ctrl_C };
+    Kind kind;
+    uint16_t key = 0;
+    uint64_t n = 0;
+    std::string text;
+};
+// Parses a key script. False, with the reason in error, when it is not one; it never ends
+// the process, so any text may be given to it.
+bool parse_key_script(const std::string& script, std::vector<ScriptStep>& out, std::string& error);
 
 class ScriptedTerminal final : public Terminal {
   public:
@@ -47,14 +60,8 @@ class ScriptedTerminal final : public Terminal {
     bool finished() const { return pos_ >= items_.size(); }
 
   private:
-    enum class Kind { Key, Dump, Ms, Check, Signal, Size, Ctrl_C };
-    struct Item {
-        Kind kind;
-        uint16_t key = 0;
-        uint64_t n = 0;
-        std::string text;
-    };
-    void parse(const std::string& script);
+    using Kind = ScriptStep::Kind;
+    using Item = ScriptStep;
     // Runs directives up to the next key; false when a signal was sent (the wait ends).
     bool take_directives(bool dumps);
     void dump(const std::string& label);

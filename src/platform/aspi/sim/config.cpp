@@ -19,10 +19,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 #include "platform/aspi/sim/bus.h"
+#include "platform/dos.h"
 
 namespace plat::aspi::sim {
 namespace {
@@ -90,6 +89,9 @@ revision = "E004"
 size = "8G"
 block_size = 4096
 )";
+
+// A bus file is a page or two of text; a megabyte is far beyond any real one.
+constexpr size_t BUS_FILE_LIMIT = 1u << 20;
 
 // A device table as it is read: the device, and what is checked once all its keys are in.
 struct Draft {
@@ -249,8 +251,10 @@ struct Parser {
     }
 
     bool integer(const toml::node& n, std::string_view key, int64_t lo, int64_t hi, int64_t& out) {
-        auto v = n.value<int64_t>();
-        if (!n.is_integer() || !v) return fail(n, std::string(key) + " must be an integer");
+        // The type first: a float's value would be converted (1e300 does not fit).
+        if (!n.is_integer()) return fail(n, std::string(key) + " must be an integer");
+        auto v = n.value_exact<int64_t>();
+        if (!v) return fail(n, std::string(key) + " must be an integer");
         if (*v < lo || *v > hi)
             return fail(n, std::string(key) + " must be " + std::to_string(lo) + " to " +
                                std::to_string(hi));
@@ -502,9 +506,55 @@ std::vector<std::string_view> device_keys() {
     return out;
 }
 
+namespace {
+
+// The line of the first byte above 7Fh outside a string or a comment, or 0 when there is
+// none. The TOML reader is not trusted with such bytes where a value or key is read; the bus
+// file's own words are all ASCII.
+int non_ascii_line(std::string_view text) {
+    int line = 1;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\n') {
+            ++line;
+        } else if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            // A string, one-line or three-quoted, to its closing quotes.
+            const std::string quotes(text.compare(i, 3, std::string(3, c)) == 0 ? 3 : 1, c);
+            size_t j = i + quotes.size();
+            while (j < text.size()) {
+                if (text[j] == '\n') {
+                    if (quotes.size() == 1) break;  // the reader reports the open string
+                    ++line;
+                } else if (c == '"' && text[j] == '\\') {
+                    if (j + 1 < text.size() && text[j + 1] == '\n') ++line;
+                    j += 2;
+                    continue;
+                } else if (text.compare(j, quotes.size(), quotes) == 0) {
+                    j += quotes.size();
+                    break;
+                }
+                ++j;
+            }
+            i = j - 1;
+        } else if (uint8_t(c) > 0x7F) {
+            return line;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool parse_bus(std::string_view text, std::string_view source, int first_adapter,
                std::vector<AdapterConfig>& out, std::string& error) {
     Parser p{std::string(source), {}};
+    if (int line = non_ascii_line(text)) {
+        error = std::string(source) + ":" + std::to_string(line) +
+                ": only ASCII outside strings and comments";
+        return false;
+    }
     toml::table doc;
     try {
         doc = toml::parse(text, source);
@@ -545,14 +595,12 @@ bool parse_bus(std::string_view text, std::string_view source, int first_adapter
 
 bool load_bus_file(const std::string& path, int first_adapter, std::vector<AdapterConfig>& out,
                    std::string& error) {
-    std::ifstream f(path);
-    if (!f) {
-        error = path + ": cannot be read";
+    std::string text, why;
+    if (!read_setting_file(path, BUS_FILE_LIMIT, text, why)) {
+        error = path + ": " + why;
         return false;
     }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return parse_bus(ss.str(), path, first_adapter, out, error);
+    return parse_bus(text, path, first_adapter, out, error);
 }
 
 }  // namespace plat::aspi::sim

@@ -219,6 +219,7 @@ void Device::inquiry(Request& r) {
     std::copy_n(p.inquiry_extra.begin(), extra, d + 36);
     uint32_t n = uint32_t(36 + extra);
     d[4] = uint8_t(n - 5);
+    if (cfg_.faults.inquiry_bytes >= 0) n = std::min<uint32_t>(n, cfg_.faults.inquiry_bytes);
     send(r, d, std::min<uint32_t>(n, cdb[4]));
 }
 

@@ -29,6 +29,10 @@ struct Faults {
     // positions, in bytes of tape from the beginning of the medium.
     uint32_t soft_error_every = 0;
     std::set<uint64_t> hard_errors;
+    int inquiry_bytes = -1;  // INQUIRY sends only this many bytes (its length byte stays)
+    // Block lengths the next READ CAPACITY answers report instead of the true one, in turn:
+    // a drive that changes its mind.
+    std::vector<uint32_t> capacity_block_lengths;
 };
 
 // How long the device takes. The figures are charged to a virtual clock always; with `on`

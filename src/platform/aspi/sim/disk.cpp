@@ -5,10 +5,16 @@
 #include "platform/aspi/sim/disk.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/machine.h"
 
 namespace plat::aspi::sim {
 namespace {
@@ -206,7 +212,7 @@ void Disk::write_blocks(Request& r, uint64_t lba, uint32_t count, bool verify) {
     seek_to(lba);
     charge(access_ns(cfg_) + transfer_ns(bytes, media_rate(cfg_, false)) * (verify ? 2 : 1));
     if (bytes && !image_.write(lba * cfg_.block_size, src, bytes))
-        return fail(r, sense::WRITE_ERROR, with_info(uint32_t(lba)));
+        return fail(r, sense::WRITE_FAULT, with_info(uint32_t(lba)));
     head_ = lba + count;
     // A write lands on a bad block without complaint; reading it back is what fails.
     if (verify) {
@@ -284,6 +290,11 @@ void Disk::read_capacity(Request& r) {
     uint8_t d[8];
     put_be(d, std::min<uint64_t>(cfg_.blocks - 1, 0xFFFFFFFF), 4);
     put_be(d + 4, cfg_.block_size, 4);
+    auto& lie = cfg_.faults.capacity_block_lengths;
+    if (!lie.empty()) {
+        put_be(d + 4, lie.front(), 4);
+        lie.erase(lie.begin());
+    }
     send(r, d, 8);
 }
 
@@ -362,14 +373,43 @@ void Disk::start_stop(Request& r) {
 
 void Disk::load_defects() {
     if (cdrom()) return;
-    std::FILE* f = std::fopen((cfg_.image + ".defects").c_str(), "r");
+    const std::string path = cfg_.image + ".defects";
+    std::FILE* f = std::fopen(path.c_str(), "r");
     if (!f) return;
-    unsigned long long lba;
-    while (std::fscanf(f, "%llu", &lba) == 1) {
+    // Every good line counts, whatever lines around it are damaged: a block cured once must
+    // not turn bad again. The damaged ones are named.
+    char line[64];
+    int number = 0, bad = 0, first_bad = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        ++number;
+        size_t n = std::strlen(line);
+        bool too_long = (n == 0 || line[n - 1] != '\n') && !std::feof(f);
+        if (too_long) {  // longer than any block number: its rest goes too
+            int c;
+            while ((c = std::fgetc(f)) != EOF && c != '\n') {
+            }
+        }
+        const char* p = line;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '\n' || *p == '\r' || *p == 0) continue;  // an empty line
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long lba = std::isdigit(uint8_t(*p)) ? std::strtoull(p, &end, 10) : 0;
+        const char* rest = end ? end : p;
+        while (*rest == ' ' || *rest == '\t' || *rest == '\r' || *rest == '\n') ++rest;
+        if (too_long || !end || *rest || errno) {
+            if (!bad++) first_bad = number;
+            continue;
+        }
         cfg_.faults.bad_blocks.erase(lba);
         if (spares_left_) --spares_left_;
     }
     std::fclose(f);
+    if (bad) {
+        std::string msg = path + ":" + std::to_string(first_bad) + ": " + std::to_string(bad) +
+                          " line(s) that are not block numbers, passed over\n";
+        plat::late_output(msg.c_str(), true);
+    }
 }
 
 bool Disk::save_defect(uint64_t lba) {

@@ -250,7 +250,7 @@ void Tape::write_records(Request& r, Rec type, const uint8_t* src, uint32_t bloc
     uint64_t off = used();
     uint64_t room = capacity_ > off + sizeof(RecHeader) ? capacity_ - off - sizeof(RecHeader) : 0;
     uint32_t fits = uint32_t(std::min<uint64_t>(count, room / (sizeof(RecHeader) + block)));
-    if (fits && !img_.write(type, src, block, fits)) return fail(r, sense::WRITE_ERROR);
+    if (fits && !img_.write(type, src, block, fits)) return fail(r, sense::WRITE_FAULT);
     charge(ACCESS_NS + transfer_ns(uint64_t(block) * fits, rate()));
     if (type == Rec::Data) {
         n_.blocks_written += fits;
@@ -404,7 +404,7 @@ void Tape::erase(Request& r) {
     bool longer = r.cdb[1] & 0x01, immed = r.cdb[1] & 0x02;
     uint64_t rest = capacity_ - std::min(used(), capacity_);
     if (!immed) charge(longer ? transfer_ns(rest, rate()) : SECOND);
-    if (!img_.write(Rec::Data, nullptr, 0, 0)) fail(r, sense::WRITE_ERROR);
+    if (!img_.write(Rec::Data, nullptr, 0, 0)) fail(r, sense::WRITE_FAULT);
 }
 
 void Tape::load_unload(Request& r) {

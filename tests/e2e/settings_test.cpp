@@ -1,0 +1,74 @@
+// The whole program under settings it cannot use: a one-line reason on standard error, and a
+// run that stops or goes on as the README says; a failed save leaves no part of a file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/e2e_run.h"
+
+using namespace qvt;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A work directory where the key script or the dump file is a directory.
+RunResult run_with_directory_as(const std::string& name) {
+    char tmpl[] = "/tmp/qvtest-e2e-XXXXXX";
+    std::string dir = ::mkdtemp(tmpl);
+    fs::create_directory(fs::path(dir) / name);
+    RunOptions o;
+    o.work_dir = dir;
+    o.data_files = false;
+    RunResult r = run_qvtest("e", o);
+    fs::remove_all(dir);
+    return r;
+}
+
+}  // namespace
+
+TEST(Settings, AScriptOrDumpFileThatCannotBeUsedStopsTheRunWithItsReason) {
+    RunResult script = run_with_directory_as(".script");
+    EXPECT_EQ(script.exit_code, 2);
+    EXPECT_TRUE(contains(script.err, "QV_SCRIPT: ")) << script.err;
+    EXPECT_TRUE(contains(script.err, "/.script is a directory, not a file\n")) << script.err;
+    EXPECT_FALSE(contains(script.err, "ran dry")) << script.err;
+
+    RunResult out = run_with_directory_as(".dumps");
+    EXPECT_EQ(out.exit_code, 2);
+    EXPECT_TRUE(contains(out.err, "/.dumps cannot be written: Is a directory\n")) << out.err;
+}
+
+TEST(Settings, AnUnknownClockIsNamed) {
+    RunResult r = run_qvtest("x e", options({{"QV_CLOCK", "fast"}}));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.err, "QV_CLOCK: unknown setting 'fast' (real or virtual)\n")) << r.err;
+}
+
+TEST(Settings, ADirectoryAsTheBusFileIsNamed) {
+    RunResult r = run_qvtest("x d Esc e", options({{"QV_SCSI", "sim:/tmp;sim"}}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "QV_SCSI: sim:/tmp: /tmp: is a directory, not a file\n")) << r.err;
+}
+
+TEST(BufferMenu, ASaveThatRunsOutOfRoomLeavesNoFile) {
+    // The file system takes 30000 bytes a file (the 32768-byte image does not fit); the key
+    // script's dump file of two screens stays below that.
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 30000;
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);  // a write beyond fails instead of killing
+    RunOptions o;
+    o.data_files = false;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    RunResult r = run_qvtest("x b s \"img.bin\" Enter @dump:err Enter Esc e", o);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(fs::path(r.work_dir) / "img.bin"));
+    EXPECT_TRUE(contains(cells_text(r.dump("err"), 0, 11, 80), "Error writing file img.bin"));
+}
