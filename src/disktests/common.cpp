@@ -62,7 +62,8 @@ bool quit_requested() {
 }
 
 int64_t disk_last_block() {
-    return uint32_t(g.last_lba);
+    // A negative one is a 32-bit answer taken as signed: the address it is.
+    return g.last_lba < 0 ? int64_t(uint32_t(g.last_lba)) : g.last_lba;
 }
 
 int32_t random_address(int32_t m, int64_t limit) {

@@ -14,8 +14,7 @@ void show_failure(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // A key is waiting and the user answers yes to "Do you want to Quit this Function?".
 bool quit_requested();
 
-// The disk's highest block: last_lba read as the unsigned 32-bit address READ CAPACITY gives
-// (a disk of 2^31 blocks or more makes last_lba negative).
+// The disk's highest block, as READ CAPACITY(10) or (16) gave it.
 int64_t disk_last_block();
 
 // One random address: A = 1000 x rand / 32768 times B = m x rand / 32768, drawn again until

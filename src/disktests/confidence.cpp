@@ -165,9 +165,11 @@ bool transfer(bool write, int32_t address) {
     return true;
 }
 
-// blocks = last_lba / divisor, 32-bit signed and truncated.
+// blocks = last_lba / divisor, truncated; held in 32 bits signed, so a stage of a disk of
+// more blocks runs over the first 2^31 - 1 of them (the log says how many), never wraps.
 int32_t stage_blocks() {
-    return int32_t(int64_t(g.last_lba) / run().divisor);
+    int64_t blocks = g.last_lba / run().divisor;
+    return blocks > INT32_MAX ? INT32_MAX : int32_t(blocks);
 }
 
 void consume_key() {

@@ -4,6 +4,7 @@
 // its first second.
 #include "disktests/perf_tests.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "disktests/common.h"
@@ -70,6 +71,12 @@ void butterfly_seek_test() {
     rule_at(29, 6, 0, 19);
     RangeAnswers r;
     if (!ask_range(8, r)) return;
+    // SEEK(10) names a block in 32 bits: a range beyond is refused, not wrapped.
+    if (r.end > int64_t(UINT32_MAX) || r.begin > int64_t(UINT32_MAX)) {
+        show_failure("Block %lld is beyond what SEEK can name",
+                     static_cast<long long>(std::max(r.begin, r.end)));
+        return;
+    }
     blanks_at(15, 8, 40);
     blanks_at(15, 9, 49);
     blanks_at(15, 10, 39);
@@ -163,7 +170,7 @@ void transfer_rate_test() {
             invalid_results();
             return;
         }
-        read_blocks(g.cur_target, uint32_t(address), n);
+        read_blocks(g.cur_target, uint64_t(address), n);
         if (g.last_status != 0) {
             report_scsi_error();
             return;

@@ -79,13 +79,13 @@ void disk_procedure() {
             }
             const uint16_t n = uint16_t(std::min<int64_t>(per_command, end - current));
             std::memset(g.xfer_buf.data(), DISK_PATTERN, fill);
-            write_blocks(t, uint32_t(current), n);
+            write_blocks(t, uint64_t(current), n);
             if (g.last_status != 0) {
                 show_failure("Write Command Failed at Block %ld", long(current));
                 if (report_scsi_error() == -1) return;
             }
             std::memset(g.xfer_buf.data(), 0, fill);
-            read_blocks(t, uint32_t(current), n);
+            read_blocks(t, uint64_t(current), n);
             const int64_t group = current;
             zone_count += n;
             current += n;

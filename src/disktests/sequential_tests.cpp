@@ -102,7 +102,7 @@ struct SweepEnd {
 
 template <typename Step>
 void sweep(const SweepEnd& end, Step step) {
-    int64_t current = 0;  // up to 2^32: the end of the largest disk does not wrap
+    int64_t current = 0;
     bool quit = false;
     while (!quit) {
         if (quit_requested()) {
@@ -172,7 +172,7 @@ void sequential_write_read_test() {
         // Esc at a failed write: the read-back that follows, and the end of the passes,
         // concern the ending block.
         std::memset(buf, byte, n);
-        if (write_blocks(t, uint32_t(current), 1) != 0) {
+        if (write_blocks(t, uint64_t(current), 1) != 0) {
             show_failure("Write Command Failed at Block %lld", static_cast<long long>(current));
             if (report_scsi_error() == -1) {
                 pass = passes;
@@ -180,7 +180,7 @@ void sequential_write_read_test() {
             }
         }
         std::memset(buf, 0, n);
-        int16_t read_status = read_blocks(t, uint32_t(current), 1);
+        int16_t read_status = read_blocks(t, uint64_t(current), 1);
         ++reads;
         int64_t block = current++;
         // A failed READ is explained from its own sense; its stale buffer is not compared.
@@ -230,7 +230,7 @@ void sequential_read_test() {
               // without an error.
               uint16_t count = n;
               if (current + count - 1 > last) count = uint16_t(last - current + 1);
-              read_blocks(t, uint32_t(current), count);
+              read_blocks(t, uint64_t(current), count);
               ++reads;
               current += count;
               bytes += int64_t(count) * g.block_size;
@@ -265,7 +265,7 @@ void verify_media_test() {
     const uint16_t mark_step = uint16_t(50 * n);
     sweep({23, "Final Block Verified . . . Press any Key to Continue", true},
           [&](int64_t& current, int64_t last) {
-              verify_blocks(t, uint32_t(current), n);
+              verify_blocks(t, uint64_t(current), n);
               if (g.last_status == 0) {
                   if (mark_step != 0 && current % mark_step == 0) progress_map_mark(current, 0);
                   current += n;
@@ -273,7 +273,7 @@ void verify_media_test() {
               }
               // The failed step block by block; a quit or an Esc here ends the test at once.
               for (int64_t b = current; b < current + n && b <= last; ++b) {
-                  verify_blocks(t, uint32_t(b), 1);
+                  verify_blocks(t, uint64_t(b), 1);
                   if (quit_requested()) return false;
                   if (g.last_status == 0) continue;
                   if (report_scsi_error() == -1) return false;
@@ -291,7 +291,13 @@ void reassign_range(int16_t count, int64_t start) {
     int t = g.cur_target;
     const int64_t last = disk_last_block();
     for (int64_t b = start; b < start + count && b <= last; ++b) {
-        verify_blocks(t, uint32_t(b), 1);
+        verify_blocks(t, uint64_t(b), 1);
+        // REASSIGN BLOCKS names a block in 32 bits: one beyond is refused, not wrapped.
+        if (b > int64_t(UINT32_MAX)) {
+            show_failure("Block %lld is beyond what REASSIGN BLOCKS can name",
+                         static_cast<long long>(b));
+            continue;
+        }
         // A refused reassignment is explained, never announced as done.
         if (reassign_block(t, uint32_t(b)) != 0) {
             report_scsi_error();

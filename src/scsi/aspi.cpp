@@ -75,7 +75,8 @@ int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::spa
                   uint32_t data_len, int data_in, int16_t* status_out) {
     // The sense area follows the CDB: a longer CDB would put it past the block. Target -1
     // (no device selected) must reach no device at all.
-    if (cdb_len < 0 || cdb_len > srb::CDB_MAX || target < 0 || target > 0xFF) return -1;
+    bool shape = (cdb_len >= 0 && cdb_len <= srb::CDB_MAX) || cdb_len == srb::CDB_LONG;
+    if (!shape || target < 0 || target > 0xFF) return -1;
     g.cur_opcode = cdb_len > 0 ? cdb[0] : 0;
 
     uint8_t* b = srb.data();
@@ -89,7 +90,7 @@ int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::spa
     if (cdb_len > 0) std::memcpy(&b[srb::CDB], cdb, size_t(cdb_len));
     put_le32(&b[srb::DATA_LEN], data_len);
     put_le32(&b[srb::DATA_PTR], data.empty() ? 0 : plat::far_ptr(data.data(), data.size()));
-    b[srb::SENSE_LEN] = srb::SENSE_BYTES;
+    b[srb::SENSE_LEN] = static_cast<uint8_t>(srb::sense_len(cdb_len));
     put_le32(&b[srb::LINK_PTR], 0);
     put_le32(&b[srb::POST_PTR], 0);
 
@@ -117,7 +118,9 @@ int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::spa
 
     if (status_out) {
         *status_out = b[srb::TARGET_STATUS];
-        std::memcpy(g.sense_data, &b[srb::sense_at(cdb_len)], srb::SENSE_BYTES);
+        int n = srb::sense_len(cdb_len);
+        std::memcpy(g.sense_data, &b[srb::sense_at(cdb_len)], size_t(n));
+        std::memset(g.sense_data + n, 0, sizeof g.sense_data - size_t(n));
     }
     g.cmd_in_flight = 0;
     return status;

@@ -52,15 +52,20 @@ constexpr int POST_PTR = 0x1A;   // 32 bits
 constexpr int WORKSPACE = 0x1E;  // 34 bytes of the manager's
 constexpr int CDB = 0x40;
 constexpr int CDB_MAX = 12;
+constexpr int CDB_LONG = 16;  // a 16-byte CDB reaches into the sense area, which then shrinks
 constexpr int SENSE_BYTES = 128;
-// The sense area follows the CDB actually sent.
+// The sense area follows the CDB actually sent, and ends with the block.
 constexpr int sense_at(int cdb_len) {
     return CDB + cdb_len;
+}
+constexpr int sense_len(int cdb_len) {
+    return cdb_len > CDB_MAX ? SENSE_BYTES - (cdb_len - CDB_MAX) : SENSE_BYTES;
 }
 }  // namespace srb
 static_assert(srb::WORKSPACE + 34 == srb::CDB);
 static_assert(srb::CDB + srb::CDB_MAX + srb::SENSE_BYTES == SRB_SIZE);
 static_assert(srb::sense_at(10) == 0x4A && srb::sense_at(6) == 0x46);
+static_assert(srb::sense_at(16) + srb::sense_len(16) == SRB_SIZE && srb::sense_len(12) == 128);
 
 // Host adapter inquiry block: offsets of the fields.
 namespace ha_srb {
@@ -90,7 +95,8 @@ int16_t aspi_call(uint8_t* srb, size_t srb_len);
 int16_t post_srb(Srb srb);
 // data: the whole buffer the device may use (empty for none); data_len: the bytes asked for
 // (the manager refuses a length beyond the buffer). A request the program cannot address
-// (target -1 or beyond a byte, a CDB longer than the 12 bytes of the block's CDB area) is
+// (target -1 or beyond a byte, a CDB of 13 to 15 bytes or more than 16; one of 16 takes its
+// room from the sense area, which keeps 124 bytes) is
 // refused before it is posted, with -1 as for a request that never reached the manager:
 // status_out and sense_data keep their values.
 int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::span<uint8_t> data,

@@ -1,5 +1,5 @@
 // Command descriptor blocks: the one big-endian packer of the program's SCSI fields, the
-// operation codes it sends and small builders for the 6- and 10-byte command shapes.
+// operation codes it sends and small builders for the 6-, 10- and 16-byte command shapes.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -28,9 +28,15 @@ enum : uint8_t {
     OP_WRITE_VERIFY10 = 0x2E,
     OP_VERIFY10 = 0x2F,
     OP_LOG_SENSE = 0x4D,
+    OP_READ16 = 0x88,
+    OP_WRITE16 = 0x8A,
+    OP_WRITE_VERIFY16 = 0x8E,
+    OP_VERIFY16 = 0x8F,
+    OP_SERVICE_ACTION_IN16 = 0x9E,  // READ CAPACITY(16) with service action 10h
 };
+constexpr uint8_t SA_READ_CAPACITY16 = 0x10;
 
-constexpr int CDB6 = 6, CDB10 = 10, CDB12 = 12;
+constexpr int CDB6 = 6, CDB10 = 10, CDB12 = 12, CDB16 = 16;
 
 // `width` bytes of v at p, most significant first (width 1 to 8).
 constexpr void put_be(uint8_t* p, uint64_t v, int width) {
@@ -51,9 +57,9 @@ constexpr uint32_t get_be32(const uint8_t* p) {
     return static_cast<uint32_t>(get_be(p, 4));
 }
 
-// A command of up to 12 bytes and its length.
+// A command of up to 16 bytes and its length.
 struct Cdb {
-    std::array<uint8_t, CDB12> b{};
+    std::array<uint8_t, CDB16> b{};
     uint8_t len = 0;
     constexpr const uint8_t* data() const { return b.data(); }
 };
@@ -79,10 +85,23 @@ constexpr Cdb cdb10(uint8_t op, uint32_t lba, uint16_t count) {
     return c;
 }
 
-static_assert(cdb10(OP_READ10, 0x12345678, 3).b ==
-              std::array<uint8_t, 12>{0x28, 0, 0x12, 0x34, 0x56, 0x78, 0, 0, 3, 0, 0, 0});
+// op, byte 1 zero, a 64-bit block address in bytes 2-9, a 32-bit count in 10-13.
+constexpr Cdb cdb16(uint8_t op, uint64_t lba, uint32_t count) {
+    Cdb c;
+    c.len = CDB16;
+    c.b[0] = op;
+    put_be(&c.b[2], lba, 8);
+    put_be(&c.b[10], count, 4);
+    return c;
+}
+
+static_assert(cdb10(OP_READ10, 0x12345678, 3).b == std::array<uint8_t, 16>{0x28, 0, 0x12, 0x34,
+                                                                           0x56, 0x78, 0, 0, 3, 0,
+                                                                           0, 0, 0, 0, 0, 0});
 static_assert(cdb6(OP_SPACE, 1, uint32_t(-1)).b ==
-              std::array<uint8_t, 12>{0x11, 1, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0});
+              std::array<uint8_t, 16>{0x11, 1, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+static_assert(cdb16(OP_READ16, 0x100000005, 1).b ==
+              std::array<uint8_t, 16>{0x88, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0});
 static_assert(get_be32(cdb10(OP_READ10, 0xCAFEF00D, 0).data() + 2) == 0xCAFEF00D);
 
 }  // namespace cdb

@@ -26,6 +26,21 @@ constexpr uint8_t SPACE_FILEMARKS = 0x01;
 
 constexpr Cdb TEST_UNIT_READY = cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0);
 constexpr Cdb READ_CAPACITY = cdb::cdb10(cdb::OP_READ_CAPACITY10, 0, 0);
+constexpr uint32_t CAPACITY16_LEN = 32;
+constexpr uint32_t LBA_BEYOND_10 = 0xFFFFFFFF;  // READ CAPACITY(10): look at (16)
+
+constexpr Cdb read_capacity16() {
+    Cdb c = cdb::cdb16(cdb::OP_SERVICE_ACTION_IN16, 0, CAPACITY16_LEN);
+    c.b[1] = cdb::SA_READ_CAPACITY16;
+    return c;
+}
+constexpr Cdb READ_CAPACITY16 = read_capacity16();
+
+// A block command of the 10-byte shape while its range ends below 2^32, else the 16-byte.
+Cdb block_cdb(uint8_t op10, uint8_t op16, uint64_t lba, uint16_t count) {
+    if (lba + count <= uint64_t(UINT32_MAX) + 1) return cdb::cdb10(op10, uint32_t(lba), count);
+    return cdb::cdb16(op16, lba, count);
+}
 constexpr Cdb TAPE_READ = cdb::cdb6(cdb::OP_READ6, FIXED, TAPE_BLOCKS);
 constexpr Cdb TAPE_WRITE = cdb::cdb6(cdb::OP_WRITE6, FIXED, TAPE_BLOCKS);
 constexpr Cdb WRITE_FILEMARK = cdb::cdb6(cdb::OP_WRITE_FILEMARKS, 0, 1);
@@ -84,26 +99,37 @@ int16_t test_unit_ready(int t) {
 
 int16_t read_capacity(int t) {
     run(t, READ_CAPACITY, g.capacity_answer, sizeof g.capacity_answer, IN);
-    g.last_lba = static_cast<int32_t>(cdb::get_be32(&g.capacity_answer[0]));
+    g.last_lba = cdb::get_be32(&g.capacity_answer[0]);
     g.block_size = static_cast<int32_t>(cdb::get_be32(&g.capacity_answer[4]));
+    if (g.last_status != 0 || g.last_lba != LBA_BEYOND_10) return g.last_status;
+    // A disk of 2^32 blocks or more: its last block as 64 bits (never taken as negative).
+    uint8_t* a = g.capacity16_answer;
+    std::memset(a, 0, sizeof g.capacity16_answer);
+    if (run(t, READ_CAPACITY16, g.capacity16_answer, CAPACITY16_LEN, IN) != 0) return g.last_status;
+    uint64_t last = cdb::get_be(a, 8);
+    g.last_lba = last > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(last);
+    g.block_size = static_cast<int32_t>(cdb::get_be32(a + 8));
     return g.last_status;
 }
 
-int16_t read_blocks(int t, uint32_t lba, uint16_t count) {
-    return run_xfer(t, cdb::cdb10(cdb::OP_READ10, lba, count), block_bytes(count), IN);
+int16_t read_blocks(int t, uint64_t lba, uint16_t count) {
+    Cdb c = block_cdb(cdb::OP_READ10, cdb::OP_READ16, lba, count);
+    return run_xfer(t, c, block_bytes(count), IN);
 }
-int16_t write_blocks(int t, uint32_t lba, uint16_t count) {
-    return run_xfer(t, cdb::cdb10(cdb::OP_WRITE10, lba, count), block_bytes(count), OUT);
+int16_t write_blocks(int t, uint64_t lba, uint16_t count) {
+    Cdb c = block_cdb(cdb::OP_WRITE10, cdb::OP_WRITE16, lba, count);
+    return run_xfer(t, c, block_bytes(count), OUT);
 }
-int16_t write_verify_blocks(int t, uint32_t lba, uint16_t count) {
-    return run_xfer(t, cdb::cdb10(cdb::OP_WRITE_VERIFY10, lba, count), block_bytes(count), OUT);
+int16_t write_verify_blocks(int t, uint64_t lba, uint16_t count) {
+    Cdb c = block_cdb(cdb::OP_WRITE_VERIFY10, cdb::OP_WRITE_VERIFY16, lba, count);
+    return run_xfer(t, c, block_bytes(count), OUT);
 }
-int16_t verify_blocks(int t, uint32_t lba, uint16_t count) {
+int16_t verify_blocks(int t, uint64_t lba, uint16_t count) {
     // The length is the command's traditional one; a transfer buffer smaller than that
     // (memory was short) is named with its own size, so the manager does not refuse it.
     uint32_t len = VERIFY_LENGTH;
     if (xfer_area().size() < len) len = static_cast<uint32_t>(xfer_area().size());
-    return run_xfer(t, cdb::cdb10(cdb::OP_VERIFY10, lba, count), len, IN);
+    return run_xfer(t, block_cdb(cdb::OP_VERIFY10, cdb::OP_VERIFY16, lba, count), len, IN);
 }
 
 int16_t tape_read(int t) {

@@ -5,11 +5,14 @@
 #include <cstdint>
 
 int16_t test_unit_ready(int t);  // -1 when the target does not answer INQUIRY
+// READ CAPACITY(10); READ CAPACITY(16) when the disk's last block does not fit its answer.
 int16_t read_capacity(int t);
-int16_t read_blocks(int t, uint32_t lba, uint16_t count);
-int16_t write_blocks(int t, uint32_t lba, uint16_t count);
-int16_t write_verify_blocks(int t, uint32_t lba, uint16_t count);
-int16_t verify_blocks(int t, uint32_t lba, uint16_t count);
+// Blocks are addressed by the 10-byte commands while the range ends below 2^32, by the
+// 16-byte ones beyond.
+int16_t read_blocks(int t, uint64_t lba, uint16_t count);
+int16_t write_blocks(int t, uint64_t lba, uint16_t count);
+int16_t write_verify_blocks(int t, uint64_t lba, uint16_t count);
+int16_t verify_blocks(int t, uint64_t lba, uint16_t count);
 int16_t tape_read(int t);
 int16_t tape_write(int t);
 int16_t write_filemark(int t);

@@ -55,8 +55,7 @@ void probe_line(int t, int row) {
         plat::con_puts(g.last_status == 0 ? "On Line " : "Off Line");
     } else if (g.last_status == 0) {
         read_capacity(t);
-        // Counted as unsigned: a disk of 2^31 blocks or more is no negative size.
-        unsigned long long blocks = uint64_t(uint32_t(g.last_lba)) + 1;
+        unsigned long long blocks = uint64_t(g.last_lba) + 1;
         plat::con_printf("Capacity = %llu Blocks (%ld Byte)", blocks, long(g.block_size));
     } else {
         plat::con_puts("Off Line");

@@ -40,7 +40,7 @@ enum : int {
 // The block map of the disk tests: its scale, the last mark position (console coordinates)
 // and where the map shows an error mark (bit (map row - 10) x 81 + map column).
 struct BlockMapState {
-    int32_t blocks_per_mark = 1;
+    int64_t blocks_per_mark = 1;
     int16_t map_col = 1, map_row = 10;
     int16_t mark_col = 0, mark_row = 0;
     std::bitset<10 * 81> error_marks;
@@ -54,7 +54,7 @@ struct ProgramState {
     int16_t adapter_count = 0;
     std::atomic<uint16_t> dev_type{0};
     int32_t block_size = 0;
-    int32_t last_lba = 0;
+    int64_t last_lba = 0;  // 64 bits: READ CAPACITY(16) of a disk of 2^32 blocks or more
     char inq_vendor[9] = {};
     char inq_product[17] = {};
     int16_t tape_block_size = 4;
@@ -82,6 +82,7 @@ struct ProgramState {
     alignas(8) uint8_t type_srb[SRB_SIZE] = {};
     uint8_t type_answer[6] = {};
     uint8_t capacity_answer[8] = {};
+    uint8_t capacity16_answer[32] = {};  // READ CAPACITY(16) of a disk of 2^32 blocks or more
     // The user-defined command: its bytes, their count and the data length.
     uint8_t user_cdb[12] = {};
     int16_t user_cdb_len = 0;

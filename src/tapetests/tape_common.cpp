@@ -43,7 +43,7 @@ constexpr Cdb HP_ERRORS = log_sense(0x02, 0x10FF);
 constexpr Cdb HP_CAPACITY = log_sense(0x31, 0x10FF);
 constexpr Cdb WANGDAT_WRITE_ERRORS = log_sense(0x02, 0x0400);
 constexpr Cdb WANGDAT_READ_ERRORS = log_sense(0x03, 0x0400);
-static_assert(HP_ERRORS.b == std::array<uint8_t, 12>{0x4D, 0, 0x42, 0, 0, 0, 0, 0x10, 0xFF, 0});
+static_assert(HP_ERRORS.b == std::array<uint8_t, 16>{0x4D, 0, 0x42, 0, 0, 0, 0, 0x10, 0xFF, 0});
 static_assert(HP_CAPACITY.b[2] == 0x71 && WANGDAT_READ_ERRORS.b[7] == 0x04);
 
 enum Dir : int { OUT = 0, IN = 1 };

@@ -55,6 +55,10 @@ void put_changed(int col, int row, const char* text, int n) {
     plat::con_gotoxy(col + n, row);
 }
 
+int64_t unsigned_last(int64_t last_lba) {
+    return last_lba < 0 ? int64_t(uint32_t(last_lba)) : last_lba;
+}
+
 void counter(int64_t block, const char* total_text) {
     // The line as blanking 49 columns, the block number and the total would leave it.
     char line[81], total[40];
@@ -64,7 +68,7 @@ void counter(int64_t block, const char* total_text) {
     // The total starts in column 35, or after a block number too long to end before it.
     int at = 20 + len <= 35 ? 15 : len;
     int tlen = std::snprintf(total, sizeof total, total_text,
-                             static_cast<unsigned long>(uint32_t(g.last_lba)));
+                             static_cast<long long>(unsigned_last(g.last_lba)));
     std::memcpy(line + at, total, size_t(tlen));
     put_changed(20, 22, line, std::max(49, at + tlen));
     plat::con_gotoxy(20 + at + tlen, 22);
@@ -99,14 +103,13 @@ void stars(int from_col, int to_col, int row) {
 
 }  // namespace
 
-int32_t blocks_per_mark_for(int32_t last_lba) {
-    // A negative last_lba is a disk of 2^31 blocks or more.
-    uint32_t last = uint32_t(last_lba);
-    uint32_t per = last / MARKS;
+int64_t blocks_per_mark_for(int64_t last_lba) {
+    uint64_t last = uint64_t(unsigned_last(last_lba));
+    uint64_t per = last / MARKS;
     // Small disks would give 0 (no scale at all) or a scale whose marks run below the map.
     if (per < 1 || last / per >= MAP_ROWS * MARKS_PER_ROW)
         per = last / (MAP_ROWS * MARKS_PER_ROW) + 1;
-    return int32_t(per);
+    return int64_t(per);
 }
 
 void progress_map_init() {
@@ -121,7 +124,8 @@ void progress_map_init() {
     read_capacity(g.cur_target);
     g.block_map.blocks_per_mark = blocks_per_mark_for(g.last_lba);
     plat::con_gotoxy(30, 5);
-    plat::con_printf("(Each . = %ld  blocks)", long(g.block_map.blocks_per_mark));
+    plat::con_printf("(Each . = %lld  blocks)",
+                     static_cast<long long>(g.block_map.blocks_per_mark));
 }
 
 void progress_map_mark(int64_t block, int single) {
@@ -133,7 +137,7 @@ void progress_map_mark(int64_t block, int single) {
     if (col >= 78) col = 80;
     m.map_col = int16_t(col);
     m.map_row = int16_t(m.mark_row + MAP_TOP);
-    counter(block, "  Total Blocks = %lu");
+    counter(block, "  Total Blocks = %lld");
     if (single) {
         plat::con_gotoxy(m.map_col, m.map_row);
         plat::con_puts("*");
@@ -148,7 +152,7 @@ void progress_map_error(int64_t block) {
     locate(block);
     m.map_col = int16_t(m.mark_col == 0 ? 1 : m.mark_col);
     m.map_row = int16_t(m.mark_row + MAP_TOP);
-    counter(block, "- Total Blocks = %lu");
+    counter(block, "- Total Blocks = %lld");
     plat::con_gotoxy(m.map_col, m.map_row);
     plat::con_puts("E");
     if (int bit = mark_bit(m.map_col, m.map_row); bit >= 0) m.error_marks.set(size_t(bit));

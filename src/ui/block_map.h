@@ -9,7 +9,7 @@ void progress_map_init();
 void progress_map_mark(int64_t block, int single);
 void progress_map_error(int64_t block);
 
-// How many blocks one mark stands for when the disk's highest block is last_lba (read as
-// the unsigned 32-bit address it is): at least one, and few enough that the whole disk fits
-// the ten rows of the map.
-int32_t blocks_per_mark_for(int32_t last_lba);
+// How many blocks one mark stands for when the disk's highest block is last_lba (a negative
+// one, a 32-bit answer taken as signed, read as the unsigned address it is): at least one,
+// and few enough that the whole disk fits the ten rows of the map.
+int64_t blocks_per_mark_for(int64_t last_lba);

@@ -81,9 +81,10 @@ TEST_F(ScsiBus, RequestsTheProgramCannotAddressReachNoDevice) {
     g.cur_opcode = 0x42;
     int16_t st = 0x33;
     uint8_t long_cdb[16] = {0x2A};
-    // Longer than the CDB area: the sense area would lie past the block.
+    // No command has 13 bytes, and the block holds none of 17 (a 16-byte one takes four
+    // bytes of the sense area, and is posted: the large disks' commands).
     EXPECT_EQ(scsi_exec(g.io_srb, DISK, long_cdb, 13, xfer_area(), 512, 0, &st), -1);
-    EXPECT_EQ(scsi_exec(g.io_srb, DISK, long_cdb, 16, xfer_area(), 512, 0, &st), -1);
+    EXPECT_EQ(scsi_exec(g.io_srb, DISK, long_cdb, 17, xfer_area(), 512, 0, &st), -1);
     // Target -1 is what the selection queries after Esc.
     const cdb::Cdb tur = cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0);
     EXPECT_EQ(scsi_exec(g.io_srb, -1, tur.data(), tur.len, xfer_area(), 0, 0, &st), -1);

@@ -137,7 +137,7 @@ void execute_io(Manager& m, uint8_t* s, size_t len) {
     uint8_t ha = s[srb::ADAPTER], flags = s[srb::FLAGS], cdb_len = s[srb::CDB_LEN];
     uint8_t sense_alloc = s[srb::SENSE_LEN], target = s[srb::TARGET], lun = s[srb::LUN];
     if (ha >= m.adapters.size()) return finish(m, s, srb::SS_INVALID_HA);
-    if (cdb_len == 0 || cdb_len > srb::CDB_MAX || size_t(srb::CDB + cdb_len + sense_alloc) > len ||
+    if (cdb_len == 0 || cdb_len > srb::CDB_LONG || size_t(srb::CDB + cdb_len + sense_alloc) > len ||
         (flags & (srb::SRB_POSTING | srb::SRB_LINKING)))
         return finish(m, s, srb::SS_INVALID_CMD);
     Adapter& a = m.adapters[ha];

@@ -29,6 +29,7 @@ constexpr uint8_t POST_PTR = 0x1A;
 constexpr uint8_t WORKSPACE = 0x1E;  // 34 bytes
 constexpr uint8_t CDB = 0x40;        // the sense area follows the CDB
 constexpr uint8_t CDB_MAX = 12;
+constexpr uint8_t CDB_LONG = 16;  // READ CAPACITY(16), READ(16): the sense area is shorter
 
 // Command codes.
 constexpr uint8_t SC_HA_INQUIRY = 0x00;

@@ -90,7 +90,12 @@ constexpr OpTable Disk::make_ops(bool cd) {
     t[OP_SEEK10] = {call<Disk, &Disk::seek10>, 10, MEDIA, {0, 0x1F, 0, 0, 0, 0, FF, FF, FF, 0x07}};
     t[OP_VERIFY10] = {
         call<Disk, &Disk::verify10>, 10, MEDIA, {0, 0x0D, 0, 0, 0, 0, FF, 0, 0, 0x07}};
+    // The 16-byte commands of a disk of 2^32 blocks or more.
+    t[OP_READ16] = {call<Disk, &Disk::read16>, 16, MEDIA, {0, 0x07}};
+    t[OP_VERIFY16] = {call<Disk, &Disk::verify16>, 16, MEDIA, {0, 0x0D}};
+    t[OP_SERVICE_ACTION_IN16] = {call<Disk, &Disk::read_capacity16>, 16, MEDIA, {0, 0xE0}};
     if (cd) return t;
+    t[OP_WRITE16] = {call<Disk, &Disk::write16>, 16, MEDIA | WRITES, {0, 0x07}};
     t[OP_REZERO_UNIT] = {call<Disk, &Disk::rezero>, 6, MEDIA, M6_ALL};
     t[OP_FORMAT_UNIT] = {call<Disk, &Disk::format_unit>, 6, MEDIA | WRITES, {0, 0, 0, 0, 0, 0x07}};
     t[OP_REASSIGN_BLOCKS] = {call<Disk, &Disk::reassign_blocks>, 6, MEDIA | WRITES, M6_ALL};
@@ -244,9 +249,31 @@ void Disk::write_verify10(Request& r) {
 }
 
 void Disk::verify10(Request& r) {
-    uint64_t lba = get_be32(r.cdb + 2);
-    uint32_t count = get_be16(r.cdb + 7);
-    bool bytchk = r.cdb[1] & 0x02;
+    verify(r, get_be32(r.cdb + 2), get_be16(r.cdb + 7), r.cdb[1] & 0x02);
+}
+
+void Disk::verify16(Request& r) {
+    verify(r, get_be(r.cdb + 2, 8), get_be32(r.cdb + 10), r.cdb[1] & 0x02);
+}
+
+void Disk::read16(Request& r) {
+    read_blocks(r, get_be(r.cdb + 2, 8), get_be32(r.cdb + 10));
+}
+
+void Disk::write16(Request& r) {
+    write_blocks(r, get_be(r.cdb + 2, 8), get_be32(r.cdb + 10), false);
+}
+
+void Disk::read_capacity16(Request& r) {
+    constexpr uint8_t SA_READ_CAPACITY16 = 0x10;
+    if ((r.cdb[1] & 0x1F) != SA_READ_CAPACITY16) return bad_field(r, 1, 4);
+    uint8_t d[32] = {};
+    put_be(d, cfg_.blocks - 1, 8);
+    put_be(d + 8, cfg_.block_size, 4);
+    send(r, d, std::min<uint32_t>(32, get_be32(r.cdb + 10)));
+}
+
+void Disk::verify(Request& r, uint64_t lba, uint32_t count, bool bytchk) {
     if (!in_range(r, lba, count)) return;
     const uint32_t bs = cfg_.block_size;
     const uint8_t* want = nullptr;

@@ -31,10 +31,15 @@ class Disk final : public Device {
     void write10(Request& r);
     void write_verify10(Request& r);
     void verify10(Request& r);
+    void verify(Request& r, uint64_t lba, uint32_t count, bool bytchk);
     void seek6(Request& r);
     void seek10(Request& r);
     void rezero(Request& r);
     void read_capacity(Request& r);
+    void read16(Request& r);
+    void write16(Request& r);
+    void verify16(Request& r);
+    void read_capacity16(Request& r);  // SERVICE ACTION IN(16), service action 10h
     void reassign_blocks(Request& r);
     void format_unit(Request& r);
     void start_stop(Request& r);
