@@ -54,6 +54,7 @@ void key_interrupt(uint16_t k) {
         t.words[t.tail] = k;
         t.tail = next;
     }
+    if (m.terminal) m.terminal->look_due.store(true, std::memory_order_release);
     if (Hook h = m.keyboard_vec.load()) h();
 }
 
@@ -92,6 +93,9 @@ bool bios_key_waiting() {
     service_signals();
     run_idle_vector();
     MachineState& m = ms();
+    // A disk test looks before every command: with no key come and no frame due, that is all.
+    if (!m.terminal->look_due.load(std::memory_order_acquire)) return false;
+    m.terminal->looked();
     bool waiting;
     {
         std::lock_guard lk(m.kbd);
@@ -103,6 +107,8 @@ bool bios_key_waiting() {
         waiting = !m.type_ahead.empty();
     }
     present_screen(false);
+    // A key left in the type-ahead is still there for the next look.
+    if (waiting) m.terminal->look_due.store(true, std::memory_order_release);
     return waiting;
 }
 

@@ -249,7 +249,7 @@ void present_screen(bool force) {
     if (gen == m.shown_gen) return;
     RealClock wall;  // frames are paced in real time, whatever clock the machine runs on
     uint64_t now = wall.now_ns();
-    if (!force && now - m.last_present_ns < 20000000u) return;
+    if (!force && now - m.last_present_ns < FRAME_NS) return;
     m.terminal->present(m.video.data(), m.cursor_col, m.cursor_row, true);
     m.shown_gen = gen;
     m.last_present_ns = now;

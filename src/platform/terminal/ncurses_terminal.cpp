@@ -19,8 +19,8 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <thread>
 
-#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/terminal/cp437.h"
 #include "platform/video.h"
@@ -199,6 +199,8 @@ class NcursesTerminal final : public Terminal {
         if (screen_) delscreen(screen_);
         if (pipe_[0] >= 0) ::close(pipe_[0]);
         if (pipe_[1] >= 0) ::close(pipe_[1]);
+        for (int fd : watch_pipe_)
+            if (fd >= 0) ::close(fd);
     }
 
     bool start();
@@ -215,6 +217,10 @@ class NcursesTerminal final : public Terminal {
     void pump(uint64_t timeout_ns, bool blocking, int room) override;
     void wake() override { poke(pipe_[1]); }
     void shutdown() override;
+    void looked() override {
+        look_due.store(false, std::memory_order_release);
+        look_due.notify_one();
+    }
 
   private:
     void setup_colours();
@@ -225,6 +231,8 @@ class NcursesTerminal final : public Terminal {
     void check_resize();
     bool take_resize();
     int take_keys(uint16_t* out, int room);
+    void watch();
+    void stop_watching();
 
     std::mutex mx_;  // curses is called from the foreground and from the timer thread
     SCREEN* screen_ = nullptr;
@@ -235,7 +243,9 @@ class NcursesTerminal final : public Terminal {
     bool down_ = false;
     bool more_ = false;  // keys may wait in curses' own buffer
     bool input_gone_ = false;
-    uint64_t last_look_ns_ = 0;  // the last look for keys that did not wait
+    std::thread watcher_;
+    int watch_pipe_[2] = {-1, -1};  // ends the watcher's wait
+    std::atomic<bool> watch_stop_{false};
     attr_t attrs_[256] = {};
     short pairs_[256] = {};
     uint8_t shown_[SCREEN_BYTES] = {};
@@ -251,7 +261,8 @@ bool NcursesTerminal::start() {
     std::setlocale(LC_CTYPE, "");
     utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
-    if (::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+    if (::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0 ||
+        ::pipe2(watch_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
         std::fprintf(stderr, "qvtest: cannot make a pipe: %s\n", std::strerror(errno));
         return false;
     }
@@ -316,7 +327,48 @@ bool NcursesTerminal::start() {
     erase();
     clearok(curscr, TRUE);
     wrefresh(stdscr);
+
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);  // signals belong to the foreground
+    watcher_ = std::thread([this] { watch(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return true;
+}
+
+// Once the program has looked for keys (looked() cleared look_due), waits for input on the
+// terminal for at most a frame interval and sets look_due again: a key typed is seen at the
+// program's next look, and a changed screen is shown within a frame, while the looks between
+// cost the program only the load of the flag.
+void NcursesTerminal::watch() {
+    bool input = true;
+    // Sequentially consistent throughout: a stop never finds the watcher asleep on a set flag.
+    for (;;) {
+        if (watch_stop_.load()) return;
+        look_due.wait(true);
+        if (watch_stop_.load()) return;
+        struct pollfd fds[2] = {{watch_pipe_[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        struct timespec ts {
+            0, long(FRAME_NS)
+        };
+        int rc = ::ppoll(fds, input ? 2 : 1, &ts, nullptr);
+        if (watch_stop_.load()) return;
+        // A hung-up terminal stays readable: the program's own look finds out and ends.
+        if (rc > 0 && input && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) &&
+            !(fds[1].revents & POLLIN))
+            input = false;
+        look_due.store(true);
+    }
+}
+
+void NcursesTerminal::stop_watching() {
+    if (!watcher_.joinable()) return;
+    watch_stop_.store(true);
+    poke(watch_pipe_[1]);
+    look_due.store(false);
+    look_due.notify_all();
+    watcher_.join();
+    look_due.store(true);  // every look asks the terminal again
 }
 
 void NcursesTerminal::setup_colours() {
@@ -501,14 +553,6 @@ void NcursesTerminal::pump(uint64_t timeout_ns, bool, int room) {
         if (down_) return;
         if (more_ && room > 0) n = take_keys(keys, room);
     }
-    if (n == 0 && timeout_ns == 0) {
-        // A look that does not wait is a system call, and a disk test looks before every
-        // command: within a millisecond of the last look the terminal is not asked again
-        // (a key typed meanwhile is seen at most that much later).
-        uint64_t now = clock().now_ns();
-        if (now - last_look_ns_ < 1000000u) return;
-        last_look_ns_ = now;
-    }
     if (n == 0) {
         struct pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         // With the type-ahead full, or the terminal gone, only a wake ends the wait.
@@ -542,6 +586,7 @@ void NcursesTerminal::pump(uint64_t timeout_ns, bool, int room) {
 }
 
 void NcursesTerminal::shutdown() {
+    stop_watching();
     std::lock_guard lk(mx_);
     if (down_ || !screen_) return;
     down_ = true;

@@ -1,9 +1,13 @@
 // What shows the screen to a person and brings their keys: ncurses on a real terminal, or a
 // script for tests and unattended runs.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace plat {
+
+// The shortest time between two frames shown on a terminal (50 a second).
+constexpr uint64_t FRAME_NS = 20000000;
 
 class Terminal {
   public:
@@ -24,6 +28,14 @@ class Terminal {
     virtual void shutdown() = 0;
     // Called once before the process ends with this code (a script writes its last dump).
     virtual void on_exit(int /*code*/) {}
+    // The program is about to look for keys and show the screen: a terminal that watches
+    // its input clears look_due here and sets it again when a key comes or a frame is due.
+    virtual void looked() {}
+
+    // Whether a look for a waiting key may find one (or the screen may be shown): while it
+    // is false a look costs only its load. A terminal that cannot tell leaves it set, so
+    // every look asks it.
+    std::atomic<bool> look_due{true};
 };
 
 }  // namespace plat
