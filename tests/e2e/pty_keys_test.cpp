@@ -183,3 +183,27 @@ TEST(PtyIdle, NosanNoCpuWhileWaitingAndEscAtOnce) {
     s.send("e");
     EXPECT_EQ(s.wait_exit(), 0);
 }
+
+// A disk test looks for a key before every command, and on the real terminal a look that finds
+// none costs only a flag: the key typed while it runs must still stop it.
+TEST(PtyKeys, AKeyTypedDuringAVerifyBringsTheQuitQuestion) {
+    char dir[] = "/tmp/qvt-pty-verify.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    std::string toml = std::string(dir) + "/bus.toml";
+    std::ofstream(toml) << "[[adapter]]\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\n"
+                        << "size = \"4096G\"\nimage = \"" << dir << "/verify.img\"\n";
+    PtySession s;
+    ASSERT_TRUE(s.start_qvtest(80, 25, {{"QV_SCSI", "sim:" + toml}}));
+    ASSERT_TRUE(s.wait_for_text("PRESS ANY KEY TO CONTINUE")) << s.screen_text();
+    for (const char* k : {"x", "d", "1", "t", "3"}) {  // the first disk's Verify
+        s.send(k);
+        s.wait_until([] { return false; }, 2000, 300);
+    }
+    s.wait_until([] { return false; }, 500);  // well under way, looking before every command
+    ASSERT_FALSE(s.contains("Final Block Verified")) << s.screen_text();
+    s.send(" ");
+    EXPECT_TRUE(s.wait_for_text("Quit this Function")) << s.screen_text();
+    ::unlink((std::string(dir) + "/verify.img").c_str());
+    ::unlink(toml.c_str());
+    ::rmdir(dir);
+}
