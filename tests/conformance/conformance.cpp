@@ -23,6 +23,11 @@ constexpr uint8_t UNDEFINED_OPCODE = 0x02;  // no command of disks, tapes or CD-
 
 const Bytes TUR = cdb6(OP_TEST_UNIT_READY, 0, 0);
 
+// Why the kernel's devices (sg, QEMU's and scsi_debug's targets) answer otherwise.
+const char* SG_UA_TAKEN = "the kernel took the power-on unit attention when it scanned the bus";
+const char* QEMU_NO_INFO = "QEMU names no block";
+const char* QEMU_LACKS = "QEMU does not implement it";
+
 const char* kind_name(Kind k) {
     return k == Kind::Disk ? "Disk" : k == Kind::Tape ? "Tape" : "Cdrom";
 }
@@ -55,7 +60,11 @@ std::string hex(unsigned v) {
     return s;
 }
 
+// Whether the target of the row being run hands back its own buffer past the data sent.
+bool tail_is_stale = false;
+
 ::testing::AssertionResult untouched_from(const Reply& r, size_t from) {
+    if (tail_is_stale) return ::testing::AssertionSuccess();
     for (size_t i = from; i < r.data.size(); ++i)
         if (r.data[i] != UNTOUCHED)
             return ::testing::AssertionFailure()
@@ -67,9 +76,18 @@ DataCheck nothing_lands() {
 }
 DataCheck holds(Bytes want) {
     return [want](const Reply& r) {
-        if (r.data.size() >= want.size() && std::equal(want.begin(), want.end(), r.data.begin()))
-            return untouched_from(r, want.size());
-        return ::testing::AssertionFailure() << "the data differ from what was written";
+        auto at = std::mismatch(want.begin(), want.end(), r.data.begin(), r.data.end());
+        if (at.first == want.end()) return untouched_from(r, want.size());
+        return ::testing::AssertionFailure()
+               << "the data differ from what was written at byte " << (at.first - want.begin());
+    };
+}
+// The first n bytes of want, the rest not looked at.
+DataCheck begins_with(const Bytes& want, size_t n) {
+    return [head = Bytes(want.begin(), want.begin() + long(n))](const Reply& r) {
+        if (r.data.size() >= head.size() && std::equal(head.begin(), head.end(), r.data.begin()))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the first bytes differ from what was written";
     };
 }
 // Standard INQUIRY data: this device type, at least the 36 standard bytes, ASCII names.
@@ -199,6 +217,9 @@ DataCheck lun_list(uint8_t lun, uint32_t alloc) {
             return ::testing::AssertionSuccess();
         case Expect::Status::Good:
             return good(r);
+        case Expect::Status::NoDevice:
+            if (r.status == srb::SS_NO_DEVICE) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << describe(r) << ", wanted no device";
         case Expect::Status::Check:
             break;
     }
@@ -244,25 +265,44 @@ std::vector<Case> cases(const Target& t) {
              in("INQUIRY of 5 bytes", cdb6(OP_INQUIRY, 0, 5), 36, GOOD).reads([](const Reply& r) {
                  return untouched_from(r, 5);
              }),
-             cmd("TEST UNIT READY", TUR, fails(sense::POWER_ON_RESET)),
+             cmd("TEST UNIT READY", TUR, fails(sense::POWER_ON_RESET))
+                 .differs(Column::Sg, GOOD, SG_UA_TAKEN),
              cmd("TEST UNIT READY again", TUR, GOOD)});
         add("UnknownOpcode" + n, k, false,
             {cmd("undefined opcode", cdb6(UNDEFINED_OPCODE, 0, 0), fails(sense::INVALID_OPCODE))});
         // A page code without EVPD is a bad field.
-        add("InquiryPageWithoutEvpd" + n, k, false,
-            {in("INQUIRY page 80h, EVPD 0", {OP_INQUIRY, 0, 0x80, 0, 36, 0}, 36,
-                fails(sense::INVALID_FIELD_IN_CDB))
-                 .reads(nothing_lands())});
+        Step no_evpd = in("INQUIRY page 80h, EVPD 0", {OP_INQUIRY, 0, 0x80, 0, 36, 0}, 36,
+                          fails(sense::INVALID_FIELD_IN_CDB))
+                           .reads(nothing_lands());
+        if (k == Kind::Tape)
+            no_evpd = std::move(no_evpd).differs(
+                Column::Sg, GOOD, "scsi_debug's tape ignores the page code without EVPD");
+        add("InquiryPageWithoutEvpd" + n, k, false, {std::move(no_evpd)});
     }
     for (Kind k : {Kind::Disk, Kind::Tape, Kind::Cdrom}) {
         const uint8_t type = k == Kind::Disk ? 0x00 : k == Kind::Tape ? 0x01 : 0x05;
+        Step list = in("INQUIRY page 00h", {OP_INQUIRY, 1, 0x00, 0, 255, 0}, 255, GOOD)
+                        .reads(vpd_lists(type, {0x00, 0x80, 0x83}));
+        Step serial = in("INQUIRY page 80h", {OP_INQUIRY, 1, 0x80, 0, 255, 0}, 255, GOOD)
+                          .reads(serial_number(type));
+        Step names = in("INQUIRY page 83h", {OP_INQUIRY, 1, 0x83, 0, 255, 0}, 255, GOOD)
+                         .reads(identifies_the_unit(type));
+        if (k != Kind::Tape) {  // QEMU's devices; the tape is scsi_debug's
+            names = std::move(names)
+                        .differs(Column::Sg, GOOD,
+                                 "QEMU names a device by a vendor-specific designator unless "
+                                 "given a serial number or a WWN")
+                        .reads_as(Column::Sg,
+                                  [type](const Reply& r) { return vpd_page(r, type, 0x83); });
+            const char* QEMU_NO_SERIAL = "QEMU's devices have no serial number unless given one";
+            list = std::move(list)
+                       .differs(Column::Sg, GOOD, QEMU_NO_SERIAL)
+                       .reads_as(Column::Sg, vpd_lists(type, {0x00, 0x83}));
+            serial = std::move(serial).differs(Column::Sg, fails(sense::INVALID_FIELD_IN_CDB),
+                                               QEMU_NO_SERIAL);
+        }
         add(std::string("VitalProductData") + kind_name(k), k, false,
-            {in("INQUIRY page 00h", {OP_INQUIRY, 1, 0x00, 0, 255, 0}, 255, GOOD)
-                 .reads(vpd_lists(type, {0x00, 0x80, 0x83})),
-             in("INQUIRY page 80h", {OP_INQUIRY, 1, 0x80, 0, 255, 0}, 255, GOOD)
-                 .reads(serial_number(type)),
-             in("INQUIRY page 83h", {OP_INQUIRY, 1, 0x83, 0, 255, 0}, 255, GOOD)
-                 .reads(identifies_the_unit(type)),
+            {std::move(list), std::move(serial), std::move(names),
              in("INQUIRY of a page it has not", {OP_INQUIRY, 1, 0x81, 0, 255, 0}, 255,
                 fails(sense::INVALID_FIELD_IN_CDB))
                  .reads(nothing_lands())});
@@ -279,8 +319,12 @@ std::vector<Case> cases(const Target& t) {
          in("REPORT LUNS cut to 8 bytes", report_luns(8), 256, GOOD)
              .reads(lun_list(d.lun, 8))
              .differs(Column::Tgtd, fails(sense::INVALID_FIELD_IN_CDB),
-                      "tgtd refuses allocation lengths below 16, as SPC-3 had it"),
-         cmd("TEST UNIT READY", TUR, fails(sense::POWER_ON_RESET))});
+                      "tgtd refuses allocation lengths below 16, as SPC-3 had it")
+             .differs(Column::Sg, fails(sense::INVALID_FIELD_IN_CDB),
+                      "QEMU refuses allocation lengths below 16, as SPC-3 had it"),
+         cmd("TEST UNIT READY", TUR, fails(sense::POWER_ON_RESET))
+             .differs(Column::Sg, GOOD, SG_UA_TAKEN)});
+    const char* SG_NO_NODE = "the kernel makes no sg node for a LUN without a unit";
     // A LUN with no unit behind it: INQUIRY says so (qualifier 3, type 1Fh), the rest fail.
     add("AbsentLun", Kind::Disk, false,
         {in("INQUIRY", cdb6(OP_INQUIRY, 0, 36), 36, GOOD)
@@ -288,14 +332,19 @@ std::vector<Case> cases(const Target& t) {
                  if (r.data[0] == 0x7F) return ::testing::AssertionSuccess();
                  return ::testing::AssertionFailure() << "peripheral byte " << hex(r.data[0]);
              })
-             .to_next_lun(),
-         cmd("TEST UNIT READY", TUR, fails(sense::LUN_NOT_SUPPORTED)).to_next_lun()});
+             .to_next_lun()
+             .differs(Column::Sg, NO_DEVICE, SG_NO_NODE),
+         cmd("TEST UNIT READY", TUR, fails(sense::LUN_NOT_SUPPORTED))
+             .to_next_lun()
+             .differs(Column::Sg, NO_DEVICE, SG_NO_NODE)});
     // REQUEST SENSE reports a pending unit attention as its data, and so clears it.
     const char* TGTD_UA = "tgtd fails REQUEST SENSE with the unit attention and keeps it";
     add("RequestSenseTakesTheUnitAttention", Kind::Disk, true,
         {in("REQUEST SENSE", cdb6(OP_REQUEST_SENSE, 0, 18), 18, GOOD)
              .reads(sense_data(sense::POWER_ON_RESET))
-             .differs(Column::Tgtd, fails(sense::POWER_ON_RESET), TGTD_UA),
+             .differs(Column::Tgtd, fails(sense::POWER_ON_RESET), TGTD_UA)
+             .differs(Column::Sg, GOOD, SG_UA_TAKEN)
+             .reads_as(Column::Sg, sense_data(sense::NO_SENSE)),
          cmd("TEST UNIT READY", TUR, GOOD)
              .differs(Column::Tgtd, fails(sense::POWER_ON_RESET), TGTD_UA)});
 
@@ -313,7 +362,9 @@ std::vector<Case> cases(const Target& t) {
         // The block that is out of range is named; nothing lands in the buffer.
         Step past = in("READ(10) of the block after the last", cdb10(OP_READ10, u.blocks, 1),
                        u.block_size, OUT_OF_RANGE.with_info(u.blocks))
-                        .reads(nothing_lands());
+                        .reads(nothing_lands())
+                        .differs(Column::Sg, OUT_OF_RANGE, QEMU_NO_INFO)
+                        .reads_as(Column::Sg, nothing_lands());
         Step across = in("READ(10) across the last block", cdb10(OP_READ10, u.blocks - 1, 2),
                          2 * u.block_size, OUT_OF_RANGE)
                           .reads(nothing_lands());
@@ -338,14 +389,22 @@ std::vector<Case> cases(const Target& t) {
         {in("READ(10) past the end", cdb10(OP_READ10, d.blocks, 1), d.block_size,
             fails(sense::LBA_OUT_OF_RANGE)),
          in("REQUEST SENSE", cdb6(OP_REQUEST_SENSE, 0, 18), 18, GOOD)
-             .reads(sense_data(sense::NO_SENSE))});
+             .reads(sense_data(sense::NO_SENSE))
+             .differs(Column::Sg, GOOD,
+                      "QEMU keeps a device's last sense for REQUEST SENSE, unless the adapter's "
+                      "driver fetched it itself (lsi53c895a's does: NO SENSE)")
+             .reads_as(Column::Sg, [](const Reply& r) {
+                 if (sense_data(sense::NO_SENSE)(r)) return ::testing::AssertionSuccess();
+                 return sense_data(sense::LBA_OUT_OF_RANGE)(r);
+             })});
     add("WriteAndReadBack", Kind::Disk, false,
         {out("WRITE(10) of 8 blocks", cdb10(OP_WRITE10, 100, 8), blocks, GOOD),
          in("READ(10) of them", cdb10(OP_READ10, 100, 8), uint32_t(blocks.size()), GOOD)
              .reads(holds(blocks)),
          out("WRITE(10) past the end", cdb10(OP_WRITE10, d.blocks, 1), Bytes(d.block_size, 0),
              OUT_OF_RANGE.with_info(d.blocks))
-             .differs(Column::Tgtd, OUT_OF_RANGE, TGTD_NO_INFO)});
+             .differs(Column::Tgtd, OUT_OF_RANGE, TGTD_NO_INFO)
+             .differs(Column::Sg, OUT_OF_RANGE, QEMU_NO_INFO)});
     add("WriteAndVerifyThenRead", Kind::Disk, false,
         {out("WRITE AND VERIFY(10) of 8 blocks", cdb10(OP_WRITE_VERIFY10, 200, 8), blocks, GOOD),
          in("READ(10) of them", cdb10(OP_READ10, 200, 8), uint32_t(blocks.size()), GOOD)
@@ -354,7 +413,8 @@ std::vector<Case> cases(const Target& t) {
     add("VerifyWithoutByteCheck", Kind::Disk, false,
         {cmd("VERIFY(10) of 128 blocks", cdb10(OP_VERIFY10, 0, 128), GOOD),
          cmd("VERIFY(10) across the last block", cdb10(OP_VERIFY10, d.blocks - 1, 2), OUT_OF_RANGE)
-             .differs(Column::Tgtd, GOOD, "tgtd checks nothing of a VERIFY without BYTCHK")});
+             .differs(Column::Tgtd, GOOD, "tgtd checks nothing of a VERIFY without BYTCHK")
+             .differs(Column::Sg, GOOD, "QEMU checks nothing of a VERIFY without BYTCHK")});
     add("ModeSenseBlockDescriptor", Kind::Disk, false,
         {in("MODE SENSE(6) of all pages", cdb6(OP_MODE_SENSE6, 0, 0x3F00FF), 255, GOOD)
              .reads(block_length_is(d.block_size)),
@@ -364,7 +424,9 @@ std::vector<Case> cases(const Target& t) {
         {out("WRITE(10)", cdb10(OP_WRITE10, 0, 1), Bytes(cd.block_size, 0x5A),
              fails(sense::INVALID_OPCODE))
              .differs(Column::Tgtd, fails(CANNOT_WRITE_INCOMPATIBLE),
-                      "tgtd's CD-ROM takes WRITE(10) and refuses it for the medium"),
+                      "tgtd's CD-ROM takes WRITE(10) and refuses it for the medium")
+             .differs(Column::Sg, fails(sense::WRITE_PROTECTED),
+                      "QEMU's CD-ROM takes WRITE(10) and refuses it as write protected"),
          in("READ(10) of block 0", cdb10(OP_READ10, 0, 1), cd.block_size, GOOD)});
 
     // Tape: one record, a filemark, then end of data.
@@ -382,19 +444,25 @@ std::vector<Case> cases(const Target& t) {
     // SSC's END-OF-DATA DETECTED; tgtd gives BLANK CHECK alone, and data with it.
     const Expect END_OF_DATA = fails(sense::END_OF_DATA);
     const char* TGTD_EOD = "tgtd's BLANK CHECK has no ASC";
+    const char* SG_TAPE_HEAD = "scsi_debug's tape keeps only the first 4 bytes of a block";
     add("TapeFilemarkAndEndOfData", Kind::Tape, false,
-        after_one_file(
-            {in("READ(6) of the record", cdb6(OP_READ6, 0, 512), 512, GOOD).reads(holds(record)),
-             in("READ(6) at the filemark", cdb6(OP_READ6, 0, 512), 512,
-                fails(sense::FILEMARK_DETECTED).with_filemark().with_info(512)),
-             in("READ(6) at end of data", cdb6(OP_READ6, 0, 512), 512, END_OF_DATA)
-                 .reads(nothing_lands())
-                 .differs(Column::Tgtd, fails(BLANK_CHECK_ALONE), TGTD_EOD)}));
+        after_one_file({in("READ(6) of the record", cdb6(OP_READ6, 0, 512), 512, GOOD)
+                            .reads(holds(record))
+                            .differs(Column::Sg, GOOD, SG_TAPE_HEAD)
+                            .reads_as(Column::Sg, begins_with(record, 4)),
+                        in("READ(6) at the filemark", cdb6(OP_READ6, 0, 512), 512,
+                           fails(sense::FILEMARK_DETECTED).with_filemark().with_info(512)),
+                        in("READ(6) at end of data", cdb6(OP_READ6, 0, 512), 512, END_OF_DATA)
+                            .reads(nothing_lands())
+                            .differs(Column::Tgtd, fails(BLANK_CHECK_ALONE), TGTD_EOD)}));
     // A record shorter than asked for: ILI and the residue; only the record's bytes land.
     add("TapeShortRecord", Kind::Tape, false,
         after_one_file({in("READ(6) of 1024 bytes", cdb6(OP_READ6, 0, 1024), 1024,
                            fails(sense::NO_SENSE).with_ili().with_info(512))
-                            .reads(holds(record))}));
+                            .reads(holds(record))
+                            .differs(Column::Sg, fails(sense::NO_SENSE).with_ili().with_info(512),
+                                     SG_TAPE_HEAD)
+                            .reads_as(Column::Sg, begins_with(record, 4))}));
     add("TapeSpaceOverTheFilemark", Kind::Tape, false,
         after_one_file({cmd("SPACE one filemark", cdb6(OP_SPACE, 1, 1), GOOD),
                         in("READ(6) at end of data", cdb6(OP_READ6, 0, 512), 512, END_OF_DATA)
@@ -416,7 +484,10 @@ std::vector<Case> cases(const Target& t) {
          out("WRITE(6) of 2 blocks", cdb6(OP_WRITE6, 1, 2), two_blocks, GOOD),
          cmd("WRITE FILEMARKS", cdb6(OP_WRITE_FILEMARKS, 0, 1), GOOD),
          cmd("REWIND", cdb6(OP_REWIND, 0, 0), GOOD),
-         in("READ(6) of 2 blocks", cdb6(OP_READ6, 1, 2), 1024, GOOD).reads(holds(two_blocks)),
+         in("READ(6) of 2 blocks", cdb6(OP_READ6, 1, 2), 1024, GOOD)
+             .reads(holds(two_blocks))
+             .differs(Column::Sg, GOOD, SG_TAPE_HEAD)
+             .reads_as(Column::Sg, begins_with(two_blocks, 4)),
          in("READ(6) at the filemark", cdb6(OP_READ6, 1, 1), 512,
             fails(sense::FILEMARK_DETECTED).with_filemark().with_info(1)),
          mode_select(0), cmd("REWIND at the end", cdb6(OP_REWIND, 0, 0), GOOD)});
@@ -430,7 +501,8 @@ std::vector<Case> cases(const Target& t) {
              .differs(Column::Tgtd, fails(sense::INVALID_OPCODE), TGTD_LACKS)});
     add("ReassignBlocksDisk", Kind::Disk, false,
         {out("REASSIGN BLOCKS", cdb6(OP_REASSIGN_BLOCKS, 0, 0), defect_list, GOOD)
-             .differs(Column::Tgtd, fails(sense::INVALID_OPCODE), TGTD_LACKS)});
+             .differs(Column::Tgtd, fails(sense::INVALID_OPCODE), TGTD_LACKS)
+             .differs(Column::Sg, fails(sense::INVALID_OPCODE), QEMU_LACKS)});
     add("LogSenseSupportedPagesDisk", Kind::Disk, false,
         {in("LOG SENSE page 00h", {OP_LOG_SENSE, 0, 0x40, 0, 0, 0, 0, 0, 255, 0}, 255, GOOD)
              .reads([](const Reply& r) {
@@ -440,11 +512,14 @@ std::vector<Case> cases(const Target& t) {
                      return ::testing::AssertionFailure() << "page " << hex(d[0]) << ", " << n;
                  return untouched_from(r, 4 + n);
              })
-             .differs(Column::Tgtd, fails(sense::INVALID_OPCODE), TGTD_LACKS)});
+             .differs(Column::Tgtd, fails(sense::INVALID_OPCODE), TGTD_LACKS)
+             .differs(Column::Sg, fails(sense::INVALID_OPCODE), QEMU_LACKS)});
     add("LogSenseTape", Kind::Tape, false,
         {in("LOG SENSE of the write error counters",
             {OP_LOG_SENSE, 0, 0x40 | 0x02, 0, 0, 0, 0, 0, 255, 0}, 255, GOOD)
-             .differs(Column::Tgtd, fails(sense::INVALID_OPCODE), TGTD_LACKS)});
+             .differs(Column::Tgtd, fails(sense::INVALID_OPCODE), TGTD_LACKS)
+             .differs(Column::Sg, fails(sense::INVALID_FIELD_IN_CDB),
+                      "scsi_debug's tape has no write error counters page")});
     return table;
 }
 
@@ -463,6 +538,7 @@ void run_case(const Target& t, const Case& c) {
     ASSERT_GT(backends.size(), size_t(u.adapter))
         << t.setting << ": " << (errors.empty() ? "too few adapters" : errors.front());
     plat::aspi::Backend& b = *backends[size_t(u.adapter)];
+    tail_is_stale = t.stale_tail != nullptr;
     if (!c.power_on) {
         ASSERT_NO_FATAL_FAILURE(settle(b, u));
     }
@@ -475,8 +551,8 @@ void run_case(const Target& t, const Case& c) {
         Reply r = exec(
             b, {u.adapter, u.target, s.cdb, s.dir, s.len, s.out, u.lun + (s.next_lun ? 1 : 0)});
         EXPECT_TRUE(meets(r, differ ? differ->want : s.want));
-        if (s.data && !differ) {
-            EXPECT_TRUE(s.data(r));
+        if (const DataCheck& data = differ ? differ->data : s.data) {
+            EXPECT_TRUE(data(r));
         }
     }
 }

@@ -7,7 +7,8 @@
 //   1. a Column value below;
 //   2. a Target for it: the setting and where its disk, tape and CD-ROM sit (a unit it lacks
 //      keeps adapter -1, and the rows of that kind skip);
-//   3. `differ` entries in conformance.cpp where it answers otherwise, each with its reason;
+//   3. `differs` entries in conformance.cpp where it answers otherwise, each with its reason
+//      (and `reads_as` where its data are still worth a look);
 //   4. a test that runs the rows on that Target, as sim_conformance_test.cpp does:
 //      a TEST_P over case_names() calling run_named(target, GetParam()), or one TEST
 //      calling run_table(target).
@@ -40,6 +41,10 @@ struct Target {
     Column column = Column::Sim;
     std::string setting;  // as QV_SCSI takes it: "sim", "iscsi://127.0.0.1:3260", "sg"
     Unit disk, tape, cdrom;
+    // Why this transport hands back the whole buffer, past the data the device sent holding
+    // whatever its own buffer held (zeros, or an earlier command's data), or null. Where set,
+    // the data checks do not look past the data sent.
+    const char* stale_tail = nullptr;
 
     const Unit& unit(Kind k) const {
         return k == Kind::Disk ? disk : k == Kind::Tape ? tape : cdrom;
@@ -48,7 +53,7 @@ struct Target {
 
 // What one command must come back with.
 struct Expect {
-    enum class Status : uint8_t { Good, Check, Any } status = Status::Good;
+    enum class Status : uint8_t { Good, Check, NoDevice, Any } status = Status::Good;
     uint8_t key = 0, asc = 0, ascq = 0;
     int64_t info = -1;  // the information field, with its valid bit; -1: not looked at
     int8_t filemark = -1, eom = -1, ili = -1;  // sense flags; -1: not looked at
@@ -71,21 +76,23 @@ struct Expect {
 };
 constexpr Expect GOOD{};
 constexpr Expect ANY{Expect::Status::Any};
+constexpr Expect NO_DEVICE{Expect::Status::NoDevice};  // the backend has nothing at the address
 // CHECK CONDITION with this sense.
 constexpr Expect fails(plat::aspi::Sense s) {
     return {Expect::Status::Check, s.key, s.asc, s.ascq};
 }
+
+// What the data of a command must hold (it sees the whole buffer, UNTOUCHED where nothing
+// landed, unless the target's transport hands back its own buffer there).
+using DataCheck = std::function<::testing::AssertionResult(const Reply&)>;
 
 // A column that answers otherwise, and why that is not a fault.
 struct Differ {
     Column column;
     Expect want;
     const char* why;
+    DataCheck data = {};  // what its data must hold; none: not looked at
 };
-
-// What the data of a command must hold (it sees the whole buffer, UNTOUCHED where nothing
-// landed).
-using DataCheck = std::function<::testing::AssertionResult(const Reply&)>;
 
 struct Step {
     std::string what;
@@ -108,6 +115,12 @@ struct Step {
     }
     Step reads(DataCheck check) && {
         data = std::move(check);
+        return std::move(*this);
+    }
+    // What the data hold where column c differs (after its differs()).
+    Step reads_as(Column c, DataCheck check) && {
+        for (Differ& d : differ)
+            if (d.column == c) d.data = std::move(check);
         return std::move(*this);
     }
 };

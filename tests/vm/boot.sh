@@ -47,7 +47,7 @@ fi
 
 step "initramfs from $(basename "$MODDIR")"
 "$HERE/initramfs.sh" "$MODDIR" initramfs.cpio.gz "$BUILD/qvtest" "$BUILD/data" \
-    "$BUILD/vm_hold" "$BUILD/vm_probe" ${QV_VM_EXTRA:-} $(command -v lsscsi sg_inq sg_raw 2>/dev/null || true)
+    "$BUILD/vm_hold" "$BUILD/vm_probe" "$BUILD/vm_conformance" ${QV_VM_EXTRA:-} $(command -v lsscsi sg_inq sg_raw 2>/dev/null || true)
 
 # Media: every disk block starts with its number and the disk's name, so a block that a
 # test wrote, or a block out of place, is seen on the host afterwards.

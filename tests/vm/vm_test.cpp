@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "conformance/conformance.h"
 #include "support/e2e_run.h"
 
 namespace fs = std::filesystem;
@@ -401,6 +402,30 @@ TEST_F(Guest, DiskThatDisappearsEndsTheReadWithADecodedError) {
     }
     std::string left = file("sg-after.txt");
     EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 6) << left;
+}
+
+// The conformance table through sg on each adapter (vm_conformance's "ROW ADAPTER/NAME ..."
+// lines): every row ran and passed, the tape rows on the first adapter only (the tape is the
+// third host's). Each failing or missing row is named with what failed.
+TEST_F(Guest, ConformanceTableOnEachAdapter) {
+    std::map<std::string, std::string> rows;
+    std::istringstream in(file("conformance.txt"));
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("ROW ", 0) != 0) continue;
+        size_t sp = l.find(' ', 4);
+        rows[l.substr(4, sp - 4)] = sp == std::string::npos ? "" : l.substr(sp + 1);
+    }
+    qvt::conf::Unit any{0, 0, 0, 512, 1000};
+    for (const auto& c : qvt::conf::cases({qvt::conf::Column::Sg, "", any, any, any}))
+        for (const char* adapter : {"virtio", "lsi"}) {
+            std::string key = std::string(adapter) + "/" + c.name;
+            bool tape_less = c.kind == qvt::conf::Kind::Tape && key[0] == 'l';
+            auto it = rows.find(key);
+            if (it == rows.end())
+                ADD_FAILURE() << key << " did not run\n" << file("conformance.txt");
+            else if (it->second != (tape_less ? "skip" : "ok"))
+                ADD_FAILURE() << key << ": " << it->second;
+        }
 }
 
 }  // namespace

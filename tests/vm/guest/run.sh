@@ -86,6 +86,11 @@ q held sg "$SETUP d Right 0 $REFUSED_WRITE e"
 vm_probe protect 1 0 >$R/protect-held.txt 2>&1
 kill $HOLD
 
+# The conformance table on each adapter, on the disks that go away next (its writes touch
+# no image the host checks); after the other runs, as it leaves a record on the tape.
+timeout -s KILL 60 vm_conformance --gtest_brief=1 >$R/conformance.txt 2>&1
+echo "ran conformance: rc=$? at $(cut -d" " -f1 /proc/uptime)"
+
 # Devices that go away in the middle of a Sequential Read: a hot unplug through the QEMU
 # monitor (the host sends it on the marker) and a delete through sysfs.
 gone_read() {  # NAME KEYS-TO-SELECT H:C:T:L
