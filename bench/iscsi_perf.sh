@@ -5,7 +5,7 @@
 # alike. Needs root, tgt, libiscsi-bin and perl; contacts only 127.0.0.1.
 #
 #   [QVTEST=build/qvtest] bench/iscsi_perf.sh [ROUNDS] [SECONDS] [DISK_MB] [XFER_RUNS]
-#                                                              defaults 9, 2, 1024, 20
+#                                                              defaults 9, 2, 1024, 100
 #
 # Rates are in MiB/s (2^20 bytes a second), the unit iscsi-perf prints:
 #   backend      iscsi_read_bench's own figure (whole passes over the LUN, >= SECONDS)
@@ -34,7 +34,7 @@ source "$root/bench/scripted_run.sh"
 rounds=${1:-9}
 secs=${2:-2}
 disk_mb=${3:-1024}
-xfer_runs=${4:-20}
+xfer_runs=${4:-100}  # some 2.5 s of reads at 400 MiB/s: a run of seconds, as iscsi-perf's
 tmp=$(mktemp -d /tmp/qv-bench.XXXXXX)
 sup_pid=""
 cleanup() {

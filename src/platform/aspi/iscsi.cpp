@@ -274,7 +274,9 @@ class IscsiBackend final : public Backend {
 // services what arrives, so the reply wakes the thread that wants it and no other. Pings and
 // lost connections stay the worker's; whatever the worker hands back it tells the caller.
 bool IscsiBackend::await(Request& req, uint64_t timeout_ns) {
-    auto deadline = Steady::now() + std::chrono::nanoseconds(timeout_ns);
+    // One clock read a wake-up: the reply of a fast link comes within microseconds.
+    auto now = Steady::now();
+    auto deadline = now + std::chrono::nanoseconds(timeout_ns);
     // The worker holds the lock for long only while it logs in or discovers: this request
     // is not on the wire yet, and the completion will come from the worker.
     std::unique_lock io(io_mu_, std::defer_lock);
@@ -292,7 +294,6 @@ bool IscsiBackend::await(Request& req, uint64_t timeout_ns) {
             wake();  // the worker drops the connection from its poll
         }
         iscsi_context* ctx = s->ctx;
-        auto now = Steady::now();
         if (now >= deadline) return true;
         auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
         timespec ts{static_cast<time_t>(left / 1'000'000'000),
@@ -305,8 +306,9 @@ bool IscsiBackend::await(Request& req, uint64_t timeout_ns) {
         io.unlock();
         int r = ppoll(fds, 2, &ts, nullptr);
         io.lock();
+        now = Steady::now();
         caller_waiting_ = false;
-        caller_seen_ = Steady::now();
+        caller_seen_ = now;
         if (r < 0) return true;  // a signal: the manager looks at it and comes back
         if (fds[1].revents & POLLIN) drain(reply_fd_);
         short rev = fds[0].revents;

@@ -307,10 +307,13 @@ bool wait_status(const uint8_t* status, uint64_t timeout_ns) {
         return load_status(status) != 0;
     }
     // Block on the completion. On the virtual clock, the real time waited passes there too.
-    uint64_t start = clk.now_ns(), waited = 0;
+    // A reply is some 150 us away over a fast link and a clock read is not free: the real
+    // clock is read once before the wait and once after a slice that did not end it.
+    const bool virt = clk.is_virtual();
+    uint64_t start = virt ? 0 : clk.now_ns(), waited = 0;
     while (waited < timeout_ns) {
         uint64_t slice = std::min(timeout_ns - waited, SLICE_NS);
-        uint64_t t0 = real.now_ns();
+        uint64_t t0 = virt ? real.now_ns() : 0;
         if (carrier && carrier->await(*req, slice)) {
             // the backend waited, receiving for this thread
         } else if (m) {
@@ -320,11 +323,11 @@ bool wait_status(const uint8_t* status, uint64_t timeout_ns) {
         } else {
             std::this_thread::sleep_for(std::chrono::nanoseconds(slice));
         }
-        if (clk.is_virtual()) clk.sleep_ns(std::max<uint64_t>(real.now_ns() - t0, 1));
+        uint64_t spent = virt ? std::max<uint64_t>(real.now_ns() - t0, 1) : 0;
+        if (virt) clk.sleep_ns(spent);
         service_signals();
         if (load_status(status)) return true;
-        waited = clk.is_virtual() ? waited + std::max<uint64_t>(real.now_ns() - t0, 1)
-                                  : clk.now_ns() - start;
+        waited = virt ? waited + spent : clk.now_ns() - start;
     }
     return load_status(status) != 0;
 }
