@@ -1,6 +1,7 @@
 // Screen routines over video memory, boxes and the message boxes.
 #include "ui/screen.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -97,16 +98,24 @@ void draw_box_styled(int left, int top, int right, int bottom, int style) {
         plat::con_gotoxy(c + 1, r + 1);
         plat::con_putch(ch);
     };
-    for (int r = top + 1; r < bottom; ++r)
-        for (int c = left + 1; c < right; ++c) at(c, r, ' ');
+    // A run of one character from column left + 1 to right - 1 of a row: the console writes
+    // it cell by cell as single characters would, and never reaches the last column.
+    char run[plat::SCREEN_COLS + 1];
+    int width = std::clamp(right - left - 1, 0, plat::SCREEN_COLS - 1);
+    auto row_run = [&](int r, char ch) {
+        if (width == 0) return;
+        std::memset(run, ch, size_t(width));
+        run[width] = 0;
+        plat::con_gotoxy(left + 2, r + 1);
+        plat::con_puts(run);
+    };
+    for (int r = top + 1; r < bottom; ++r) row_run(r, ' ');
     for (int r = top + 1; r < bottom; ++r) {
         at(left, r, char(LINE_V));
         at(right, r, char(LINE_V));
     }
-    for (int c = left + 1; c < right; ++c) {
-        at(c, top, char(LINE_H));
-        at(c, bottom, char(LINE_H));
-    }
+    row_run(top, char(LINE_H));
+    row_run(bottom, char(LINE_H));
     at(left, top, char(CORNER_UL));
     at(left, bottom, char(CORNER_LL));
     at(right, top, char(CORNER_UR));
