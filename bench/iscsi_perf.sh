@@ -24,7 +24,9 @@
 # program's over the bytes of its Sequential Read and Transfer Performance runs, and
 # iscsi-perf's over the bytes its iops average and run time imply.
 # The verdict is the median over the rounds of each round's own ratio to its iscsi-perf:
-# seq wall and xfer wall at least 0.97, CPU per byte at most 1.3.
+# seq wall and xfer wall at least 0.97, CPU per byte at most 1.3; each with the quartiles of
+# the rounds' ratios, and beside them the backend's own ratio to iscsi-perf in the same rounds
+# (on a shared machine one round's ratios spread by 10% and more).
 # Sequential Read moves 127 blocks a command (65,024 bytes): with its 48-byte header a
 # Data-In fits one loopback TCP segment (MSS 65,483), where the 65,536 bytes of iscsi-perf
 # -b 128 and of Transfer Performance take two; that alone is worth some 10% here.
@@ -126,7 +128,7 @@ declare -A v
 echo "MiB/s of sequential 64 KiB reads, ${disk_mb} MiB LUN, ${secs} s per backend and iscsi-perf run," \
     "Transfer Performance ${xfer_runs} times a round; cpu in CPU-ms per MiB"
 printf '%5s' round
-printf ' %15s' "${names[@]}" "seq/perf" "xfer/perf" "cpu prog/perf"
+printf ' %15s' "${names[@]}" "seq/perf" "xfer/perf" "cpu prog/perf" "backend/perf"
 echo
 step() {
     case $1 in
@@ -138,6 +140,11 @@ step() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# The first and third quartiles, so that a verdict shows how far the rounds spread.
+quartiles() {
+    printf '%s\n' "$@" | sort -g |
+        awk '{ v[NR] = $1 } END { printf "%s-%s", v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)] }'
+}
 # Every other round runs the steps backwards, so that a drift of the machine within a round
 # does not favour whichever comes first.
 steps=(caller worker perf program)
@@ -148,13 +155,14 @@ for r in $(seq "$rounds"); do
     v[rseq,$r]=$(ratio "${v[seqw,$r]}" "${v[perf,$r]}")
     v[rxfer,$r]=$(ratio "${v[xferw,$r]}" "${v[perf,$r]}")
     v[rcpu,$r]=$(ratio "${v[cpuq,$r]}" "${v[cpup,$r]}")
+    v[rback,$r]=$(ratio "${v[caller,$r]}" "${v[perf,$r]}")
     printf '%5d' "$r"
-    for c in "${cols[@]}" rseq rxfer rcpu; do printf ' %15s' "${v[$c,$r]}"; done
+    for c in "${cols[@]}" rseq rxfer rcpu rback; do printf ' %15s' "${v[$c,$r]}"; done
     echo
 done
 
 printf '%5s' median
-for c in "${cols[@]}" rseq rxfer rcpu; do
+for c in "${cols[@]}" rseq rxfer rcpu rback; do
     vals=()
     for r in $(seq "$rounds"); do vals+=("${v[$c,$r]}"); done
     printf ' %15s' "$(median "${vals[@]}")"
@@ -165,12 +173,19 @@ verdict() {
     local key=$1 what=$2 cmp=$3 goal=$4 vals=() m
     for r in $(seq "$rounds"); do vals+=("${v[$key,$r]}"); done
     m=$(median "${vals[@]}")
+    q=$(quartiles "${vals[@]}")
     if awk -v m="$m" -v g="$goal" -v c="$cmp" 'BEGIN { exit !(c == ">=" ? m >= g : m <= g) }'; then
-        echo "$what: median of per-round ratios $m (goal $cmp $goal): met"
+        echo "$what: median of per-round ratios $m, quartiles $q (goal $cmp $goal): met"
     else
-        echo "$what: median of per-round ratios $m (goal $cmp $goal): NOT met"
+        echo "$what: median of per-round ratios $m, quartiles $q (goal $cmp $goal): NOT met"
     fi
 }
 verdict rseq "Sequential Read, wall clock, program / iscsi-perf" ">=" 0.97
 verdict rxfer "Transfer Performance, wall clock, program / iscsi-perf" ">=" 0.97
 verdict rcpu "CPU per MiB, program / iscsi-perf" "<=" 1.3
+# Beside the verdict: the backend alone against iscsi-perf in the same rounds. Where it is
+# below 1 too, the round's gap lies under the program (the backend, the machine), not in it.
+vals=()
+for r in $(seq "$rounds"); do vals+=("${v[rback,$r]}"); done
+echo "beside it: backend(caller) / iscsi-perf: median of per-round ratios $(median "${vals[@]}")," \
+    "quartiles $(quartiles "${vals[@]}")"
