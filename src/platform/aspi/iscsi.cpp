@@ -279,8 +279,11 @@ bool IscsiBackend::await(Request& req, uint64_t timeout_ns) {
     auto deadline = now + std::chrono::nanoseconds(timeout_ns);
     // The worker holds the lock for long only while it logs in or discovers: this request
     // is not on the wire yet, and the completion will come from the worker.
-    std::unique_lock io(io_mu_, std::defer_lock);
-    if (!io.try_lock_for(std::chrono::nanoseconds(timeout_ns))) return true;
+    std::unique_lock io(io_mu_, std::try_to_lock);
+    if (!io) {
+        if (!io.try_lock_for(std::chrono::nanoseconds(timeout_ns))) return true;
+        now = Steady::now();
+    }
     for (;;) {
         if (!cur_ || cur_->req != &req) return false;  // queued, or handed back already
         if (answered_) {
