@@ -13,13 +13,13 @@
 #   seq wall     build/qvtest, Test menu 2 over the whole LUN: its bytes over the time from
 #                the screen at the menu (the keys that start the test follow it at once)
 #                to the screen "Final Block Read", both stamped as the program writes them
-#   xfer wall    Test menu A, XFER_RUNS times in one run: the bytes of its 156 reads of
-#                65,536 bytes over the sum of the times from the screen at the main bar
-#                before each run (its keys follow at once) to the screen of its result
+#   xfer wall    Test menu A, XFER_RUNS times in one run: the bytes of their 156 reads of
+#                65,536 bytes each over the time from the screen at the main bar before the
+#                first run (its keys follow at once) to the screen of the last one's result;
+#                no dump between (a dump, 10 KB through a FIFO to the stamper, cost some 2%)
 #   seq screen   beside it only: the last "Average Transfer Rate = N KB/sec" on the screen
 #                (N in 1000 bytes), a running average of two intervals at the end
-#   xfer screen  beside it only: the runs' bytes over the sum of the times the screen's
-#                "Sustained Average Transfer Rate = N KB/sec" imply
+#   xfer screen  beside it only: the last run's "Sustained Average Transfer Rate = N KB/sec"
 # CPU is in CPU-milliseconds (user + system, /usr/bin/time) per MiB moved: the whole
 # program's over the bytes of its Sequential Read and Transfer Performance runs, and
 # iscsi-perf's over the bytes its iops average and run time imply.
@@ -72,7 +72,9 @@ lun_bytes=$((disk_mb * 1048576))
 # The program's key script: the disk (target 1 on LUN 1), a Sequential Read of all of it,
 # then Transfer Performance XFER_RUNS times. A dump is taken where the program waits.
 keys="x d C-Right 1 @dump:menu t 2 @dump:seq Enter"
-for _ in $(seq "$xfer_runs"); do keys+=" @dump:xs t a @dump:xfer Enter"; done
+keys+=" @dump:xs"
+for _ in $(seq $((xfer_runs - 1))); do keys+=" t a Enter"; done
+keys+=" t a @dump:xfer Enter"
 echo "$keys e" >"$tmp/keys"
 
 # One run of the program: prints "seq_screen seq_wall xfer_screen xfer_wall" (MiB/s) and its
@@ -90,17 +92,16 @@ program() {
         function kb(line) { sub(/.*Rate = /, "", line); sub(/ KB\/sec.*/, "", line); return line + 0 }
         /^@@ / {
             label = $3; t[label] = $2
-            if (label == "xs") xs = $2
-            if (label == "xfer") { nx++; busy += $2 - xs }
             next
         }
         label == "seq" && /Average Transfer Rate =/ { seq = kb($0) }
-        label == "xfer" && /Sustained Average Transfer Rate =/ { if (kb($0) > 0) secs += 1 / kb($0); nr++ }
+        label == "xfer" && /Sustained Average Transfer Rate =/ { xfer = kb($0) }
         END {
-            if (nx != runs || nr != runs || !seq || !secs) exit 1
+            busy = t["xfer"] - t["xs"]
+            if (!seq || !xfer || busy <= 0) exit 1
             mib = 1048576
             printf "%.1f %.1f %.1f %.1f %.3f\n", seq * 1000 / mib, lun / (t["seq"] - t["menu"]) / mib,
-                runs / secs * 1000 / mib, runs * 10223616 / busy / mib,
+                xfer * 1000 / mib, runs * 10223616 / busy / mib,
                 cpu * 1000 / ((lun + runs * 10223616) / mib)
         }' "$log"
 }
