@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -193,14 +194,25 @@ bool read_setting_file(const std::string& path, size_t limit, std::string& out,
         ::close(fd);
         return fail("is larger than " + std::to_string(limit) + " bytes");
     }
-    // Read at most one byte past the limit: a file that grew meanwhile is still refused.
-    out.assign(limit + 1, '\0');
-    long n = dos_read(fd, out.data(), out.size());
-    int err = errno;
+    // Room for the size it has and one byte more, grown while it fills, never past one byte
+    // beyond the limit: a file that grew meanwhile is still refused, and a small file costs
+    // no limit-sized buffer.
+    out.assign(size_t(st.st_size) + 1, '\0');
+    size_t got = 0;
+    for (;;) {
+        long n = dos_read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return fail(std::string("cannot be read: ") + std::strerror(err));
+        }
+        got += size_t(n);
+        if (got < out.size() || got > limit) break;
+        out.resize(std::min(out.size() * 2, limit + 1));
+    }
     ::close(fd);
-    if (n < 0) return fail(std::string("cannot be read: ") + std::strerror(err));
-    if (size_t(n) > limit) return fail("is larger than " + std::to_string(limit) + " bytes");
-    out.resize(size_t(n));
+    if (got > limit) return fail("is larger than " + std::to_string(limit) + " bytes");
+    out.resize(got);
     return true;
 }
 

@@ -66,6 +66,30 @@ TEST(BusFile, OnlyARegularFileOfSaneSize) {
     }
 }
 
+// A settings file is read whole whatever size its stat tells: a file of exactly the limit is
+// taken, one byte more is not, and a file whose stat says 0 (as /proc's do) is read to its end
+// up to the limit and refused past it.
+TEST(SettingFile, ReadWholeUpToTheLimitWhateverItsStatSays) {
+    ScratchDir s;
+    fs::path exact = s.dir / "exact", over = s.dir / "over";
+    std::ofstream(exact) << std::string(4096, 'x');
+    std::ofstream(over) << std::string(4097, 'x');
+    std::string text, why;
+    EXPECT_TRUE(plat::read_setting_file(exact.string(), 4096, text, why)) << why;
+    EXPECT_EQ(text, std::string(4096, 'x'));
+    EXPECT_FALSE(plat::read_setting_file(over.string(), 4096, text, why));
+    EXPECT_EQ(why, "is larger than 4096 bytes");
+
+    struct stat st;
+    ASSERT_EQ(::stat("/proc/self/status", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    ASSERT_TRUE(plat::read_setting_file("/proc/self/status", 1u << 20, text, why)) << why;
+    EXPECT_EQ(text.rfind("Name:", 0), 0u);
+    EXPECT_NE(text.find("\nPid:"), std::string::npos);  // read past the first buffers
+    EXPECT_FALSE(plat::read_setting_file("/proc/self/status", 16, text, why));
+    EXPECT_EQ(why, "is larger than 16 bytes");
+}
+
 TEST(BusFile, ValuesAreCheckedBeforeTheyAreConverted) {
     // A float where an integer belongs is refused by its type, never converted (1e300 fits no
     // integer).
