@@ -9,6 +9,8 @@
 #
 # Rates are in MiB/s (2^20 bytes a second), the unit iscsi-perf prints:
 #   backend      iscsi_read_bench's own figure (whole passes over the LUN, >= SECONDS)
+#   backend xfer the same in the shape of Transfer Performance: READ CAPACITY and 156 reads
+#                from block 0, back to back, the reads' bytes over the whole time
 #   iscsi-perf   its "iops average" x its transfer size (its "MB/s" is the same, truncated)
 #   seq wall     build/qvtest, Test menu 2 over the whole LUN: its bytes over the time from
 #                the screen at the menu (the keys that start the test follow it at once)
@@ -26,7 +28,11 @@
 # The verdict is the median over the rounds of each round's own ratio to its iscsi-perf:
 # seq wall and xfer wall at least 0.97, CPU per byte at most 1.3; each with the quartiles of
 # the rounds' ratios, and beside them the backend's own ratio to iscsi-perf in the same rounds
-# (on a shared machine one round's ratios spread by 10% and more).
+# (on a shared machine one round's ratios spread by 10% and more). Two more lines split the
+# Transfer Performance ratio: the program over the backend in the test's own shape (what the
+# program adds: its screens and keys between runs, the SCSI manager), and that shape over
+# iscsi-perf (what the test's shape costs on this machine: a READ CAPACITY every 10 MB, the
+# same 10 MB read again).
 # Sequential Read moves 127 blocks a command (65,024 bytes): with its 48-byte header a
 # Data-In fits one loopback TCP segment (MSS 65,483), where the 65,536 bytes of iscsi-perf
 # -b 128 and of Transfer Performance take two; that alone is worth some 10% here.
@@ -107,7 +113,7 @@ program() {
 }
 
 # The backend's own figure, in whole MiB/s.
-backend() { "$bench" "$portal" 1 1 "$secs" "$1" | sed -n 's/^backend \([0-9]*\) MiB.*/\1/p'; }
+backend() { "$bench" "$portal" 1 1 "$secs" "$@" | sed -n 's/^backend \([0-9]*\) MiB.*/\1/p'; }
 
 # iscsi-perf's iops average times its transfer size, and its CPU-ms per MiB.
 perf() {
@@ -122,19 +128,21 @@ perf() {
 
 # Per round: the backend waited on as the SCSI manager waits (the waiting thread receives
 # its reply), the backend waited on for its worker's hand-back, iscsi-perf, the program.
-cols=(caller worker perf seqw xferw seqs xfers cpup cpuq)
-names=("backend(caller)" "backend(worker)" "iscsi-perf" "seq wall" "xfer wall" "seq screen"
-    "xfer screen" "cpu perf" "cpu prog")
+cols=(caller worker shape perf seqw xferw seqs xfers cpup cpuq)
+names=("backend(caller)" "backend(worker)" "backend xfer" "iscsi-perf" "seq wall" "xfer wall"
+    "seq screen" "xfer screen" "cpu perf" "cpu prog")
 declare -A v
 echo "MiB/s of sequential 64 KiB reads, ${disk_mb} MiB LUN, ${secs} s per backend and iscsi-perf run," \
     "Transfer Performance ${xfer_runs} times a round; cpu in CPU-ms per MiB"
 printf '%5s' round
-printf ' %15s' "${names[@]}" "seq/perf" "xfer/perf" "cpu prog/perf" "backend/perf"
+printf ' %15s' "${names[@]}" "seq/perf" "xfer/perf" "cpu prog/perf" "backend/perf" \
+    "xfer/b.xfer" "b.xfer/perf"
 echo
 step() {
     case $1 in
     caller) v[caller,$r]=$(backend caller) ;;
     worker) v[worker,$r]=$(backend worker) ;;
+    shape) v[shape,$r]=$(backend caller xfer) ;;
     perf) read -r "v[perf,$r]" "v[cpup,$r]" < <(perf) ;;
     program) read -r "v[seqs,$r]" "v[seqw,$r]" "v[xfers,$r]" "v[xferw,$r]" "v[cpuq,$r]" < <(program) ;;
     esac
@@ -148,22 +156,24 @@ quartiles() {
 }
 # Every other round runs the steps backwards, so that a drift of the machine within a round
 # does not favour whichever comes first.
-steps=(caller worker perf program)
+steps=(caller worker shape perf program)
 for r in $(seq "$rounds"); do
-    if ((r % 2)); then order=("${steps[@]}"); else order=(program perf worker caller); fi
+    if ((r % 2)); then order=("${steps[@]}"); else order=(program perf shape worker caller); fi
     for s in "${order[@]}"; do step "$s"; done
     [ -n "${v[xferw,$r]:-}" ] && [ -n "${v[perf,$r]:-}" ] || exit 1
     v[rseq,$r]=$(ratio "${v[seqw,$r]}" "${v[perf,$r]}")
     v[rxfer,$r]=$(ratio "${v[xferw,$r]}" "${v[perf,$r]}")
     v[rcpu,$r]=$(ratio "${v[cpuq,$r]}" "${v[cpup,$r]}")
     v[rback,$r]=$(ratio "${v[caller,$r]}" "${v[perf,$r]}")
+    v[rprog,$r]=$(ratio "${v[xferw,$r]}" "${v[shape,$r]}")
+    v[rshape,$r]=$(ratio "${v[shape,$r]}" "${v[perf,$r]}")
     printf '%5d' "$r"
-    for c in "${cols[@]}" rseq rxfer rcpu rback; do printf ' %15s' "${v[$c,$r]}"; done
+    for c in "${cols[@]}" rseq rxfer rcpu rback rprog rshape; do printf ' %15s' "${v[$c,$r]}"; done
     echo
 done
 
 printf '%5s' median
-for c in "${cols[@]}" rseq rxfer rcpu rback; do
+for c in "${cols[@]}" rseq rxfer rcpu rback rprog rshape; do
     vals=()
     for r in $(seq "$rounds"); do vals+=("${v[$c,$r]}"); done
     printf ' %15s' "$(median "${vals[@]}")"
@@ -184,9 +194,15 @@ verdict() {
 verdict rseq "Sequential Read, wall clock, program / iscsi-perf" ">=" 0.97
 verdict rxfer "Transfer Performance, wall clock, program / iscsi-perf" ">=" 0.97
 verdict rcpu "CPU per MiB, program / iscsi-perf" "<=" 1.3
-# Beside the verdict: the backend alone against iscsi-perf in the same rounds. Where it is
-# below 1 too, the round's gap lies under the program (the backend, the machine), not in it.
-vals=()
-for r in $(seq "$rounds"); do vals+=("${v[rback,$r]}"); done
-echo "beside it: backend(caller) / iscsi-perf: median of per-round ratios $(median "${vals[@]}")," \
-    "quartiles $(quartiles "${vals[@]}")"
+# Beside the verdict: the backend alone against iscsi-perf in the same rounds (where it is
+# below 1 too, the round's gap lies under the program: the backend, the machine), and the
+# Transfer Performance ratio split at the backend in the test's shape.
+beside() {
+    local key=$1 what=$2 vals=()
+    for r in $(seq "$rounds"); do vals+=("${v[$key,$r]}"); done
+    echo "beside it: $what: median of per-round ratios $(median "${vals[@]}")," \
+        "quartiles $(quartiles "${vals[@]}")"
+}
+beside rback "backend(caller) / iscsi-perf"
+beside rprog "Transfer Performance wall / backend in its shape"
+beside rshape "backend in Transfer Performance's shape / iscsi-perf"

@@ -1,11 +1,16 @@
-// Sequential READ(10) of 64 KB through the iSCSI backend over a whole LUN, one request at a
-// time as the program issues them; prints the rate in MiB/s (the unit iscsi-perf prints).
+// Sequential READ(10) of 64 KB through the iSCSI backend, one request at a time as the
+// program issues them; prints the rate in MiB/s (the unit iscsi-perf prints).
 //
-//   iscsi_read_bench iscsi://127.0.0.1:PORT TARGET LUN [SECONDS [WAIT]]
+//   iscsi_read_bench iscsi://127.0.0.1:PORT TARGET LUN [SECONDS [WAIT [SHAPE]]]
 //
 // WAIT "caller" (the default) waits as the SCSI manager does: the waiting thread receives its
 // own reply through the backend's await; "worker" only blocks until the backend's thread
 // hands the request back.
+// SHAPE "pass" (the default) reads whole passes over the LUN, as iscsi-perf does; "xfer" the
+// commands of the program's Transfer Performance test back to back: READ CAPACITY, then 156
+// reads of 128 blocks from block 0, again and again. Only the reads' bytes count, over the
+// whole time, so that the figure sets the test's own shape beside a plain stream.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -64,14 +69,17 @@ Request make(uint8_t target, uint8_t lun, std::span<const uint8_t> cdb, uint8_t*
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s iscsi://host:port TARGET LUN [SECONDS [caller|worker]]\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s iscsi://host:port TARGET LUN [SECONDS [caller|worker [pass|xfer]]]\n",
+            argv[0]);
         return 2;
     }
     uint8_t target = static_cast<uint8_t>(std::atoi(argv[2]));
     uint8_t lun = static_cast<uint8_t>(std::atoi(argv[3]));
     double seconds = argc > 4 ? std::atof(argv[4]) : 3.0;
     bool caller = argc <= 5 || std::strcmp(argv[5], "worker") != 0;
+    bool xfer = argc > 6 && std::strcmp(argv[6], "xfer") == 0;
     std::string err;
     auto b = make_iscsi_backend(argv[1], err);
     if (!b) {
@@ -100,8 +108,18 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     uint64_t bytes = 0, requests = 0;
     double elapsed = 0;
-    do {  // whole passes over the LUN until the time is up
-        for (uint32_t lba = 0; lba + per <= blocks; lba += per) {
+    // The test reads 10,240,000 bytes' worth of whole 64 KB transfers: 156 of 128 blocks.
+    constexpr uint32_t XFER_READS = 10240000 / XFER;
+    const uint32_t end = xfer ? std::min(blocks, XFER_READS * per) : blocks;
+    do {  // whole passes (or test runs) until the time is up
+        if (xfer) {
+            Request again = make(target, lun, cap_cdb, cap, sizeof cap);
+            if (!run(*b, again, caller)) {
+                std::fprintf(stderr, "READ CAPACITY failed\n");
+                return 1;
+            }
+        }
+        for (uint32_t lba = 0; lba + per <= end; lba += per) {
             uint8_t cdb[10] = {OP_READ10};
             put_be(cdb + 2, lba, 4);
             put_be(cdb + 7, per, 2);
