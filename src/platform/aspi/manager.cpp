@@ -14,6 +14,8 @@
 // Direction flags 00h and 18h both mean that no data moves: the buffer is not handed on.
 #include "platform/aspi/manager.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -38,6 +40,20 @@ constexpr uint32_t ENTRY = 0xC8000010;             // C800:0010
 constexpr char MANAGER_ID[] = "QV ASPI Manager ";  // 16 characters
 static_assert(sizeof MANAGER_ID == ha_srb::ID_LEN + 1);
 constexpr uint64_t SLICE_NS = 10'000'000;  // a blocked wait looks at pending signals this often
+// A blocked wait ends on its completion or a signal; the end of a slice is only a time to look
+// round, so its timer may fire this much late. The slack keeps that timer behind the CPU's
+// next tick: arming and cancelling the CPU's nearest timer reprograms the timer hardware,
+// which on a virtual machine is an exit to the host each time (1.4 more a 64 KB iSCSI read
+// than iscsi-perf pays, whose poll has no time-out at all).
+constexpr unsigned long WAIT_SLACK_NS = 10'000'000;
+
+// The calling thread's timer slack for one blocked wait, then its default again.
+struct WaitSlack {
+    WaitSlack() { prctl(PR_SET_TIMERSLACK, WAIT_SLACK_NS, 0, 0, 0); }
+    ~WaitSlack() { prctl(PR_SET_TIMERSLACK, 0, 0, 0, 0); }
+    WaitSlack(const WaitSlack&) = delete;
+    WaitSlack& operator=(const WaitSlack&) = delete;
+};
 
 }  // namespace
 
@@ -310,6 +326,7 @@ bool wait_status(const uint8_t* status, uint64_t timeout_ns) {
     // A reply is some 150 us away over a fast link and a clock read is not free: the real
     // clock is read once before the wait and once after a slice that did not end it.
     const bool virt = clk.is_virtual();
+    WaitSlack slack;
     uint64_t start = virt ? 0 : clk.now_ns(), waited = 0;
     while (waited < timeout_ns) {
         uint64_t slice = std::min(timeout_ns - waited, SLICE_NS);
