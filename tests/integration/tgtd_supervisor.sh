@@ -6,8 +6,8 @@
 #
 #   tgtd_supervisor.sh DIR   ->  first line "ready PORT", or "skip REASON"
 #
-# QV_TGTD_DISK_MB sizes the disk (64), QV_TGTD_DISK_FILL=1 fills it with data and reads it
-# once, so that a benchmark meets a warm image rather than holes.
+# QV_TGTD_DISK_MB sizes the disk (64), QV_TGTD_DISK_FILL=1 fills it with data and brings it
+# into the page cache as a read does, so that a benchmark meets a warm image rather than holes.
 set -u
 dir=$1
 pid=""
@@ -123,6 +123,12 @@ disk_mb=${QV_TGTD_DISK_MB:-64}
 truncate -s "${disk_mb}M" "$dir/disk.img"
 if [ "${QV_TGTD_DISK_FILL:-0}" = 1 ]; then
     head -c "$((disk_mb * 1048576))" /dev/urandom >"$dir/disk.img"
+    # The pages the writes leave are slower to read than pages a read brings in, and the
+    # more so near the start: a 64 KB pread took 8-10 us in the first 20 MB of a 1 GiB image
+    # and 6 us in its middle, 4.6-5.7 us everywhere once written out, dropped and read again.
+    # Transfer Performance reads the first 10 MB over and over, iscsi-perf the whole LUN.
+    sync "$dir/disk.img"
+    dd if="$dir/disk.img" iflag=nocache count=0 status=none
     cat "$dir/disk.img" >/dev/null
 fi
 truncate -s 16M "$dir/cd.iso"
