@@ -14,8 +14,6 @@
 // Direction flags 00h and 18h both mean that no data moves: the buffer is not handed on.
 #include "platform/aspi/manager.h"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -39,21 +37,12 @@ namespace {
 constexpr uint32_t ENTRY = 0xC8000010;             // C800:0010
 constexpr char MANAGER_ID[] = "QV ASPI Manager ";  // 16 characters
 static_assert(sizeof MANAGER_ID == ha_srb::ID_LEN + 1);
-constexpr uint64_t SLICE_NS = 10'000'000;  // a blocked wait looks at pending signals this often
-// A blocked wait ends on its completion or a signal; the end of a slice is only a time to look
-// round, so its timer may fire this much late. The slack keeps that timer behind the CPU's
-// next tick: arming and cancelling the CPU's nearest timer reprograms the timer hardware,
-// which on a virtual machine is an exit to the host each time (1.4 more a 64 KB iSCSI read
-// than iscsi-perf pays, whose poll has no time-out at all).
-constexpr unsigned long WAIT_SLACK_NS = 10'000'000;
-
-// The calling thread's timer slack for one blocked wait, then its default again.
-struct WaitSlack {
-    WaitSlack() { prctl(PR_SET_TIMERSLACK, WAIT_SLACK_NS, 0, 0, 0); }
-    ~WaitSlack() { prctl(PR_SET_TIMERSLACK, 0, 0, 0, 0); }
-    WaitSlack(const WaitSlack&) = delete;
-    WaitSlack& operator=(const WaitSlack&) = delete;
-};
+// A blocked wait looks at pending signals, and at its own end, this often. Never less: a
+// shorter slice's timer would be the CPU's nearest, and arming and cancelling the nearest
+// timer reprograms the timer hardware, which on a virtual machine is an exit to the host
+// each time (1.5 a 64 KB iSCSI read with the program's 1 ms first wait; iscsi-perf, whose
+// poll has no time-out, pays none). A wait still ends the moment its completion comes.
+constexpr uint64_t SLICE_NS = 10'000'000;
 
 }  // namespace
 
@@ -326,19 +315,17 @@ bool wait_status(const uint8_t* status, uint64_t timeout_ns) {
     // A reply is some 150 us away over a fast link and a clock read is not free: the real
     // clock is read once before the wait and once after a slice that did not end it.
     const bool virt = clk.is_virtual();
-    WaitSlack slack;
     uint64_t start = virt ? 0 : clk.now_ns(), waited = 0;
     while (waited < timeout_ns) {
-        uint64_t slice = std::min(timeout_ns - waited, SLICE_NS);
         uint64_t t0 = virt ? real.now_ns() : 0;
-        if (carrier && carrier->await(*req, slice)) {
+        if (carrier && carrier->await(*req, SLICE_NS)) {
             // the backend waited, receiving for this thread
         } else if (m) {
             std::unique_lock lk(m->mx);
-            m->cv.wait_for(lk, std::chrono::nanoseconds(slice),
+            m->cv.wait_for(lk, std::chrono::nanoseconds(SLICE_NS),
                            [&] { return load_status(status) != 0; });
         } else {
-            std::this_thread::sleep_for(std::chrono::nanoseconds(slice));
+            std::this_thread::sleep_for(std::chrono::nanoseconds(SLICE_NS));
         }
         uint64_t spent = virt ? std::max<uint64_t>(real.now_ns() - t0, 1) : 0;
         if (virt) clk.sleep_ns(spent);

@@ -21,7 +21,8 @@ bool open_manager(uint32_t& entry);
 // request is queued (the embedded bus has completed it by then).
 void call_entry(uint32_t entry, uint32_t far_srb);
 // Waits until the status byte of a posted request block is non-zero: true as soon as it is,
-// false when timeout_ns passed first. Blocks without burning a core, services pending signals
+// false when timeout_ns passed first. Blocks without burning a core in slices of 10 ms, so a
+// wait that runs out ends at the end of the slice it ran out in; services pending signals
 // (Ctrl-C), and on the virtual clock lets time pass so that the timer hook runs.
 bool wait_status(const uint8_t* status_byte, uint64_t timeout_ns);
 
