@@ -131,6 +131,7 @@ perf() {
 cols=(caller worker shape perf seqw xferw seqs xfers cpup cpuq)
 names=("backend(caller)" "backend(worker)" "backend xfer" "iscsi-perf" "seq wall" "xfer wall"
     "seq screen" "xfer screen" "cpu perf" "cpu prog")
+ratios=(rseq rxfer rcpu rback rprog rshape)  # each round's ratios, named in the header
 declare -A v
 echo "MiB/s of sequential 64 KiB reads, ${disk_mb} MiB LUN, ${secs} s per backend and iscsi-perf run," \
     "Transfer Performance ${xfer_runs} times a round; cpu in CPU-ms per MiB"
@@ -168,23 +169,20 @@ for r in $(seq "$rounds"); do
     v[rprog,$r]=$(ratio "${v[xferw,$r]}" "${v[shape,$r]}")
     v[rshape,$r]=$(ratio "${v[shape,$r]}" "${v[perf,$r]}")
     printf '%5d' "$r"
-    for c in "${cols[@]}" rseq rxfer rcpu rback rprog rshape; do printf ' %15s' "${v[$c,$r]}"; done
+    for c in "${cols[@]}" "${ratios[@]}"; do printf ' %15s' "${v[$c,$r]}"; done
     echo
 done
 
+# One column's values over the rounds, a line each.
+per_round() { for r in $(seq "$rounds"); do echo "${v[$1,$r]}"; done; }
 printf '%5s' median
-for c in "${cols[@]}" rseq rxfer rcpu rback rprog rshape; do
-    vals=()
-    for r in $(seq "$rounds"); do vals+=("${v[$c,$r]}"); done
-    printf ' %15s' "$(median "${vals[@]}")"
-done
+for c in "${cols[@]}" "${ratios[@]}"; do printf ' %15s' "$(median $(per_round "$c"))"; done
 echo
 # The verdict: the medians of the rounds' own ratios, so that a slow stretch falls out.
 verdict() {
-    local key=$1 what=$2 cmp=$3 goal=$4 vals=() m
-    for r in $(seq "$rounds"); do vals+=("${v[$key,$r]}"); done
-    m=$(median "${vals[@]}")
-    q=$(quartiles "${vals[@]}")
+    local key=$1 what=$2 cmp=$3 goal=$4 m q
+    m=$(median $(per_round "$key"))
+    q=$(quartiles $(per_round "$key"))
     if awk -v m="$m" -v g="$goal" -v c="$cmp" 'BEGIN { exit !(c == ">=" ? m >= g : m <= g) }'; then
         echo "$what: median of per-round ratios $m, quartiles $q (goal $cmp $goal): met"
     else
@@ -198,10 +196,8 @@ verdict rcpu "CPU per MiB, program / iscsi-perf" "<=" 1.3
 # below 1 too, the round's gap lies under the program: the backend, the machine), and the
 # Transfer Performance ratio split at the backend in the test's shape.
 beside() {
-    local key=$1 what=$2 vals=()
-    for r in $(seq "$rounds"); do vals+=("${v[$key,$r]}"); done
-    echo "beside it: $what: median of per-round ratios $(median "${vals[@]}")," \
-        "quartiles $(quartiles "${vals[@]}")"
+    echo "beside it: $2: median of per-round ratios $(median $(per_round "$1"))," \
+        "quartiles $(quartiles $(per_round "$1"))"
 }
 beside rback "backend(caller) / iscsi-perf"
 beside rprog "Transfer Performance wall / backend in its shape"

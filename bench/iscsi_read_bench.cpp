@@ -92,12 +92,14 @@ int main(int argc, char** argv) {
         if (run(*b, tur, caller)) break;
     }
     uint8_t cap[8] = {};
-    const uint8_t cap_cdb[10] = {OP_READ_CAPACITY10};
-    Request rc = make(target, lun, cap_cdb, cap, sizeof cap);
-    if (!run(*b, rc, caller)) {
+    auto read_capacity = [&] {
+        const uint8_t cdb[10] = {OP_READ_CAPACITY10};
+        Request rc = make(target, lun, cdb, cap, sizeof cap);
+        if (run(*b, rc, caller)) return true;
         std::fprintf(stderr, "READ CAPACITY failed\n");
-        return 1;
-    }
+        return false;
+    };
+    if (!read_capacity()) return 1;
     uint32_t blocks = get_be32(cap) + 1;
     uint32_t block_len = get_be32(cap + 4);
     constexpr uint32_t XFER = 65536;
@@ -112,13 +114,7 @@ int main(int argc, char** argv) {
     constexpr uint32_t XFER_READS = 10240000 / XFER;
     const uint32_t end = xfer ? std::min(blocks, XFER_READS * per) : blocks;
     do {  // whole passes (or test runs) until the time is up
-        if (xfer) {
-            Request again = make(target, lun, cap_cdb, cap, sizeof cap);
-            if (!run(*b, again, caller)) {
-                std::fprintf(stderr, "READ CAPACITY failed\n");
-                return 1;
-            }
-        }
+        if (xfer && !read_capacity()) return 1;
         for (uint32_t lba = 0; lba + per <= end; lba += per) {
             uint8_t cdb[10] = {OP_READ10};
             put_be(cdb + 2, lba, 4);
