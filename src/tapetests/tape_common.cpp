@@ -204,9 +204,11 @@ bool error_counter_total(int32_t& total) {
     if (!g.xfer_buf) return false;
     const size_t len = std::min<size_t>(g.xfer_buf.size(), LOG_LEN);
     uint64_t corrected = 0, uncorrected = 0;
-    bool any = cdb::log_parameter(g.xfer_buf.data(), len, ERRORS_CORRECTED, 0, 4, corrected);
-    any |= cdb::log_parameter(g.xfer_buf.data(), len, ERRORS_UNCORRECTED, 0, 4, uncorrected);
-    total = int32_t(std::min<uint64_t>(corrected + uncorrected, INT32_MAX));
+    bool any = cdb::log_parameter(g.xfer_buf.data(), len, ERRORS_CORRECTED, 0, 0, corrected);
+    any |= cdb::log_parameter(g.xfer_buf.data(), len, ERRORS_UNCORRECTED, 0, 0, uncorrected);
+    // Counters run to 8 bytes: the figure stops at what the 32-bit fields can show.
+    const uint64_t cap = INT32_MAX;
+    total = int32_t(std::min(std::min(corrected, cap) + std::min(uncorrected, cap), cap));
     return any;
 }
 
