@@ -367,9 +367,12 @@ TEST(TapeFigures, AFigureThatLosesDigitsLeavesNothingOfTheLongerOne) {
 
     // Every block an error: the confidence test's percentage runs past 100, and its field
     // still ends before the rate's at column 36.
-    RunResult c = run_qvtest(std::string(DESTRUCTIVE) + "d 4 t 7 y Enter Enter @dump:eom Esc e",
+    RunResult c = run_qvtest(std::string(DESTRUCTIVE) +
+                                 "d 4 t 7 y Enter Enter @dump:eom Enter "
+                                 "Enter Enter Enter e",
                              one_tape("model = \"exb-8500\"\ncapacity = \"4M\"\n"
                                       "soft_error_every = 1\n"));
+    EXPECT_EQ(c.exit_code, 0) << c.err;
     const plat::ScreenDump& e = c.dump("eom");
     EXPECT_TRUE(matches(cells_text(e, 14, 21, 22), "Error Percent = 1\\d\\d(\\.\\d)? +"))
         << screen(c, "eom");
