@@ -70,7 +70,9 @@ void show_error_percent(float pct) {
     field_at(15, 22, WIDTH, "%s", text);
 }
 
-enum class Phase { Ran, Refused };
+// Stopped: the user quit, or pressed Esc at a failed write; the pass goes on, but neither it
+// nor the phase is said to be complete.
+enum class Phase { Ran, Stopped, Refused };
 
 // A refusal ends the test: the pass record is closed by saying so, and nothing is written.
 Phase write_phase(PassLog& log) {
@@ -101,16 +103,19 @@ Phase write_phase(PassLog& log) {
     Spinner spinner;
     uint16_t writes = 0;
     uint32_t commands = 0;
-    bool stop = false;
+    bool stop = false, cut = false;
     while (writes < PHASE_WRITES && !stop) {
-        if (quit_answer(false)) break;
+        if (quit_answer(false)) {
+            cut = true;
+            break;
+        }
         spinner.step(35, 7);
         tape_write(t);
         ++writes;
         ++commands;
         if (g.last_status != 0) {
             bool eom = sense_eom();
-            if (report_scsi_error() == -1) stop = true;
+            if (report_scsi_error() == -1) stop = cut = true;
             if (end_of_medium_boxes(0, eom)) stop = true;
             continue;
         }
@@ -128,8 +133,9 @@ Phase write_phase(PassLog& log) {
             log.line(append_log(LOG, "*** Blocks Written = %ld, Error percentage = %2.2f ***\n",
                                 long(written), double(pct)));
     }
-    log.line(append_log(LOG, "*** Tape Write Test Complete ***\n"));
-    return Phase::Ran;
+    log.line(append_log(
+        LOG, cut ? "*** Tape Write Test Stopped ***\n" : "*** Tape Write Test Complete ***\n"));
+    return cut ? Phase::Stopped : Phase::Ran;
 }
 
 // WRITE FILEMARKS wrote its mark: GOOD, or a check condition that only warns (the early
@@ -140,11 +146,13 @@ bool filemark_written() {
     return g.last_status == 2 && (key == KEY_NO_SENSE || key == KEY_RECOVERED_ERROR);
 }
 
-bool positioning() {
-    PassLog log;
+// False when the user quit before the last cycle.
+bool positioning(PassLog& log) {
+    bool all = true;
     for (int cycle = 1; cycle <= CYCLES; ++cycle) {
         if (quit_answer(false)) {
             log.line(append_log(LOG, "Positioning Test Aborted by Keypress\n"));
+            all = false;
             break;
         }
         print_at(35, 10, "Pass %d of 25 Reverse", cycle);
@@ -164,7 +172,7 @@ bool positioning() {
         }
     }
     log.line(append_log(LOG, "Positioning Test Complete\n"));
-    return log.ok;
+    return all;
 }
 
 bool pass_heading() {
@@ -185,7 +193,8 @@ void tape_write_phase() {
 }
 
 void positioning_test() {
-    positioning();
+    PassLog log;
+    positioning(log);
 }
 
 void tape_confidence_test() {
@@ -204,9 +213,10 @@ void tape_confidence_test() {
         PassLog log;
         log.line(pass_heading());
         frame(pass, 20);
-        if (write_phase(log) == Phase::Refused) return;
+        Phase phase = write_phase(log);
+        if (phase == Phase::Refused) return;
         frame(pass, 30);
-        print_at(2, 7, "Write Test Complete");
+        print_at(2, 7, phase == Phase::Ran ? "Write Test Complete" : "Write Test Stopped");
         print_at(2, 9, "Writing File Mark");
         write_filemark(g.cur_target);
         if (!filemark_written()) {
@@ -220,13 +230,13 @@ void tape_confidence_test() {
         print_at(2, 8, "File Mark Written");
         blanks_at(2, 9, 23);
         print_at(2, 10, "Beginning Positioning Test");
-        log.line(positioning());
-        // Only a log that took every line of the pass is said to have been written.
-        print_at(2, 15,
-                 log.ok ? "Tape Confidence Test Complete - Test log has been written "
-                          "to TAPETEST.LOG "
-                        : "Tape Confidence Test Complete - Test log could not be "
-                          "written to TAPETEST.LOG");
+        bool whole = positioning(log) && phase == Phase::Ran;
+        // Only a pass that ran to its end is complete, and only a log that took every line
+        // of the pass is said to have been written.
+        print_at(2, 15, "%s - %s",
+                 whole ? "Tape Confidence Test Complete" : "Tape Confidence Test Stopped",
+                 log.ok ? "Test log has been written to TAPETEST.LOG "
+                        : "Test log could not be written to TAPETEST.LOG");
         print_at(2, 17, "Press any key to continue . . .");
         ask_field(answer);
     }

@@ -159,7 +159,7 @@ TEST(TapeConfidence, AFilemarkThatFailsIsNotCalledWrittenAndEndsTheTest) {
         EXPECT_FALSE(contains(screen(r, l), "Pass 1 of 25")) << l;
     }
     std::string log = r.file("tapetest.log");
-    EXPECT_TRUE(contains(log, "*** Tape Write Test Complete ***\r\nFile Mark Write Error\r\n"))
+    EXPECT_TRUE(contains(log, "*** Tape Write Test Stopped ***\r\nFile Mark Write Error\r\n"))
         << log;
     EXPECT_FALSE(contains(log, "Positioning")) << log;
 }
@@ -233,6 +233,23 @@ TEST(TapeConfidence, AnUnknownDriveAtTheEndOfItsTapeLogsOnlyThePassFrame) {
                        "*** Tape Write Test Complete ***\nPositioning Test Complete\n";
     // Zero passes touch nothing.
     EXPECT_EQ(r.file("tapetest.log"), dos_text(want));
+}
+
+TEST(TapeConfidence, APassTheUserStopsIsNotCalledComplete) {
+    // Quit at the first write: the pass goes on with the mark and the cycles, and says that
+    // it stopped, on the screen and in the record.
+    RunResult r = run_qvtest(std::string(DESTRUCTIVE) +
+                                 "d 5 t 7 y Enter Enter @check:1 Space y Enter @dump:done Enter e",
+                             on_tapes());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const plat::ScreenDump& d = r.dump("done");
+    EXPECT_EQ(cells_text(d, 1, 6, 18), "Write Test Stopped") << screen(r, "done");
+    EXPECT_EQ(cells_text(d, 1, 14, 72),
+              "Tape Confidence Test Stopped - Test log has been written to TAPETEST.LOG")
+        << screen(r, "done");
+    std::string log = r.file("tapetest.log");
+    EXPECT_TRUE(contains(log, "*** Tape Write Test Stopped ***\r\nPositioning Test Complete"))
+        << log;
 }
 
 TEST(CertifyTape, ARunWithoutErrorChangesLeavesOnlyItsHeading) {
