@@ -219,7 +219,10 @@ void tape_procedure() {
     if (!rewind_step(s)) return;
     plat::delay_ms(3000);
     get_tape_block_size();
-    if (!fixed_block_length([](const char* text) { error_msg(text, 2); })) return;
+    // Only the Exabyte matters to the MODE SELECT (its PF bit): the version is not needed.
+    if (!ensure_fixed_blocks(tape_family_of(g.inq_vendor, 0), !vendor_keeps_mode(),
+                             [](const char* text) { error_msg(text, 2); }))
+        return;
     fill_tape_pattern();
     if (!transfer_lines(s, true)) return;
 

@@ -339,7 +339,8 @@ model = "wangdat"
     EXPECT_EQ(r.data[0], 0x70);
     r = run({0, 2, {0x4D, 0, 0x42, 0, 0, 0, 0, 0x04, 0, 0}, Dir::In, 1024});
     ASSERT_TRUE(good(r));
-    EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 8), (Bytes{0x02, 0, 0, 16, 0, 0, 0, 12}));
+    // Seven standard error counter parameters, then the drive's own session counts.
+    EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 8), (Bytes{0x02, 0, 0, 76, 0, 0, 0, 4}));
 }
 
 TEST_F(SimTape, TheTapeSurvivesAPowerCycleAndABlankOneMakesNoFile) {

@@ -94,13 +94,23 @@ constexpr LogPage HP_LOGS[] = {{0x02, HP_WRITE_ERRORS},
                                {0x31, HP_CAPACITY},
                                {0x37, HP_ERROR_SUMMARY}};
 
-// WangDAT, both models (the SCSI-1 drive answers LOG SENSE too): one parameter per page with
-// total, previous-session and current-session counts (32-bit each); page 01h the buffer
-// under-runs, 32h the mount count.
+// WangDAT, both models (the SCSI-1 drive answers LOG SENSE too): the error counter pages 02h
+// and 03h hold the standard parameters 0000h-0006h (errors corrected 0003h, bytes processed
+// 0005h, uncorrected errors 0006h), then the drive's own parameter 8000h with the total,
+// previous-session and current-session counts of blocks written or read (32-bit each).
+// Page 01h the buffer under-runs, 32h the mount count.
 constexpr LogParam WANGDAT_UNDERRUNS[] = {{0x0000, 4, 1, {S::Underruns}}};
-constexpr LogParam WANGDAT_WRITES[] = {
-    {0x0000, 4, 3, {S::BlocksWritten, S::Zero, S::BlocksWritten}}};
-constexpr LogParam WANGDAT_READS[] = {{0x0000, 4, 3, {S::BlocksRead, S::Zero, S::BlocksRead}}};
+template <size_t N>
+constexpr std::array<LogParam, N + 1> with_param(const LogParam (&base)[N], LogParam more) {
+    std::array<LogParam, N + 1> out{};
+    for (size_t i = 0; i < N; ++i) out[i] = base[i];
+    out[N] = more;
+    return out;
+}
+constexpr auto WANGDAT_WRITES =
+    with_param(STD_WRITE_ERRORS, {0x8000, 4, 3, {S::BlocksWritten, S::Zero, S::BlocksWritten}});
+constexpr auto WANGDAT_READS =
+    with_param(STD_READ_ERRORS, {0x8000, 4, 3, {S::BlocksRead, S::Zero, S::BlocksRead}});
 constexpr LogParam WANGDAT_MOUNTS[] = {{0x0000, 4, 1, {S::Loads}}};
 constexpr LogPage WANGDAT_LOGS[] = {{0x01, WANGDAT_UNDERRUNS},
                                     {0x02, WANGDAT_WRITES},
