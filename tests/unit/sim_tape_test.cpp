@@ -1,6 +1,8 @@
 // The simulated tape drives command by command: fixed and variable blocks, filemarks and end
 // of data, spacing both ways, early warning and the end of the medium, mode and log pages,
 // vendor sense bytes.
+#include <fstream>
+
 #include "support/cdb.h"
 #include "support/sim_harness.h"
 
@@ -354,6 +356,50 @@ TEST_F(SimTape, TheTapeSurvivesAPowerCycleAndABlankOneMakesNoFile) {
     EXPECT_EQ(r.data, blocks(7, 3));
     EXPECT_TRUE(check(read_fixed(1), 0x00, 0x00, 0x01));
     EXPECT_TRUE(check(read_fixed(1), 0x08, 0x00, 0x05));
+}
+
+TEST_F(SimTape, ARecordChainThatDoesNotMoveOnIsACorruptMedium) {
+    // The file of two_files(): BOT (48 bytes), then records of a 32-byte header and their
+    // data; a header's prev is at byte 16 of it, its next at byte 24.
+    auto rec = [](int n) { return uint64_t(48 + n * 1056); };    // blocks 0-9
+    const uint64_t b11 = rec(10) + 32 + 1056, b12 = b11 + 1056;  // after the first filemark
+    const Bytes two_back = cdb6(0x11, 1, uint32_t(-2) & 0xFFFFFF);
+    struct Case {
+        const char* what;
+        uint64_t at;  // the header changed
+        int field;    // 16 prev, 24 next
+        uint64_t to;
+        Bytes command;
+    } cases[] = {
+        {"next aimed back", rec(2), 24, rec(1), cdb6(0x11, 1, 1)},
+        {"next of 0", rec(3), 24, 0, cdb6(0x11, 3, 0)},
+        {"next at itself", rec(4), 24, rec(4), cdb6(0x11, 0, 100)},
+        // From the end of data, two filemarks back: over the second, then blocks 12 and 11.
+        {"prev aimed forward", b11, 16, b12, two_back},
+        {"prev at itself", b12, 16, b12, two_back},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove("sim-a0-t4.tape");
+        open("sim");
+        ready(0, 4);
+        two_files();
+        {
+            std::fstream f("sim-a0-t4.tape", std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(std::streamoff(c.at + c.field));
+            f.write(reinterpret_cast<const char*>(&c.to), sizeof c.to);
+        }
+        open("sim");
+        ready(0, 4);
+        if (c.field == 16) {
+            ASSERT_TRUE(good(space(3, 0))) << c.what;  // to the end of data
+        }
+        EXPECT_TRUE(check(run({0, 4, c.command}), 0x03, 0x31, 0x00)) << c.what;
+        // A read that moves over the bad link finds it too.
+        ASSERT_TRUE(good(run({0, 4, REWIND})));
+        if (c.field == 24) {
+            EXPECT_TRUE(check(read_fixed(10), 0x03, 0x31, 0x00)) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -122,8 +122,18 @@ void TapeImage::unload() {
 bool TapeImage::header_at(uint64_t off, RecHeader& h) {
     size_t got = 0;
     if (!pread_all(fd_, reinterpret_cast<uint8_t*>(&h), sizeof h, off, got)) return false;
-    return got == sizeof h && h.magic == REC_MAGIC && h.type >= uint8_t(Rec::Bot) &&
-           h.type <= uint8_t(Rec::Eod);
+    return got == sizeof h && valid(h);
+}
+
+bool TapeImage::valid(const RecHeader& h) {
+    return h.magic == REC_MAGIC && h.type >= uint8_t(Rec::Bot) && h.type <= uint8_t(Rec::Eod);
+}
+
+// Each step must leave the record behind the head whole and stay inside the file, so that a
+// chain aimed back at itself (a looping file) ends as a corrupt medium instead of for ever.
+bool TapeImage::ahead(uint64_t next) const {
+    return next >= pos_ + sizeof(RecHeader) + cur_.size && end_ >= sizeof(RecHeader) &&
+           next <= end_ - sizeof(RecHeader);
 }
 
 bool TapeImage::create() {
@@ -184,7 +194,7 @@ bool TapeImage::forward() {
     if (type() == Rec::Eod) return true;
     uint64_t next = cur_.next;
     RecHeader h;
-    if (!header_at(next, h)) return false;
+    if (!ahead(next) || !header_at(next, h)) return false;
     pos_ = next;
     cur_ = h;
     return true;
@@ -194,7 +204,9 @@ bool TapeImage::backward() {
     if (at_bot()) return false;
     uint64_t prev = cur_.prev;
     RecHeader h;
-    if (!header_at(prev, h) || h.type == uint8_t(Rec::Bot)) return false;
+    if (prev < FIRST || prev >= pos_ || !header_at(prev, h) || h.type == uint8_t(Rec::Bot) ||
+        prev + sizeof(RecHeader) + h.size > pos_)
+        return false;
     pos_ = prev;
     cur_ = h;
     return true;
@@ -203,12 +215,13 @@ bool TapeImage::backward() {
 bool TapeImage::read(uint8_t* dst, uint32_t n) {
     if (type() != Rec::Data || n > cur_.size) return false;
     uint64_t next = cur_.next;
+    if (!ahead(next)) return false;
     RecHeader h;
     if (n == cur_.size && next == pos_ + sizeof(RecHeader) + n) {
         // The data and the next header lie together: one system call.
         iovec iov[2] = {{dst, n}, {&h, sizeof h}};
         ssize_t r = ::preadv(fd_, iov, 2, off_t(pos_ + sizeof(RecHeader)));
-        if (r != ssize_t(n + sizeof h) || h.magic != REC_MAGIC) return false;
+        if (r != ssize_t(n + sizeof h) || !valid(h)) return false;
     } else {
         size_t got = 0;
         if (!pread_all(fd_, dst, n, pos_ + sizeof(RecHeader), got) || got != n) return false;

@@ -88,6 +88,8 @@ class TapeImage {
 
   private:
     bool header_at(uint64_t off, RecHeader& h);
+    static bool valid(const RecHeader& h);
+    bool ahead(uint64_t next) const;  // a link forward from the head that may be followed
     bool create();
 
     std::string path_;
