@@ -165,7 +165,8 @@ TEST_F(SimTape, VariableBlocksReportIncorrectLengthWithTheResidue) {
 }
 
 TEST_F(SimTape, EarlyWarningThenVolumeOverflow) {
-    // 64 KB of tape, early warning 16 KB before the end; a 1 KB block takes 1056 bytes of it.
+    // 64 KB of tape, early warning 16 KB before the end; a 1 KB block takes 1 KB of it (the
+    // record headers are the image file's, not the tape's).
     open_bus(R"([[adapter]]
 [[adapter.device]]
 id = 4
@@ -189,14 +190,14 @@ early_warning = 16384
         EXPECT_EQ(r.info(), 0u);
         ++warnings;
     }
-    EXPECT_EQ(good_writes, 46);
-    EXPECT_EQ(warnings, 62 - 46);
+    EXPECT_EQ(good_writes, 47);
+    EXPECT_EQ(warnings, 64 - 47);
     EXPECT_TRUE(check(r, 0x0D, 0x00, 0x02));
     EXPECT_TRUE(r.eom());
     EXPECT_EQ(r.info(), 1u);
     Reply s = run({0, 4, {0x03, 0, 0, 0, 0xFF, 0}, Dir::In, 255});
-    EXPECT_EQ(s.data[21] & 0x04, 0x04);  // PEOT
-    EXPECT_EQ((s.data[23] << 16 | s.data[24] << 8 | s.data[25]), (65536 - 62 * 1056) / 1024);
+    EXPECT_EQ(s.data[21] & 0x04, 0x04);                               // PEOT
+    EXPECT_EQ((s.data[23] << 16 | s.data[24] << 8 | s.data[25]), 0);  // remaining tape, KB
 
     // Ten blocks at a time: the last command writes what fits and reports the rest.
     ASSERT_TRUE(good(run({0, 4, REWIND})));
@@ -205,11 +206,11 @@ early_warning = 16384
     EXPECT_TRUE(check(write_fixed(0, 10), 0x00, 0x00, 0x02));
     r = write_fixed(0, 10);
     EXPECT_TRUE(check(r, 0x0D, 0x00, 0x02));
-    EXPECT_EQ(r.info(), 8u);
+    EXPECT_EQ(r.info(), 6u);
     ASSERT_TRUE(good(run({0, 4, REWIND})));
     r = space(0, 100);
     EXPECT_TRUE(check(r, 0x08, 0x00, 0x05));
-    EXPECT_EQ(r.info(), 100u - 62);
+    EXPECT_EQ(r.info(), 100u - 64);
 }
 
 TEST_F(SimTape, ModeSenseAndSelectOfTheBlockDescriptor) {
@@ -297,7 +298,7 @@ TEST_F(SimTape, LogPagesCountWhatWasWritten) {
     uint32_t remaining = r.data[9] << 16 | r.data[10] << 8 | r.data[11];
     uint32_t capacity = r.data[25] << 16 | r.data[26] << 8 | r.data[27];
     EXPECT_EQ(capacity, 200u * 1024);
-    EXPECT_EQ(remaining, (200u * 1024 * 1024 - 5 * 1032) / 1024);
+    EXPECT_EQ(remaining, (200u * 1024 * 1024 - 5 * 1000) / 1024);
 
     EXPECT_TRUE(good(run({1, 1, {0x4C, 0x02, 0x40, 0, 0, 0, 0, 0, 0, 0}})));  // reset
     r = run({1, 1, page02, Dir::In, 1024});

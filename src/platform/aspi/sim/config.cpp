@@ -232,7 +232,8 @@ constexpr Key DEVICE_KEYS[] = {
      "the drive takes its own time also on the real clock; a table of figures (those left out "
      "keep the model's): disks seek_ms (a full seek), rpm (half a turn a command), media_rate "
      "(bytes a second, as size); tapes rate (streaming, as size), rewind_s (from the end of "
-     "the tape), load_s, space_rate (bytes of tape a second while spacing, as size)",
+     "the model's longest cartridge, 5 GB for an Exabyte 8500; a rewind takes its share of that "
+     "for the tape wound), load_s, space_rate (bytes of tape a second while spacing, as size)",
      [](const Value& v, Draft& x) { x.d.timing = v.timing; }},
     {"sense_bytes", Type::SenseBytes, 0, 0,
      "vendor sense bytes preset, byte number (8-127) = value, such as { 21 = 0x08 }",

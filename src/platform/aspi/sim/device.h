@@ -182,8 +182,10 @@ void call(Device& d, Request& r) {
 
 // Time figures of the models.
 constexpr uint64_t COMMAND_NS = 50'000;  // any command: selection, CDB, status
+// In two parts, so that a whole cartridge of terabytes does not overflow.
 constexpr uint64_t transfer_ns(uint64_t bytes, uint64_t bytes_per_s) {
-    return bytes_per_s ? bytes * 1'000'000'000u / bytes_per_s : 0;
+    constexpr uint64_t S = 1'000'000'000u;
+    return bytes_per_s ? bytes / bytes_per_s * S + bytes % bytes_per_s * S / bytes_per_s : 0;
 }
 
 }  // namespace plat::aspi::sim

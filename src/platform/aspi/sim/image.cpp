@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -183,6 +184,7 @@ bool TapeImage::load(bool& read_only) {
 
 bool TapeImage::rewind() {
     pos_ = FIRST;
+    tape_ = 0;
     if (blank_) {
         cur_ = RecHeader{REC_MAGIC, uint8_t(Rec::Eod), {}, 0, 0, 0, 0};
         return true;
@@ -195,6 +197,7 @@ bool TapeImage::forward() {
     uint64_t next = cur_.next;
     RecHeader h;
     if (!ahead(next) || !header_at(next, h)) return false;
+    tape_ += type() == Rec::Data ? cur_.size : 0;
     pos_ = next;
     cur_ = h;
     return true;
@@ -207,6 +210,7 @@ bool TapeImage::backward() {
     if (prev < FIRST || prev >= pos_ || !header_at(prev, h) || h.type == uint8_t(Rec::Bot) ||
         prev + sizeof(RecHeader) + h.size > pos_)
         return false;
+    tape_ -= h.type == uint8_t(Rec::Data) ? std::min<uint64_t>(h.size, tape_) : 0;
     pos_ = prev;
     cur_ = h;
     return true;
@@ -227,6 +231,7 @@ bool TapeImage::read(uint8_t* dst, uint32_t n) {
         if (!pread_all(fd_, dst, n, pos_ + sizeof(RecHeader), got) || got != n) return false;
         if (!header_at(next, h)) return false;
     }
+    tape_ += cur_.size;
     pos_ = next;
     cur_ = h;
     return true;
@@ -253,6 +258,7 @@ bool TapeImage::write(Rec type, const uint8_t* data, uint32_t block, uint32_t co
     uint64_t new_end = off + sizeof(RecHeader);
     if (end_ > new_end && ::ftruncate(fd_, off_t(new_end)) != 0) return false;
     end_ = new_end;
+    tape_ += uint64_t(block) * count;
     pos_ = off;
     cur_ = eod;
     return true;

@@ -150,7 +150,7 @@ uint64_t Tape::stat(Stat s) const {
         case Stat::WriteProtect:
             return cfg_.faults.write_protect || read_only_;
         case Stat::PastEarlyWarning:
-            return cartridge_ && img_.offset() >= early_warning_at_;
+            return cartridge_ && used() >= early_warning_at_;
         default:
             return 0;
     }
@@ -225,10 +225,16 @@ uint64_t Tape::load_ns() const {
     return cfg_.timing.load_s ? uint64_t(cfg_.timing.load_s) * SECOND : LOAD_NS;
 }
 
+// The rewind speed is the drive's, whatever the cartridge's length: a full rewind of the
+// model's longest cartridge takes rewind_s, a stretch of tape its share of that.
+uint64_t Tape::wind_ns(uint64_t bytes) const {
+    const Personality& p = *cfg_.personality;
+    uint32_t s = cfg_.timing.rewind_s ? cfg_.timing.rewind_s : p.rewind_s;
+    return s ? transfer_ns(bytes, std::max<uint64_t>((uint64_t(p.full_mb) << 20) / s, 1)) : 0;
+}
+
 uint64_t Tape::rewind_ns() const {
-    uint32_t s = cfg_.timing.rewind_s ? cfg_.timing.rewind_s : cfg_.personality->rewind_s;
-    uint64_t full = uint64_t(s) * SECOND;
-    return SECOND + full * std::min(used(), capacity_) / capacity_;
+    return SECOND + wind_ns(used());
 }
 
 uint64_t Tape::soft_errors(uint32_t blocks) {
@@ -247,9 +253,9 @@ bool Tape::hard_error_in(uint64_t from, uint64_t to) const {
 
 void Tape::write_records(Request& r, Rec type, const uint8_t* src, uint32_t block, uint32_t count,
                          bool residue_in_blocks) {
-    uint64_t off = used();
-    uint64_t room = capacity_ > off + sizeof(RecHeader) ? capacity_ - off - sizeof(RecHeader) : 0;
-    uint32_t fits = uint32_t(std::min<uint64_t>(count, room / (sizeof(RecHeader) + block)));
+    uint64_t off = used(), room = capacity_ - std::min(off, capacity_);
+    // A filemark takes no tape here, but none is written past the physical end.
+    uint32_t fits = uint32_t(block ? std::min<uint64_t>(count, room / block) : room ? count : 0);
     if (fits && !img_.write(type, src, block, fits)) return fail(r, sense::WRITE_FAULT);
     charge(ACCESS_NS + transfer_ns(uint64_t(block) * fits, rate()));
     if (type == Rec::Data) {
@@ -363,9 +369,9 @@ void Tape::space(Request& r) {
     uint8_t code = r.cdb[1] & 0x07;
     int32_t n = signed24(r.cdb + 2);
     if (code != 0 && code != 1 && code != 3) return bad_field(r, 1, 2);  // setmarks: none
-    uint64_t from = img_.offset();
+    uint64_t from = used();
     auto done = [&] {
-        uint64_t to = img_.offset(), dist = to > from ? to - from : from - to;
+        uint64_t to = used(), dist = to > from ? to - from : from - to;
         charge(ACCESS_NS + transfer_ns(dist, space_rate()));
     };
     if (code == 3) {
@@ -412,7 +418,7 @@ void Tape::load_unload(Request& r) {
     if (cfg_.faults.not_ready) return fail(r, sense::NOT_READY);
     if (!cartridge_) return fail(r, sense::MEDIUM_NOT_PRESENT);
     if (!usable_) return corrupt(r);
-    uint64_t t = rewind_ns() + (reten ? 2 * uint64_t(cfg_.personality->rewind_s) * SECOND : 0);
+    uint64_t t = rewind_ns() + (reten ? 2 * wind_ns(capacity_) : 0);  // to the end and back
     if (load && !threaded_) {
         ++n_.loads;
         t += load_ns();
