@@ -224,6 +224,17 @@ TEST(CertifyTape, LogsEachChangeOfTheErrorFigureOnceInItsFamilysLine) {
     }
 }
 
+TEST(ResetExabyte, TheFormatSetStaysWithTheCartridgeAfterARestart) {
+    RunResult set = run_qvtest(std::string(DESTRUCTIVE) + "d 4 t 6 1 Enter @dump:set Enter e");
+    EXPECT_TRUE(contains(screen(set, "set"), "Reset Tape Completed"));
+    RunOptions again;
+    again.work_dir = set.work_dir;
+    RunResult r = run_qvtest("x d 4 t 4 Enter @dump:page Enter Enter e", again);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string page = screen(r, "page");
+    EXPECT_TRUE(contains(page, "Buffered Mode, 8200 Mode, ")) << page;
+}
+
 TEST(ResetExabyte, FormatsTheModelAcceptsAndTheOnesItRefuses) {
     RunResult r = run_qvtest(std::string(DESTRUCTIVE) +
                                  "d 4 t 6 1 Enter @dump:8200 Enter t 6 3 Enter @dump:refused Enter "

@@ -359,6 +359,24 @@ TEST_F(SimTape, TheTapeSurvivesAPowerCycleAndABlankOneMakesNoFile) {
     EXPECT_TRUE(check(read_fixed(1), 0x08, 0x00, 0x05));
 }
 
+TEST_F(SimTape, TheCartridgeKeepsTheFormatItWasWrittenInAndTheDriveItsBlockLength) {
+    const Bytes format_8200 = {0, 0, 0x10, 8, 0x14, 0, 0, 0, 0, 0, 0x02, 0x00};  // 512 bytes
+    for (bool written : {false, true}) {
+        std::filesystem::remove("sim-a0-t4.tape");
+        open("sim");
+        ready(0, 4);
+        ASSERT_TRUE(good(run({0, 4, {0x15, 0, 0, 0, 12, 0}, Dir::Out, 0, format_8200})));
+        if (written) {
+            ASSERT_TRUE(good(filemark()));  // at BOT, as Reset Exabyte Tapes does
+        }
+        open("sim");
+        ready(0, 4);
+        Reply r = run({0, 4, {0x1A, 0, 0, 0, 12, 0}, Dir::In, 12});
+        EXPECT_EQ(r.data[4], written ? 0x14 : 0x15) << written;
+        EXPECT_EQ(get_be24(&r.data[9]), 1024u) << written;  // the drive's after power-on
+    }
+}
+
 TEST_F(SimTape, ARecordChainThatDoesNotMoveOnIsACorruptMedium) {
     // The file of two_files(): BOT (48 bytes), then records of a 32-byte header and their
     // data; a header's prev is at byte 16 of it, its next at byte 24.

@@ -160,6 +160,7 @@ bool TapeImage::load(bool& read_only) {
     unload();
     read_only = false;
     blank_ = false;
+    format_ = 0;
     int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -179,6 +180,18 @@ bool TapeImage::load(bool& read_only) {
         return false;
     }
     end_ = uint64_t(st.st_size);
+    format_ = uint8_t(bot.reserved);
+    return true;
+}
+
+bool TapeImage::set_format(uint8_t density) {
+    if (blank_ && !create()) return false;
+    if (fd_ < 0) return false;
+    RecHeader bot;
+    if (!header_at(0, bot)) return false;
+    bot.reserved = density;
+    if (!pwrite_all(fd_, reinterpret_cast<const uint8_t*>(&bot), sizeof bot, 0)) return false;
+    format_ = density;
     return true;
 }
 

@@ -41,6 +41,8 @@ class DiskImage {
 enum class Rec : uint8_t { Bot = 1, Data = 2, Filemark = 3, Eod = 4 };
 
 // A record header in the tape file; offsets are of headers, sizes of the data that follows.
+// The BOT record's reserved word holds the density code the cartridge was written in from
+// its beginning (0: none recorded, as in files made before it was kept).
 struct RecHeader {
     uint32_t magic;
     uint8_t type;
@@ -64,6 +66,10 @@ class TapeImage {
     // only be read.
     bool load(bool& read_only);
     void unload();
+    // The density code the cartridge was written in (0: not known), and a new one for a
+    // cartridge written from its beginning.
+    uint8_t format() const { return format_; }
+    bool set_format(uint8_t density);
 
     bool rewind();
     bool at_bot() const { return pos_ == FIRST; }
@@ -96,7 +102,8 @@ class TapeImage {
 
     std::string path_;
     int fd_ = -1;
-    bool blank_ = false;    // no file yet: BOT, then the end of data
+    bool blank_ = false;  // no file yet: BOT, then the end of data
+    uint8_t format_ = 0;
     uint64_t pos_ = FIRST;  // the file offset of the header in front of the head
     uint64_t tape_ = 0;     // offset(): the data behind the head
     uint64_t end_ = 0;      // file size

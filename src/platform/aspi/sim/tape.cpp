@@ -86,11 +86,21 @@ const OpTable& Tape::ops() const {
     return cfg_.personality->log_pages.empty() ? plain : with_logs;
 }
 
+// A cartridge keeps the format it was written in: the drive reads it at the load, where it
+// is one of the model's own; the block length stays the drive's.
 void Tape::mount() {
     usable_ = true;
     if (!cartridge_) return;
     usable_ = img_.load(read_only_);
-    if (usable_) ++n_.loads;
+    if (!usable_) return;
+    ++n_.loads;
+    if (img_.format() && known_density(img_.format())) density_ = img_.format();
+}
+
+bool Tape::known_density(uint8_t code) const {
+    const Personality& p = *cfg_.personality;
+    return code == p.density ||
+           std::find(p.densities.begin(), p.densities.end(), code) != p.densities.end();
 }
 
 std::optional<Sense> Tape::not_ready() {
@@ -190,9 +200,7 @@ bool Tape::select_header(uint8_t dev_specific, const uint8_t* d, bool apply, uin
     uint8_t buffered = (dev_specific >> 4) & 0x07;
     if (buffered > 1 || (dev_specific & 0x0F)) return bad = 2, false;
     if (d) {
-        bool known = d[0] == 0 || d[0] == p.density ||
-                     std::find(p.densities.begin(), p.densities.end(), d[0]) != p.densities.end();
-        if (!known) return bad = 4, false;
+        if (d[0] != 0 && !known_density(d[0])) return bad = 4, false;
         if (get_be24(d + 1) != 0) return bad = 5, false;
         uint32_t len = get_be24(d + 5);
         if (len != 0 && (len < p.min_block || len > p.max_block)) return bad = 9, false;
@@ -254,9 +262,13 @@ bool Tape::hard_error_in(uint64_t from, uint64_t to) const {
 void Tape::write_records(Request& r, Rec type, const uint8_t* src, uint32_t block, uint32_t count,
                          bool residue_in_blocks) {
     uint64_t off = used(), room = capacity_ - std::min(off, capacity_);
+    const bool from_bot = img_.at_bot();
     // A filemark takes no tape here, but none is written past the physical end.
     uint32_t fits = uint32_t(block ? std::min<uint64_t>(count, room / block) : room ? count : 0);
     if (fits && !img_.write(type, src, block, fits)) return fail(r, sense::WRITE_FAULT);
+    // Written from its beginning, the cartridge takes the density in use.
+    if (fits && from_bot && img_.format() != density_ && !img_.set_format(density_))
+        return fail(r, sense::WRITE_FAULT);
     charge(ACCESS_NS + transfer_ns(uint64_t(block) * fits, rate()));
     if (type == Rec::Data) {
         n_.blocks_written += fits;

@@ -54,6 +54,7 @@ class Tape final : public Device {
     void load_unload(Request& r);
 
     void mount();
+    bool known_density(uint8_t code) const;  // the model writes or reads it
     void corrupt(Request& r);
     // Records at the head, as far as the medium has room, with the end-of-medium reports.
     void write_records(Request& r, Rec type, const uint8_t* src, uint32_t block, uint32_t count,
