@@ -102,6 +102,7 @@ struct Draft {
     std::optional<uint32_t> block_size;
     std::vector<std::pair<int64_t, const toml::node*>> bad;
     bool have_id = false;
+    bool untimed = false;
 };
 
 enum class Type : uint8_t { Integer, Boolean, Text, Size, BlockList, SenseBytes, SizeList, Timing };
@@ -228,6 +229,11 @@ constexpr Key DEVICE_KEYS[] = {
      [](const Value& v, Draft& x) {
          x.d.faults.hard_errors.insert(v.sizes.begin(), v.sizes.end());
      }},
+    {"untimed", Type::Boolean, 0, 0,
+     "the drive answers as fast as the host can on the real clock (the virtual clock still "
+     "counts its time); without it a tape takes its model's time there too (a disk takes "
+     "time only with a timing table)",
+     [](const Value& v, Draft& x) { x.untimed = v.b; }},
     {"timing", Type::Timing, 0, 0,
      "the drive takes its own time also on the real clock; a table of figures (those left out "
      "keep the model's): disks seek_ms (a full seek), rpm (half a turn a command), media_rate "
@@ -424,6 +430,7 @@ struct Parser {
             row->store(v, x);
         }
         if (!x.have_id) return fail(t, "a device needs an id");
+        if (x.untimed && d.timing.on) return fail(t, "give timing or untimed, not both");
         if (!d.personality) return fail(t, "device " + std::to_string(d.id) + " needs a model");
         Kind kind = d.personality->kind;
         std::string ext = kind == Kind::Tape ? ".tape" : ".img";
@@ -436,6 +443,7 @@ struct Parser {
                 return fail(t, "seek_ms, rpm and media_rate are for disks");
             if (d.early_warning && d.capacity && d.early_warning >= d.capacity)
                 return fail(t, "early_warning must be less than the capacity");
+            d.timing.on = !x.untimed;  // a tape runs at its model's rates unless told not to
             return true;
         }
         if (d.capacity || d.early_warning || d.block_length)

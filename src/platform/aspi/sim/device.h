@@ -37,7 +37,8 @@ struct Faults {
 
 // How long the device takes. The figures are charged to a virtual clock always; with `on`
 // a device on the real clock also takes that long, so a program sees the drive's speeds
-// instead of the host's. A figure of 0 keeps the model's own.
+// instead of the host's (a bus's tapes are on unless untimed, its disks only with a timing
+// table). A figure of 0 keeps the model's own.
 struct Timing {
     bool on = false;
     uint32_t seek_ms = 0;     // disks: a seek across the whole disk
