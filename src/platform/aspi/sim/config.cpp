@@ -80,12 +80,14 @@ id = 3
 model = "choice-raid"
 size = "4G"
 
+# A SCSI-2 Barracuda 9 of 1996 (9.1 GB at 512-byte blocks), reformatted by MODE SELECT and
+# FORMAT UNIT at 4096-byte blocks with its block count clipped to 8 GiB.
 [[adapter.device]]
 id = 5
 model = "disk"
 vendor = "SEAGATE"
-product = "ST8000NM0075"
-revision = "E004"
+product = "ST19171N"
+revision = "0024"
 size = "8G"
 block_size = 4096
 )";
