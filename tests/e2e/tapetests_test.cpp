@@ -144,15 +144,16 @@ TEST(TapeConfidence, ARefusedWritePhaseEndsTheTestWithNothingWritten) {
 }
 
 TEST(TapeConfidence, AFilemarkThatFailsIsNotCalledWrittenAndEndsTheTest) {
-    // The write phase is quit at once; the mark then falls on a bad spot at the beginning.
+    // The write phase is quit after its first write (10240 bytes); the mark then falls on a
+    // bad spot just behind it.
     RunOptions opt = options(
         {{"QV_SCSI", "sim:bus.toml"}, {"TZ", "UTC"}},
         {{"bus.toml",
           "[[adapter]]\n[[adapter.device]]\nid = 4\nmodel = \"exb-8500\"\nvendor = \"SONY\"\n"
-          "capacity = \"2M\"\nhard_errors = [1]\n"}});
+          "capacity = \"2M\"\nhard_errors = [10240]\n"}});
     RunResult r =
         run_qvtest(std::string(DESTRUCTIVE) +
-                       "d 4 t 7 y Enter Enter @check:1 Space y Enter @dump:decoded Enter @dump:box "
+                       "d 4 t 7 y Enter Enter @check:2 Space y Enter @dump:decoded Enter @dump:box "
                        "Enter @dump:back e",
                    opt);
     EXPECT_EQ(r.exit_code, 0) << r.err;

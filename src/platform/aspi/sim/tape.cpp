@@ -275,8 +275,9 @@ void Tape::write_records(Request& r, Rec type, const uint8_t* src, uint32_t bloc
         n_.bytes_written += uint64_t(block) * fits;
         n_.write_corrected += soft_errors(fits);
     }
-    // A bad spot under what was written: the drive wrote past it and says so.
-    if (hard_error_in(off, used())) {
+    // A bad spot under what was written: the drive wrote past it and says so. A filemark
+    // takes no data bytes, but it is written at its spot of the tape.
+    if (fits && hard_error_in(off, std::max(used(), off + 1))) {
         ++n_.write_uncorrected;
         return fail(r, sense::WRITE_ERROR);
     }
