@@ -75,7 +75,8 @@ TEST(QuickQc, UnreadableBlocksAreDecodedCountedMarkedAndTheZonesGoOn) {
 }
 
 TEST(QuickQc, TapeStepLinesKeepTheirRowsWhenCommandsFail) {
-    // A bad spot under the 49th or 50th write of the first line, read back as unreadable:
+    // A bad spot under the 49th write of the first line (byte 500000 of 1024-byte blocks,
+    // ten a write), read back as unreadable:
     // " failed" and the stars after it end at the screen's edge, and each decoded window
     // leaves the cursor where the line goes on.
     RunResult r =
@@ -83,7 +84,7 @@ TEST(QuickQc, TapeStepLinesKeepTheirRowsWhenCommandsFail) {
                    options({{"QV_SCSI", "sim:bus.toml"}},
                            {{"bus.toml",
                              "[[adapter]]\n[[adapter.device]]\nid = 4\nmodel = \"exb-8500\"\n"
-                             "capacity = \"20M\"\nhard_errors = [\"510000\"]\n"}}));
+                             "capacity = \"20M\"\nhard_errors = [\"500000\"]\n"}}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const plat::ScreenDump& d = r.dump("done");
     const std::string s = screen_lines(d);
