@@ -99,8 +99,12 @@ void apply_setting(const char* setting) {
 
 void drives_init() {
     table = DriveTable{};
+    // The floppy is the program's own directory only when that holds a distribution: an
+    // installed program's directory (/usr/bin) is no floppy, and copying it is no install.
     std::string here = program_dir();
-    if (!here.empty()) table.root[0] = table.root[1] = here;
+    struct stat st;
+    if (!here.empty() && stat((here + "/help.dat").c_str(), &st) == 0)
+        table.root[0] = table.root[1] = here;
     const char* home = std::getenv("HOME");
     if (home && home[0]) table.root[2] = clean_dir(home, start_dir());
     if (const char* setting = std::getenv("QV_DRIVES")) apply_setting(setting);
