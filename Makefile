@@ -38,8 +38,7 @@ uninstall:
 	@DESTDIR="$(DESTDIR)" bash scripts/uninstall.sh $(BUILD)/install_manifest.txt
 
 # The Debian package in $(DEB_BUILD)/, checked by lintian.
-deb:
-	@bash scripts/setup.sh deb
+deb: setup
 	@JOBS=$(JOBS) bash scripts/make-deb.sh $(DEB_BUILD)
 
 # A ready work directory: the data files beside the program, the sim bus images made there.

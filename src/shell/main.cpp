@@ -1,6 +1,9 @@
 // qvtest: the machine comes up from the environment, then the program runs on it. The only
 // arguments are --help and --version, answered before anything touches the terminal.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/datafiles.h"
@@ -35,9 +38,14 @@ start-up fails, 2 for a bad argument or an unusable script, 98 when a script run
 The manual page qvtest(1) tells more.
 )";
 
-// One line on standard error for each data file that none of its places holds: its page
-// shows "Unable to open data file" when asked for, and this line says where it was looked for.
+// One line on standard error for a data directory setting that names none, and for each data
+// file that none of its places holds: its page shows "Unable to open data file" when asked
+// for, and this line says where it was looked for.
 void report_missing_data_files() {
+    struct stat st;
+    const char* dir = std::getenv("QV_DATA_DIR");
+    if (dir && *dir && (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)))
+        std::fprintf(stderr, "QV_DATA_DIR: %s is not a directory\n", dir);
     for (const char* name : {"help.dat", "sense.dat", "commands.dat"})
         if (plat::data_file_path(name).empty())
             std::fprintf(stderr, "qvtest: %s not found in %s\n", name,

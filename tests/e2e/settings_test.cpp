@@ -80,22 +80,22 @@ TEST(Settings, DataFilesComeFromTheCurrentDirectoryThenQvDataDir) {
     constexpr size_t HELP_RECORD = 1281;
     struct Case {
         const char* name;
-        bool data_dir;          // QV_DATA_DIR names the build's data files
+        const char* data_dir;   // QV_DATA_DIR
         const char* own_topic;  // topic 1 of the work directory's help.dat, or none
         const char* help_row;   // what F1 shows on the window's first text row
         bool missing;           // every data file named on standard error
     };
     const Case cases[] = {
-        {"none anywhere", false, nullptr, "", true},
-        {"from QV_DATA_DIR", true, nullptr, "DEVICE - SELECT THE DRIVE TO TEST", false},
-        {"the work directory's own copy wins", true, "TOPIC 1\nMY OWN HELP\n", "MY OWN HELP",
+        {"none anywhere", "/no/such/qv-data", nullptr, "", true},
+        {"from QV_DATA_DIR", QV_DATA_DIR, nullptr, "DEVICE - SELECT THE DRIVE TO TEST", false},
+        {"the work directory's own copy wins", QV_DATA_DIR, "TOPIC 1\nMY OWN HELP\n", "MY OWN HELP",
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunOptions o;
         o.data_files = false;
-        if (c.data_dir) o.env["QV_DATA_DIR"] = QV_DATA_DIR;
+        o.env["QV_DATA_DIR"] = c.data_dir;
         if (c.own_topic) o.files["help.dat"] = std::string(HELP_RECORD, '\n') + c.own_topic;
         RunResult r = run_qvtest(std::string("x F1 @dump:help Esc ") +
                                      (c.missing ? "" : "F4 \"1000\" Enter @dump:sense Esc ") +
@@ -104,9 +104,11 @@ TEST(Settings, DataFilesComeFromTheCurrentDirectoryThenQvDataDir) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         for (const char* name : {"help.dat", "sense.dat", "commands.dat"}) {
             std::string line = std::string("qvtest: ") + name +
-                               " not found in the current directory (" + r.work_dir + ")";
+                               " not found in the current directory (" + r.work_dir + "), " +
+                               c.data_dir + " (QV_DATA_DIR), ";
             EXPECT_EQ(contains(r.err, line), c.missing) << name << ": " << r.err;
         }
+        EXPECT_EQ(contains(r.err, "QV_DATA_DIR: /no/such/qv-data is not a directory\n"), c.missing);
         if (c.missing) {
             EXPECT_TRUE(contains(screen_lines(r.dump("help")), "help: Unable to open data file"));
             EXPECT_TRUE(contains(screen_lines(r.dump("commands")), "commands.dat cannot be read"));

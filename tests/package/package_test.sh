@@ -44,7 +44,7 @@ usr/share/qvtest/sense.dat"
   ;;
 deb)
   for tool in dpkg-buildpackage dh fakeroot lintian dpkg-checkbuilddeps; do
-    command -v "$tool" >/dev/null || skip "$tool is missing (scripts/setup.sh deb installs it)"
+    command -v "$tool" >/dev/null || skip "$tool is missing (scripts/setup.sh installs it)"
   done
   (cd "$src" && dpkg-checkbuilddeps 2>"$scratch/deps") || skip "$(cat "$scratch/deps")"
   want="usr/bin/qvtest
