@@ -8,18 +8,20 @@
 namespace {
 
 constexpr const char* HELP = R"(Usage: %s [--help | --version]
-Copies the qvtest distribution from a floppy drive into the directory qvscsi in the root of
-a hard drive (C: to G:), asking for both drives.
+Copies the qvtest distribution from a floppy drive into the directory qvscsi
+in the root of a hard drive (C: to G:), asking for both drives.
 
 Drive letters are directories, set by environment variables:
-  QV_DRIVES  comma-separated LETTER=DIRECTORY (a relative one from where the program
-             starts; B= removes B:). Unset, C: is $HOME, and A: and B: are the directory
-             that holds this program when it is a distribution (help.dat beside it).
-  COMSPEC    the command interpreter that runs the copy, as $COMSPEC /C "copy a:*.*",
-             with the drive mapping in its QV_DRIVES; unset, the files are copied here.
+  QV_DRIVES  comma-separated LETTER=DIRECTORY (a relative one from where the
+             program starts; B= removes B:). Unset, C: is $HOME, and A: and
+             B: are the directory that holds this program when it holds a
+             distribution (help.dat beside it).
+  COMSPEC    the command interpreter that runs the copy, as
+             $COMSPEC /C "copy a:*.*", with the drive mapping in its
+             QV_DRIVES; unset, the program copies the files itself.
 
-Exit status: 0 after an installation or when it is declined, 1 after a failure, 2 for a
-bad argument. The manual page qvtest-install(1) tells more.
+Exit status: 0 after an installation or when it is declined, 1 after a
+failure, 2 for a bad argument. The manual page qvtest-install(1) tells more.
 )";
 
 // The name the program was started by: install on the distribution, qvtest-install once

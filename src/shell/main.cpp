@@ -13,29 +13,30 @@
 namespace {
 
 constexpr const char* HELP = R"(Usage: qvtest [--help | --version]
-A menu-driven SCSI disk and tape test and certification tool for an 80x25 terminal.
+A menu-driven SCSI disk and tape test and certification tool for an 80x25
+terminal.
 
-qvtest takes no options: the machine it runs on is set up by environment variables.
+qvtest takes no options: environment variables set up the machine it runs on.
   QV_SCSI            host adapters, ';'-separated: sim, sim:FILE.toml,
                      iscsi://HOST[:PORT], sg, sg:allow-mounted (unset: sim)
   QV_VIDEO           mono for the monochrome video mode
   QV_FREE_MEMORY     caps the free memory the buffer sizing sees, in bytes
-  QV_PRINTER         the printer of F3: a parallel port device, a file, or |command
+  QV_PRINTER         the F3 printer: a parallel port, a file, or |command
   QV_ISCSI_USER      CHAP user name for iSCSI portals
   QV_ISCSI_PASSWORD  CHAP password (never shown)
   QV_SCRIPT          an unattended run: the keys from this file
   QV_SCRIPT_OUT      the unattended run's screen dumps go to this file
-  QV_CLOCK           with QV_SCRIPT: real for the wall clock instead of the virtual one
-  QV_DATA_DIR        another directory of data files, after the current directory
+  QV_CLOCK           with QV_SCRIPT: real for the wall clock, not a virtual one
+  QV_DATA_DIR        another directory of data files, after the current one
 
-The data files help.dat, sense.dat and commands.dat are read from the first of:
+The data files help.dat, sense.dat and commands.dat are read from the first of
 %s.
-The logs (disktest.log, tapetest.log, tape.dat, screen.dat) and the simulated media are
-written in the current directory.
+The logs (disktest.log, tapetest.log, tape.dat, screen.dat) and the simulated
+media are written in the current directory.
 
-Exit status: 0 after Exit (or a signal, a hung command, no SCSI manager), 1 when the
-start-up fails, 2 for a bad argument or an unusable script, 98 when a script runs out.
-The manual page qvtest(1) tells more.
+Exit status: 0 after Exit (or a signal, a hung command, no SCSI manager),
+1 when the start-up fails, 2 for a bad argument or an unusable script,
+98 when a script runs out. The manual page qvtest(1) tells more.
 )";
 
 // One line on standard error for a data directory setting that names none, and for each data
