@@ -104,6 +104,10 @@ for prog in qvtest qvtest-install; do
 done
 "$bin/qvtest" --help | grep -qF "$root/usr/share/qvtest" ||
   fail "qvtest --help does not name the installed data directory"
+# The installer's notices carry the name it is installed as.
+(cd "$scratch" && QV_DRIVES=junk HOME=$scratch "$bin/qvtest-install" </dev/null 2>&1 || true) |
+  grep -q '^qvtest-install: QV_DRIVES: "junk" is not LETTER=DIRECTORY' ||
+  fail "qvtest-install's notice does not carry its name"
 
 # Runs the installed qvtest on a key script from an empty work directory, as a user who
 # cannot write the installed files (nobody, when the test runs as root).
