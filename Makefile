@@ -1,16 +1,21 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README: `make run` and `make test`; and `make install`,
+# `make uninstall` and `make deb`.
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
 CLANG_BUILD ?= build-clang
 TSAN_BUILD  ?= build-tsan
+DEB_BUILD   ?= build-deb
 JOBS        ?= $(shell nproc)
 RUN_DIR     ?= $(BUILD)/run
+PREFIX      ?= /usr/local
+DESTDIR     ?=
 # Warnings are errors where CI runs (CI=true, as .ci/run and CI services set it); WERROR=ON
 # asks for it anywhere.
 WERROR      ?= $(if $(filter true 1 yes,$(CI)),ON,OFF)
 CONFIGURE    = cmake -S . -G Ninja -DQV_WERROR=$(WERROR)
 
-.PHONY: setup build build-asan build-clang build-tsan run test tsan dist fuzz clean
+.PHONY: setup build build-asan build-clang build-tsan run test tsan dist install uninstall deb \
+        fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -38,6 +43,23 @@ build-tsan: setup
 dist: build
 	@cmake --build $(BUILD) --target dist
 
+# The programs, the data files, the manual pages and the documents under $(PREFIX), in
+# $(DESTDIR) when that is set; the build's install_manifest.txt lists every file put there.
+install: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+# Exactly the files of that manifest (under the same DESTDIR), and the program's own
+# directories once they are empty.
+uninstall:
+	@DESTDIR="$(DESTDIR)" bash scripts/uninstall.sh $(BUILD)/install_manifest.txt
+
+# The Debian package in $(DEB_BUILD)/, checked by lintian.
+deb: setup
+	@JOBS=$(JOBS) bash scripts/make-deb.sh $(DEB_BUILD)
+
 # A ready work directory: the data files beside the program, the sim bus images made there.
 run: build
 	@mkdir -p $(RUN_DIR)
@@ -58,7 +80,7 @@ test: build build-asan build-clang
 # own, so that a race in a child the test does not watch still fails the run.
 tsan: build-tsan
 	@rm -rf $(TSAN_BUILD)/tsan-reports && mkdir -p $(TSAN_BUILD)/tsan-reports
-	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 log_path=$(CURDIR)/$(TSAN_BUILD)/tsan-reports/report" \
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 log_path=$$PWD/tsan-reports/report" \
 	    ctest --output-on-failure -j $(JOBS) -L 'unit|e2e|integration' -LE nosan; rc=$$?; \
 	  if ls tsan-reports/report.* >/dev/null 2>&1; then \
 	    cat tsan-reports/report.*; echo "tsan: $$(ls tsan-reports | wc -l) report(s) in $(TSAN_BUILD)/tsan-reports"; exit 1; \
@@ -69,7 +91,7 @@ tsan: build-tsan
 # once it is fixed: `make test` replays every checked-in input).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= bus iscsi_url device datafiles script defects
+FUZZ_TARGETS ?= bus iscsi_url device datafiles script defects tape
 fuzz:
 	@bash scripts/setup.sh fuzz
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
@@ -86,4 +108,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

@@ -69,7 +69,11 @@ TEST(TapeWriteRead, WritesToTheEndOfTheCartridgeAndReadsBackToBlankCheck) {
         << eom;
     EXPECT_LT(std::stol(m[1]), 400);
     EXPECT_FALSE(contains(eom, "Written))")) << eom;  // nothing left of a longer line
-    EXPECT_GT(std::stol(m[2]), 1500);
+    // Blocks Written counts from the first report (after 40 blocks) to the last (every 4th
+    // write): the blocks the cartridge holds, less 40 to 80.
+    long held = long(r.file("sim-a0-t4.tape").size() - 48 - 32) / (32 + 1024);
+    EXPECT_LE(std::stol(m[2]), held - 40) << held;
+    EXPECT_GE(std::stol(m[2]), held - 80) << held;
     ASSERT_TRUE(std::regex_search(eom, m, std::regex("Average Transfer Rate = (\\d+) KB/sec")));
     EXPECT_GT(std::stol(m[1]), 400);
     EXPECT_LE(std::stol(m[1]), 500);
@@ -140,15 +144,16 @@ TEST(TapeConfidence, ARefusedWritePhaseEndsTheTestWithNothingWritten) {
 }
 
 TEST(TapeConfidence, AFilemarkThatFailsIsNotCalledWrittenAndEndsTheTest) {
-    // The write phase is quit at once; the mark then falls on a bad spot at the beginning.
+    // The write phase is quit after its first write (10240 bytes); the mark then falls on a
+    // bad spot just behind it.
     RunOptions opt = options(
         {{"QV_SCSI", "sim:bus.toml"}, {"TZ", "UTC"}},
         {{"bus.toml",
           "[[adapter]]\n[[adapter.device]]\nid = 4\nmodel = \"exb-8500\"\nvendor = \"SONY\"\n"
-          "capacity = \"2M\"\nhard_errors = [1]\n"}});
+          "capacity = \"2M\"\nhard_errors = [10240]\n"}});
     RunResult r =
         run_qvtest(std::string(DESTRUCTIVE) +
-                       "d 4 t 7 y Enter Enter @check:1 Space y Enter @dump:decoded Enter @dump:box "
+                       "d 4 t 7 y Enter Enter @check:2 Space y Enter @dump:decoded Enter @dump:box "
                        "Enter @dump:back e",
                    opt);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -206,9 +211,9 @@ TEST(TapeConfidence, OnePassOnAnExabyteWritesItsRecordByteForByte) {
     EXPECT_TRUE(contains(screen(r, "done"),
                          "Tape Confidence Test Complete - Test log has been "
                          "written to TAPETEST.LOG"));
-    // Remaining tape after n writes of ten 1 KB blocks, in 1 KB units: a block takes 1056
-    // bytes of the 120 MB tape.
-    auto remaining = [](long n) { return (120l * 1024 * 1024 - n * 10 * 1056) / 1024; };
+    // Remaining tape after n writes of ten 1 KB blocks, in 1 KB units: a block takes 1 KB of
+    // the 120 MB tape, so the blocks written are the blocks on it since the first report.
+    auto remaining = [](long n) { return (120l * 1024 * 1024 - n * 10 * 1024) / 1024; };
     std::string want = std::string("\n") + STARS + "\n" + STARS +
                        "\nTape Confidence Test - Write Test \nDevice ID = 4\n"
                        "Time tested = 1/1/2027 00:00\n";
@@ -252,6 +257,32 @@ TEST(TapeConfidence, APassTheUserStopsIsNotCalledComplete) {
         << log;
 }
 
+TEST(TapeConfidence, APassWithAFailedWriteIsNotCalledComplete) {
+    // The third write falls on a bad spot; the phase goes on to the early warning. The pass
+    // ran to its end, but it failed: neither the screen nor the record calls it complete.
+    RunOptions opt = options({{"QV_SCSI", "sim:bus.toml"}, {"TZ", "UTC"}},
+                             {{"bus.toml",
+                               "[[adapter]]\n[[adapter.device]]\nid = 4\nmodel = \"exb-8500\"\n"
+                               "capacity = \"2M\"\nhard_errors = [20480]\n"}});
+    RunResult r = run_qvtest(std::string(DESTRUCTIVE) +
+                                 "d 4 t 7 y Enter Enter @dump:bad Enter Enter Enter Enter "
+                                 "@dump:done Enter e",
+                             opt);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(screen(r, "bad"), "Sense Key = 3")) << screen(r, "bad");
+    const plat::ScreenDump& d = r.dump("done");
+    EXPECT_EQ(cells_text(d, 1, 6, 35), "Write Test Ended with Failed Writes") << screen(r, "done");
+    EXPECT_EQ(cells_text(d, 1, 14, 71),
+              "Tape Confidence Test Failed - Test log has been written to TAPETEST.LOG")
+        << screen(r, "done");
+    std::string log = r.file("tapetest.log");
+    EXPECT_TRUE(contains(log,
+                         "*** Tape Write Test Ended with Errors, Failed Writes = 1 ***\r\n"
+                         "Positioning Test Complete\r\n"))
+        << log;
+    EXPECT_FALSE(contains(log, "Write Test Complete")) << log;
+}
+
 TEST(CertifyTape, ARunWithoutErrorChangesLeavesOnlyItsHeading) {
     RunResult r = run_qvtest(
         std::string(DESTRUCTIVE) + "d 4 t 5 @dump:eom Enter @dump:eod Enter @dump:back e",
@@ -281,7 +312,7 @@ TEST(CertifyTape, ARunWithoutErrorChangesLeavesOnlyItsHeading) {
 TEST(CertifyTape, LogsEachChangeOfTheErrorFigureOnceInItsFamilysLine) {
     // One recovered error every 10000 blocks: the reports after 4000 and 8000 blocks find
     // none, the one after 12000 finds the first (compared with 0), the next none more.
-    const long remaining = (16l * 1024 * 1024 - 1200l * 10 * 1056) / 1024;
+    const long remaining = (16l * 1024 * 1024 - 1200l * 10 * 1024) / 1024;
     struct Case {
         const char *model, *heading, *line;
     } cases[] = {
@@ -301,6 +332,17 @@ TEST(CertifyTape, LogsEachChangeOfTheErrorFigureOnceInItsFamilysLine) {
                                                std::to_string(remaining) + "\n"))
             << c.model;
     }
+}
+
+TEST(ResetExabyte, TheFormatSetStaysWithTheCartridgeAfterARestart) {
+    RunResult set = run_qvtest(std::string(DESTRUCTIVE) + "d 4 t 6 1 Enter @dump:set Enter e");
+    EXPECT_TRUE(contains(screen(set, "set"), "Reset Tape Completed"));
+    RunOptions again;
+    again.work_dir = set.work_dir;
+    RunResult r = run_qvtest("x d 4 t 4 Enter @dump:page Enter Enter e", again);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string page = screen(r, "page");
+    EXPECT_TRUE(contains(page, "Buffered Mode, 8200 Mode, ")) << page;
 }
 
 TEST(ResetExabyte, FormatsTheModelAcceptsAndTheOnesItRefuses) {
