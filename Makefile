@@ -77,14 +77,21 @@ test: build build-asan build-clang
 	@$(MAKE) --no-print-directory tsan
 
 # Every report of every process (the tests and the programs they start) goes to a file of its
-# own, so that a race in a child the test does not watch still fails the run.
+# own, so that a race in a child the test does not watch still fails the run. A report of a
+# signal alone is no thread's fault (PtyExit sends qvtest a SIGSEGV on purpose): counted, not
+# failed on.
 tsan: build-tsan
 	@rm -rf $(TSAN_BUILD)/tsan-reports && mkdir -p $(TSAN_BUILD)/tsan-reports
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 log_path=$$PWD/tsan-reports/report" \
 	    ctest --output-on-failure -j $(JOBS) -L 'unit|e2e|integration' -LE nosan; rc=$$?; \
-	  if ls tsan-reports/report.* >/dev/null 2>&1; then \
-	    cat tsan-reports/report.*; echo "tsan: $$(ls tsan-reports | wc -l) report(s) in $(TSAN_BUILD)/tsan-reports"; exit 1; \
-	  fi; exit $$rc
+	  all=$$(ls tsan-reports | wc -l); \
+	  races=$$(grep -l 'WARNING: ThreadSanitizer' tsan-reports/report.* 2>/dev/null || true); \
+	  if [ -n "$$races" ]; then \
+	    cat $$races; echo "tsan: $$(echo $$races | wc -w) report(s) in $(TSAN_BUILD)/tsan-reports"; \
+	    exit 1; \
+	  fi; \
+	  [ $$all -eq 0 ] || echo "tsan: no races; $$all report(s) of a signal in $(TSAN_BUILD)/tsan-reports"; \
+	  exit $$rc
 
 # Each fuzz target for FUZZ_SECONDS (clang and libFuzzer); new inputs gather in
 # $(FUZZ_BUILD)/corpus/, crashes in $(FUZZ_BUILD)/crashes/ (copy one into tests/fuzz/corpus/
