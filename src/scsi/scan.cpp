@@ -174,8 +174,15 @@ void select_device() {
     }
     at(20, 4);
     plat::con_printf("%27s", "");
+    settle_selection();
+}
 
-    if (test_bit(g.option_flags, 1) && g.cur_target == 0) {
+bool target_locked() {
+    return test_bit(g.option_flags, 1) && g.cur_target == 0;
+}
+
+void settle_selection() {
+    if (target_locked()) {
         error_msg("SCSI Target 0 Locked", 1);
         g.cur_target = -1;
     }
