@@ -42,8 +42,10 @@ void wait_for(const uint8_t* srb, uint64_t ns) {
     plat::aspi::wait_status(&srb[srb::STATUS], ns);
 }
 
+// Printable ASCII is kept, so that a portal's address keeps its dots and colons; control
+// characters and bytes from 80h up would be drawn as graphics on the screen.
 bool is_id_char(uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    return c >= 0x20 && c <= 0x7E;
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST_F(Program, DeviceListsTgtdTargetsAndSelectsTheDisk) {
         "Not Available",
         "",
         "Host Adapter #0",
-        "iSCSI 127 0 0 1  QV ASPI Manager",  // the scan blanks the punctuation
+        "iSCSI 127.0.0.1  QV ASPI Manager",  // the portal's address as it is written
     };
     for (int i = 0; i < 16; ++i) EXPECT_EQ(scan_line(l1, 5 + i), lines[i]) << "row " << 5 + i;
     // LUN 0 of every tgtd target is its controller.

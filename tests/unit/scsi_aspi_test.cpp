@@ -160,7 +160,7 @@ TEST_F(ScsiBus, DeviceTypeFromTheShortInquiry) {
 TEST_F(ScsiBus, AdapterInquiryCleansTheIdentificationsAndKeepsTheCount) {
     use_bus(R"([[adapter]]
 host_id = 6
-name = "QV-Sim.Bus/2"
+name = "QV-Sim.Bus/2\té"
 [[adapter]]
 [[adapter]]
 )");
@@ -169,7 +169,8 @@ name = "QV-Sim.Bus/2"
     EXPECT_EQ(adapter_inquiry(&count, &id, m, a), 0x01);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(id, 6);
-    EXPECT_STREQ(a, "QV Sim Bus 2    ");
+    // Punctuation stays; a control character and the bytes of a non-ASCII letter are blanked.
+    EXPECT_STREQ(a, "QV-Sim.Bus/2    ");
     for (char ch : std::string(m, 16)) EXPECT_TRUE(std::isalnum(uint8_t(ch)) || ch == ' ') << m;
 
     // An adapter the manager does not know: 81h, and the count of the last good inquiry.
