@@ -39,14 +39,10 @@ void at(int col, int row) {
     plat::con_gotoxy(col, row);
 }
 
-bool disk_like(unsigned type) {
-    return type == 0 || type == 4 || type == 5 || type == 7;
-}
-
 // The second line of a device that answered INQUIRY: readiness, and a disk's capacity.
 void probe_line(int t, int row) {
     unsigned type = g.dev_type;
-    if (!disk_like(type) && type != 1) return;
+    if (!random_access(type) && type != 1) return;
     // Twice: the first may only collect a unit attention.
     g.last_status = test_unit_ready(t);
     g.last_status = test_unit_ready(t);
@@ -93,6 +89,10 @@ void list_device(int t, int row) {
 }
 
 }  // namespace
+
+bool random_access(unsigned type) {
+    return type == 0 || type == 4 || type == 5 || type == 7;
+}
 
 void scan_devices() {
     if (aspi_bind() != 0) {

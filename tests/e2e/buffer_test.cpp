@@ -113,6 +113,22 @@ TEST(BufferEditor, CountsAndRefusals) {
     EXPECT_TRUE(contains(sense, "Sense Key = 5, Sense Code = 21")) << sense;
 }
 
+TEST(BufferEditor, CdRomIsReadInItsOwnBlocks) {
+    // The CD-ROM at id 2 has 2048-byte blocks: its capacity gives the count's maximum, the
+    // read moves whole blocks, and the editor counts its positions in them.
+    std::string image = std::string(2048, 'A') + std::string(2048, 'B');
+    RunResult r =
+        run_qvtest("x d 2 b r @dump:prompt " + typed("0") + typed("2") + "PgDn PgDn PgDn PgDn " +
+                       "PgDn PgDn PgDn PgDn @dump:block1 Esc Esc e",
+                   options({}, {{"sim-a0-t2.img", image}}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(screen_lines(r.dump("prompt")), "Number of Blocks (32 max)"));
+    const plat::ScreenDump& b1 = r.dump("block1");
+    EXPECT_EQ(cells_text(b1, 0, 3, 23), "Drive Block-Offset: 1-0");
+    EXPECT_EQ(cells_text(b1, 73, 3, 4), "8-00");
+    EXPECT_EQ(cells_text(b1, 5, 6, 6), "42 42 ");
+}
+
 TEST(BufferEditor, PageByPageThroughTheWholeBuffer) {
     // 127 blocks fill the buffer: 255 PgDn reach page 255, one more is refused.
     std::string keys;
