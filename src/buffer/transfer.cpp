@@ -34,6 +34,9 @@ constexpr int BLOCK_LENGTH_AT = 9;  // the block descriptor's 24-bit block lengt
 constexpr int16_t TAPE_WRITE_MAX = 63;
 constexpr uint8_t FIXED = 0x01;
 constexpr uint8_t ILI_ONLY = 0x20;  // sense byte 2: incorrect length, no filemark, no EOM, NO SENSE
+// The tape commands' lines: console rows 13 and 14 from column 20, wide enough for the longest
+// text, and for a prompt with the longest entry after it.
+constexpr int TAPE_COL = 20, TAPE_ROW = 13, TAPE_LINE = 50;
 enum Dir : int { OUT = 0, IN = 1 };
 
 uint32_t buffer_size() {
@@ -96,18 +99,18 @@ void read_tape() {
     uint32_t len = tape_block_length(1);
     int16_t reach = 10;  // the editor reaches blocks 0 to 10, and every fixed block read
     if (len != 0) {
-        print_at(20, 13, "Block size = %ld", long(len));
-        print_at(20, 14, "Enter Number of Blocks to Read - ");
+        print_at(TAPE_COL, TAPE_ROW, "Block size = %ld", long(len));
+        print_at(TAPE_COL, TAPE_ROW + 1, "Enter Number of Blocks to Read - ");
         int16_t count;
         bool asked = ask_count(count);
-        blanks_at(20, 14, 38);
+        blanks_at(TAPE_COL, TAPE_ROW + 1, TAPE_LINE);
         if (!asked) return;
         int32_t n = fitting_tape_blocks(count, len);
         if (n == 0) return;
         run(cdb::cdb6(cdb::OP_READ6, FIXED, uint32_t(n)), uint32_t(n) * len, IN);
         reach = int16_t(std::max<int32_t>(reach, n));
     } else {
-        print_at(20, 13, "Block size is variable - one block will be read  ");
+        print_at(TAPE_COL, TAPE_ROW, "Block size is variable - one block will be read  ");
         uint32_t want = std::min(VARIABLE_BLOCK, buffer_size());
         run(cdb::cdb6(cdb::OP_READ6, 0, want), transfer_limit(), IN);
         len = want;
@@ -118,7 +121,8 @@ void read_tape() {
                 message_box("Tape block size too large");
             } else {
                 len = want - std::min<uint32_t>(uint32_t(residue), want);
-                print_at(20, 14, "block size = %ld (Press any key to continue)", long(len));
+                print_at(TAPE_COL, TAPE_ROW + 1, "block size = %ld (Press any key to continue)",
+                         long(len));
                 read_key();
             }
             g.last_status = 0;
@@ -133,10 +137,10 @@ void read_tape() {
 }
 
 void write_tape() {
-    print_at(20, 14, "Enter Number of Blocks to Write - ");
+    print_at(TAPE_COL, TAPE_ROW + 1, "Enter Number of Blocks to Write - ");
     char entry[ENTRY_CHARS + 1];
     bool asked = read_entry(entry);
-    blanks_at(20, 14, 37);
+    blanks_at(TAPE_COL, TAPE_ROW + 1, TAPE_LINE);
     if (!asked) return;
     int64_t typed = -1;
     entry_number(entry, 10, INT16_MIN, INT16_MAX, typed);
@@ -155,6 +159,12 @@ void write_tape() {
         message_box("Write Complete");
     else
         report_scsi_error();
+}
+
+// The menu reopens over these rows, and the boxes that follow save and restore them.
+void clear_tape_lines() {
+    blanks_at(TAPE_COL, TAPE_ROW, TAPE_LINE);
+    blanks_at(TAPE_COL, TAPE_ROW + 1, TAPE_LINE);
 }
 
 bool writes_blocks() {
@@ -202,7 +212,10 @@ int blocks_menu(int x, int y, block_range& range) {
 
 void read_device() {
     if (g.xfer_buf) std::memset(g.xfer_buf.data(), 0, buffer_extent());
-    if (g.dev_type == 1) return read_tape();
+    if (g.dev_type == 1) {
+        read_tape();
+        return clear_tape_lines();
+    }
     block_range r;
     if (!disk_range(r)) return;
     read_blocks(g.cur_target, uint32_t(r.start), uint16_t(r.count));
@@ -228,6 +241,7 @@ void write_device() {
         report_scsi_error();
     } else if (g.dev_type == 1) {
         write_tape();
+        clear_tape_lines();
     }
 }
 

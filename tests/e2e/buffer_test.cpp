@@ -210,6 +210,28 @@ TEST(BufferTape, ShortFixedBlocksAndCountsAbove255) {
     EXPECT_EQ(cells_text(pos, 5 + 3 * 15, 6 + 2, 2), "5A");
 }
 
+TEST(BufferTape, WhatTheTapeCommandsWroteIsGoneAfterThem) {
+    // Esc at the count, a write of a long count, a variable-block read that fails: each
+    // leaves rows 12 and 13 as blank as they were before it.
+    struct Case {
+        const char* name;
+        std::string keys;
+        RunOptions opt;
+    } cases[] = {
+        {"esc at the count", "r Esc ", {}},
+        {"write", "w y Enter " + typed("00000000001") + "Enter ", {}},
+        {"failed read", "r Enter ", variable_tape()},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_qvtest("x d 4 b " + c.keys + "@dump:menu Esc e", c.opt);
+        EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+        const plat::ScreenDump& d = r.dump("menu");
+        for (int row : {12, 13})
+            EXPECT_EQ(cells_text(d, 0, row, 80), std::string(80, ' '))
+                << c.name << "\n" << screen_lines(d);
+    }
+}
+
 TEST(UserCommand, ShippedCommandsAndInquiry) {
     RunResult r = run_qvtest("x d 1 c 1 @dump:list " + typed("1") +
                              "@dump:shown y Enter @dump:ok " + "Enter b e @dump:editor Esc Esc e");
