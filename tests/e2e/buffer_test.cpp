@@ -129,6 +129,42 @@ TEST(BufferEditor, CdRomIsReadInItsOwnBlocks) {
     EXPECT_EQ(cells_text(b1, 5, 6, 6), "42 42 ");
 }
 
+TEST(BufferMenu, EntriesStayInsideTheirWindows) {
+    // Entries longer than their fields: what is typed stops before the window's right frame,
+    // and nothing of it is left beside the window once it has closed.
+    const std::string digits = "\"12345678901234567890123456789012345678901234567890\" ";
+    struct Case {
+        const char* name;
+        std::string keys;    // up to the long entry; then Enter, and one more for a message
+        int frame_col, row;  // the frame cell on the entry's row
+        std::string after;   // keys after the entry until its window has closed
+    } cases[] = {
+        {"count", "d 1 b r " + typed("1"), 65, 13, "Enter "},
+        {"yes or no", "b z ", 61, 13, "Enter "},
+        {"pattern", "b z y Enter ", 58, 13, "Enter "},
+        {"go-to", "b e G ", 55, 13, "Enter Enter "},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_qvtest("x " + c.keys + "@dump:before " + digits + "@dump:typing " +
+                                 c.after + "@dump:after Esc Esc e");
+        EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+        const plat::ScreenDump& typing = r.dump("typing");
+        EXPECT_EQ(char_at(typing, c.frame_col, c.row), 0xB3u) << c.name << "\n"
+                                                              << screen_lines(typing);
+        EXPECT_NE(char_at(typing, c.frame_col - 1, c.row), unsigned(' ')) << c.name;
+        // Right of the window and at the start of the next row, as before the entry.
+        const plat::ScreenDump& before = r.dump("before");
+        const plat::ScreenDump& after = r.dump("after");
+        int right = c.frame_col + 1;
+        EXPECT_EQ(cells_text(after, right, c.row, 80 - right),
+                  cells_text(before, right, c.row, 80 - right))
+            << c.name << "\n"
+            << screen_lines(after);
+        EXPECT_EQ(cells_text(after, 0, c.row + 1, 15), cells_text(before, 0, c.row + 1, 15))
+            << c.name;
+    }
+}
+
 TEST(BufferEditor, PageByPageThroughTheWholeBuffer) {
     // 127 blocks fill the buffer: 255 PgDn reach page 255, one more is refused.
     std::string keys;
@@ -227,8 +263,8 @@ TEST(BufferTape, WhatTheTapeCommandsWroteIsGoneAfterThem) {
         EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
         const plat::ScreenDump& d = r.dump("menu");
         for (int row : {12, 13})
-            EXPECT_EQ(cells_text(d, 0, row, 80), std::string(80, ' '))
-                << c.name << "\n" << screen_lines(d);
+            EXPECT_EQ(cells_text(d, 0, row, 80), std::string(80, ' ')) << c.name << "\n"
+                                                                       << screen_lines(d);
     }
 }
 
