@@ -20,6 +20,7 @@
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
+#include "ui/line_input.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
 
@@ -85,13 +86,20 @@ bool ask_count(int16_t& count) {
     return true;
 }
 
-// The start and count of a disk transfer, the count reduced to what one transfer moves.
+// The start and count of a disk transfer, the count reduced to what one transfer moves. A
+// range that runs past the disk's last block is refused with the first block beyond it.
 bool disk_range(block_range& r) {
     uint16_t most = blocks_per_transfer(int32_t(transfer_limit()));
     if (most == 0) return false;
     blocks_menu(25, 10, r);
     if (r.count < 1) return false;
     if (r.count > most) r.count = int16_t(most);
+    int64_t last = disk_last_block();
+    if (r.start > last - r.count + 1) {
+        show_failure("Block %lld is beyond the last block (%lld)", static_cast<long long>(last + 1),
+                     static_cast<long long>(last));
+        return false;
+    }
     return true;
 }
 
@@ -193,19 +201,23 @@ int blocks_menu(int x, int y, block_range& range) {
     put_text(x + 1, y + 1, "Enter Starting Block ", ATTR_BOX);
     std::snprintf(g.msg_buf, sizeof g.msg_buf, "Number of Blocks (%ld max) ", shown);
     put_text(x + 1, y + 3, g.msg_buf, ATTR_BOX);
-    char start[ENTRY_CHARS + 1], count[ENTRY_CHARS + 1];
+    // The start takes what its field holds (18 digits), more than a count's entry: block
+    // numbers of large disks have twelve digits and more.
+    char start[20], count[ENTRY_CHARS + 1];
     set_cursor(x + 22, y + 1);
-    bool ok = read_entry(start);
+    bool ok = read_line(start, sizeof start) == 0;
     if (ok) {
         set_cursor(x + 30, y + 3);
         ok = read_entry(count);
     }
     restore_area(x, x + 40, y, y + 4, saved.data());
+    // An empty start asks for nothing, as Esc does; any other start must be a block of the
+    // disk. A count above what a transfer takes is reduced by the caller.
     int64_t s, n;
-    if (ok && entry_number(start, 10, INT32_MIN, INT32_MAX, s) &&
-        entry_number(count, 10, INT16_MIN, INT16_MAX, n)) {
-        range.start = int32_t(s);
-        range.count = int16_t(n);
+    if (ok && start[0] && block_answer(start, s) &&
+        entry_number(count, 10, INT64_MIN, INT64_MAX, n)) {
+        range.start = s;
+        range.count = int16_t(std::clamp<int64_t>(n, -1, INT16_MAX));
     }
     return 0;
 }
@@ -218,7 +230,7 @@ void read_device() {
     }
     block_range r;
     if (!disk_range(r)) return;
-    read_blocks(g.cur_target, uint32_t(r.start), uint16_t(r.count));
+    read_blocks(g.cur_target, uint64_t(r.start), uint16_t(r.count));
     if (g.last_status == 0) return edit_buffer(r);
     std::snprintf(g.msg_buf, sizeof g.msg_buf, "Read Command Failed - Return Value = %d",
                   g.last_status);
@@ -233,7 +245,7 @@ void write_device() {
     if (writes_blocks()) {
         block_range r;
         if (!disk_range(r)) return;
-        write_blocks(g.cur_target, uint32_t(r.start), uint16_t(r.count));
+        write_blocks(g.cur_target, uint64_t(r.start), uint16_t(r.count));
         if (g.last_status == 0) return;
         std::snprintf(g.msg_buf, sizeof g.msg_buf, "Write Command Failed Return Value = %d",
                       g.last_status);
