@@ -165,10 +165,10 @@ int16_t get_device_type(int target, std::atomic<uint16_t>& type_out) {
     int16_t status = 0;
     int16_t r = scsi_exec(g.type_srb, target, INQUIRY6.data(), INQUIRY6.len, g.type_answer,
                           sizeof g.type_answer, 1, &status);
-    if (r != SS_COMP) {
-        type_out = 0;
-        return 0;
-    }
+    // A device that does not answer keeps the type it had: callers pass the selected device's
+    // dev_type, and a tape that was off line for a while is still a tape when it comes back
+    // (its menus, its hang limit).
+    if (r != SS_COMP) return 0;
     type_out = g.type_answer[0] & 0x1F;
     return 1;
 }

@@ -193,5 +193,6 @@ void settle_selection() {
         clear_rows(24, 24);
         put_text(0, 24, "Unable to select that device", ATTR_STATUS);
         g.cur_target = -1;
+        g.dev_type = 0;  // nothing selected: no type of an earlier device is left behind
     }
 }
