@@ -96,6 +96,22 @@ TEST_F(Program, DiskTestsRunAndSeekIsRefused) {
     EXPECT_TRUE(contains(r.dump("seekend"), "Test Stopped")) << screen(r.dump("seekend"));
 }
 
+// tgtd's CD-ROM (target 0: the lock off) is read in its 2048-byte blocks: the whole of two
+// blocks arrives, and the editor's block labels count in them.
+TEST_F(Program, CdRomReadFromDeviceInItsOwnBlocks) {
+    start();
+    std::string pages;
+    for (int i = 0; i < 8; ++i) pages += "PgDn ";
+    RunResult r = run_qvtest("x o l Enter d C-Right 0 b r @dump:prompt \"0\" Enter \"2\" Enter " +
+                                 pages + "@dump:block1 Esc Esc e",
+                             opt_);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.dump("prompt"), "Number of Blocks (32 max)"))
+        << screen(r.dump("prompt"));
+    EXPECT_EQ(cells_text(r.dump("block1"), 0, 3, 23), "Drive Block-Offset: 1-0")
+        << screen(r.dump("block1"));
+}
+
 // tgtd dies while the read runs: the error window names the communication failure, Esc ends
 // the test, and the program goes on to a normal exit.
 TEST_F(Program, KilledTargetDuringSequentialReadShowsTheErrorWindow) {
