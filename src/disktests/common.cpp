@@ -138,10 +138,6 @@ bool passes_answer(const char* answer, int16_t& passes) {
     return true;
 }
 
-namespace {
-
-// A block number of this disk; a refusal shown and false otherwise, before anything is
-// written.
 bool block_answer(const char* answer, int64_t& out) {
     if (!whole_number(answer, out)) {
         show_failure("%s is not a block number", answer);
@@ -154,8 +150,6 @@ bool block_answer(const char* answer, int64_t& out) {
     }
     return true;
 }
-
-}  // namespace
 
 bool ask_range(int first_row, RangeAnswers& r) {
     char answer[12];

@@ -42,8 +42,10 @@ void wait_for(const uint8_t* srb, uint64_t ns) {
     plat::aspi::wait_status(&srb[srb::STATUS], ns);
 }
 
+// Printable ASCII is kept, so that a portal's address keeps its dots and colons; control
+// characters and bytes from 80h up would be drawn as graphics on the screen.
 bool is_id_char(uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    return c >= 0x20 && c <= 0x7E;
 }
 
 }  // namespace
@@ -163,10 +165,10 @@ int16_t get_device_type(int target, std::atomic<uint16_t>& type_out) {
     int16_t status = 0;
     int16_t r = scsi_exec(g.type_srb, target, INQUIRY6.data(), INQUIRY6.len, g.type_answer,
                           sizeof g.type_answer, 1, &status);
-    if (r != SS_COMP) {
-        type_out = 0;
-        return 0;
-    }
+    // A device that does not answer keeps the type it had: callers pass the selected device's
+    // dev_type, and a tape that was off line for a while is still a tape when it comes back
+    // (its menus, its hang limit).
+    if (r != SS_COMP) return 0;
     type_out = g.type_answer[0] & 0x1F;
     return 1;
 }

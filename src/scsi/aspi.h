@@ -103,6 +103,8 @@ int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::spa
                   uint32_t data_len, int data_in, int16_t* status_out);
 int16_t adapter_inquiry(int16_t* count_out, int16_t* host_id_out, char* manager_id,
                         char* adapter_id);
+// 1, with the peripheral device type in type_out, when the target answered the short INQUIRY;
+// 0 otherwise, type_out left as it was.
 int16_t get_device_type(int target, std::atomic<uint16_t>& type_out);
 // Brackets the device scan of the current adapter: within it a transport that timed out once
 // fails at once. aspi_scan_end copies why the adapter's devices could not be reached (empty

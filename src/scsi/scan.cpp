@@ -39,14 +39,10 @@ void at(int col, int row) {
     plat::con_gotoxy(col, row);
 }
 
-bool disk_like(unsigned type) {
-    return type == 0 || type == 4 || type == 5 || type == 7;
-}
-
 // The second line of a device that answered INQUIRY: readiness, and a disk's capacity.
 void probe_line(int t, int row) {
     unsigned type = g.dev_type;
-    if (!disk_like(type) && type != 1) return;
+    if (!random_access(type) && type != 1) return;
     // Twice: the first may only collect a unit attention.
     g.last_status = test_unit_ready(t);
     g.last_status = test_unit_ready(t);
@@ -93,6 +89,10 @@ void list_device(int t, int row) {
 }
 
 }  // namespace
+
+bool random_access(unsigned type) {
+    return type == 0 || type == 4 || type == 5 || type == 7;
+}
 
 void scan_devices() {
     if (aspi_bind() != 0) {
@@ -174,8 +174,15 @@ void select_device() {
     }
     at(20, 4);
     plat::con_printf("%27s", "");
+    settle_selection();
+}
 
-    if (test_bit(g.option_flags, 1) && g.cur_target == 0) {
+bool target_locked() {
+    return test_bit(g.option_flags, 1) && g.cur_target == 0;
+}
+
+void settle_selection() {
+    if (target_locked()) {
         error_msg("SCSI Target 0 Locked", 1);
         g.cur_target = -1;
     }
@@ -186,5 +193,6 @@ void select_device() {
         clear_rows(24, 24);
         put_text(0, 24, "Unable to select that device", ATTR_STATUS);
         g.cur_target = -1;
+        g.dev_type = 0;  // nothing selected: no type of an earlier device is left behind
     }
 }

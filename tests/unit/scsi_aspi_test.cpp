@@ -93,9 +93,10 @@ TEST_F(ScsiBus, RequestsTheProgramCannotAddressReachNoDevice) {
     EXPECT_EQ(srb()[srb::COMMAND], 0xEE);  // never posted
     EXPECT_EQ(g.cur_opcode.load(), 0x42);
 
+    // A target that does not answer leaves the type as it was.
     g.dev_type = 9;
     EXPECT_EQ(get_device_type(-1, g.dev_type), 0);
-    EXPECT_EQ(g.dev_type.load(), 0);
+    EXPECT_EQ(g.dev_type.load(), 9);
 
     // A length beyond the buffer is the manager's to refuse: invalid request.
     EXPECT_EQ(exec(cdb::cdb10(cdb::OP_READ10, 0, 129), DISK, 129 * 512, 1, &st), 0x80);
@@ -127,7 +128,7 @@ TEST_F(ScsiBus, BindingHappensOnceAndAMissingManagerFailsEverything) {
     EXPECT_EQ(adapter_inquiry(&count, &id, m, a), -1);
     g.dev_type = 3;
     EXPECT_EQ(get_device_type(DISK, g.dev_type), 0);
-    EXPECT_EQ(g.dev_type.load(), 0);
+    EXPECT_EQ(g.dev_type.load(), 3);
     EXPECT_EQ(g.cmd_in_flight.load(), 0);
 }
 
@@ -139,7 +140,7 @@ TEST_F(ScsiBus, DeviceTypeFromTheShortInquiry) {
     } cases[] = {{DISK, 0, 1, 0},
                  {TAPE, 0, 1, 1},
                  {2, 0, 1, 5},
-                 {NOBODY, 0, 0, 0},
+                 {NOBODY, 0, 0, 0x99},  // no answer: the type is left as it was
                  // A unit the target does not have: 7Fh, so type 1Fh, and still success.
                  {DISK, 1, 1, 0x1F}};
     for (const Case& c : cases) {
@@ -160,7 +161,7 @@ TEST_F(ScsiBus, DeviceTypeFromTheShortInquiry) {
 TEST_F(ScsiBus, AdapterInquiryCleansTheIdentificationsAndKeepsTheCount) {
     use_bus(R"([[adapter]]
 host_id = 6
-name = "QV-Sim.Bus/2"
+name = "QV-Sim.Bus/2\té"
 [[adapter]]
 [[adapter]]
 )");
@@ -169,7 +170,8 @@ name = "QV-Sim.Bus/2"
     EXPECT_EQ(adapter_inquiry(&count, &id, m, a), 0x01);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(id, 6);
-    EXPECT_STREQ(a, "QV Sim Bus 2    ");
+    // Punctuation stays; a control character and the bytes of a non-ASCII letter are blanked.
+    EXPECT_STREQ(a, "QV-Sim.Bus/2    ");
     for (char ch : std::string(m, 16)) EXPECT_TRUE(std::isalnum(uint8_t(ch)) || ch == ' ') << m;
 
     // An adapter the manager does not know: 81h, and the count of the last good inquiry.

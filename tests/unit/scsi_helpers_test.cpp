@@ -175,11 +175,11 @@ TEST_F(ScsiBus, TestUnitReadyAsksForTheTypeFirst) {
     EXPECT_EQ(test_unit_ready(TAPE), 2);
     EXPECT_EQ(g.dev_type.load(), 1);
 
-    // Nobody at the id: -1, type 0, and no TEST UNIT READY is sent.
+    // Nobody at the id: -1, the type of the tape kept, and no TEST UNIT READY is sent.
     std::memset(srb(), 0xEE, SRB_SIZE);
     g.last_status = 0x55;
     EXPECT_EQ(test_unit_ready(NOBODY), -1);
-    EXPECT_EQ(g.dev_type.load(), 0);
+    EXPECT_EQ(g.dev_type.load(), 1);
     EXPECT_EQ(g.last_status, 0x55);
     EXPECT_EQ(srb()[srb::CDB], 0xEE);
 }
