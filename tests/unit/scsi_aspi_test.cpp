@@ -204,7 +204,9 @@ hang_opcode = 0x28
     uint64_t waited = plat::clock().now_ns() - t0;
     plat::set_timer_vector(nullptr);
 
-    EXPECT_EQ(st, 0x5A);
+    // The request failed: it never reads as the status before it.
+    EXPECT_EQ(st, STATUS_ASPI_ERROR);
+    EXPECT_EQ(g.last_host_status, HS_COMMAND_TIMEOUT);
     EXPECT_EQ(g.cmd_timed_out.load(), 0);  // cleared when posted
     // Counted from 0 when posted, one a tick from then on.
     EXPECT_NEAR(double(g.cmd_ticks.load()), double(waited / plat::TICK_NS), 2.0);

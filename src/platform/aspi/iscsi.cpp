@@ -479,6 +479,9 @@ void IscsiBackend::command_done(int status) {
         case SCSI_STATUS_GOOD:
             req.target_status = STATUS_GOOD;
             req.residual = under + (req.data_len - len);
+            // The target had more to move than the data length: the host's data over-run.
+            if (task_->residual_status == SCSI_RESIDUAL_OVERFLOW)
+                req.host_status = srb::HS_DATA_OVERRUN;
             break;
         case SCSI_STATUS_CHECK_CONDITION: {
             req.target_status = STATUS_CHECK_CONDITION;
@@ -497,8 +500,14 @@ void IscsiBackend::command_done(int status) {
             }
             break;
         }
+        // The other statuses of a SCSI Response, as the target gave them; the session stays.
+        case SCSI_STATUS_CONDITION_MET:
+        case SCSI_STATUS_BUSY:
         case SCSI_STATUS_RESERVATION_CONFLICT:
-            req.target_status = STATUS_RESERVATION_CONFLICT;
+        case SCSI_STATUS_TASK_SET_FULL:
+        case SCSI_STATUS_ACA_ACTIVE:
+        case SCSI_STATUS_TASK_ABORTED:
+            req.target_status = static_cast<uint8_t>(status);
             req.residual = req.data_len;
             break;
         case SCSI_STATUS_TIMEOUT:
