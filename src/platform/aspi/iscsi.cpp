@@ -223,7 +223,8 @@ class IscsiBackend final : public Backend {
     Wait discover();
     Wait login(Session& s);
     bool portal_dead();
-    void failed(Wait w, iscsi_context* ctx, const std::string& what);
+    void failed(Wait w, iscsi_context* ctx, const std::string& what,
+                const std::string& target = {});
     Wait connect_and_login(iscsi_context* ctx, Step& st, Steady::time_point deadline);
     Wait pump(iscsi_context* ctx, const int& state, Steady::time_point deadline, bool stoppable);
     std::string socket_why_;  // what the socket said when the last pump failed, if anything
@@ -723,7 +724,7 @@ Wait IscsiBackend::login(Session& s) {
     Step st;
     Wait w = connect_and_login(ctx, st, Steady::now() + milliseconds(timeouts_.login_ms));
     if (w != Wait::Done) {
-        failed(w, ctx, "login to " + s.name);
+        failed(w, ctx, "login", s.name);
         iscsi_destroy_context(ctx);
         stale_ = true;
         return w;
@@ -741,18 +742,27 @@ bool IscsiBackend::portal_dead() {
 }
 
 // A login or discovery that failed: within a scan its time-out makes the portal dead for the
-// rest of it, and its reason (libiscsi's, never with the password) is the scan's notice.
-void IscsiBackend::failed(Wait w, iscsi_context* ctx, const std::string& what) {
+// rest of it, and its reason (libiscsi's, never with the password) is the scan's notice, the
+// target's name last so that a cut line keeps the reason.
+void IscsiBackend::failed(Wait w, iscsi_context* ctx, const std::string& what,
+                          const std::string& target) {
     if (w == Wait::Stopped) return;
     std::string why;
-    if (w == Wait::Failed && !socket_why_.empty()) {
+    // A login the target refused (CHAP, among others) is its answer, whatever the socket
+    // did after it: the target closes the connection once it has said no.
+    const char* e = ctx ? iscsi_get_error(ctx) : nullptr;
+    constexpr std::string_view REFUSED = "Failed to log in to target. Status: ";
+    if (w == Wait::Failed && e && std::string_view(e).starts_with(REFUSED)) {
+        why = std::string(e + REFUSED.size());
+        why.erase(std::min(why.find('('), why.size()));  // libiscsi's number of the class
+        why = "refused, " + why;
+    } else if (w == Wait::Failed && !socket_why_.empty()) {
         why = std::exchange(socket_why_, {});
     } else if (w == Wait::TimedOut) {
         char t[48];
         std::snprintf(t, sizeof t, "no answer in %g s", timeouts_.login_ms / 1000.0);
         why = t;
     } else {
-        const char* e = ctx ? iscsi_get_error(ctx) : nullptr;
         why = e && *e ? e : "the connection failed";
         for (size_t at; !pwd_.empty() && (at = why.find(pwd_)) != std::string::npos;)
             why.replace(at, pwd_.size(), "***");
@@ -762,7 +772,10 @@ void IscsiBackend::failed(Wait w, iscsi_context* ctx, const std::string& what) {
     std::lock_guard lk(mu_);
     if (!scanning_) return;
     if (w == Wait::TimedOut) dead_ = true;
-    if (notice_.empty()) notice_ = "iSCSI " + portal_.portal + ": " + what + " failed: " + why;
+    if (notice_.empty()) {
+        notice_ = "iSCSI " + portal_.portal + ": " + what + " failed: " + why;
+        if (!target.empty()) notice_ += " (" + target + ")";
+    }
 }
 
 // SendTargets on a discovery session; the target list in name order gives the ids.
