@@ -7,7 +7,7 @@
 
 namespace scsi_text {
 
-// Indexed by sense key; null where a key has no text (0Fh, reserved).
+// Indexed by sense key; null where a key has no text.
 constexpr const char* SENSE_KEYS[16] = {
     "No Sense, ",
     "Recovered Error, ",
@@ -24,7 +24,7 @@ constexpr const char* SENSE_KEYS[16] = {
     "Equal, ",
     "Volume Overflow, ",
     "Miscompare, ",
-    nullptr,
+    nullptr,  // reserved
 };
 
 // ASCQ ANY: the qualifier is not looked at.
