@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "disktests/sequential_tests.h"
 #include "platform/aspi/iscsi.h"
 #include "platform/aspi/manager.h"
 #include "scsi/aspi.h"
@@ -17,6 +18,7 @@
 #include "shell/state.h"
 #include "support/backend_run.h"
 #include "support/cdb.h"
+#include "support/e2e_run.h"
 #include "support/fake_portal.h"
 #include "support/inproc.h"
 
@@ -26,6 +28,15 @@ using namespace plat::aspi;
 using namespace qvt;
 
 const Bytes TEST_UNIT_READY = {0x00, 0, 0, 0, 0, 0};
+
+std::string screen_of(const plat::ScreenDump& d) {
+    std::string s;
+    for (int row = 0; row < 25; ++row) {
+        for (int col = 0; col < 80; ++col) s += char(d.cells[row * 160 + col * 2]);
+        s += '\n';
+    }
+    return s;
+}
 
 std::unique_ptr<Backend> backend(const FakeTarget& t) {
     std::string err;
@@ -238,12 +249,109 @@ TEST_F(FakeTargetVerdict, ACheckConditionWithoutSenseHasNone) {
     EXPECT_EQ(g.sense_data[12], 0x11);  // a real sense is kept
 }
 
+// A disk of 2^32 blocks and more reports its capacity with READ CAPACITY(16); one beyond
+// 2^64 bytes (or whose block count the tests' signed arithmetic cannot hold) is no disk.
+TEST_F(FakeTargetVerdict, ACapacityBeyond2To64BytesIsTheDrivesError) {
+    struct Case {
+        uint64_t last;
+        uint32_t block;
+        bool refused;
+    } cases[] = {
+        {UINT64_MAX, 512, true},         {(1ull << 55) - 1, 512, false},  // 2^64 bytes exactly
+        {1ull << 55, 512, true},         {(1ull << 63) - 2, 1, false},
+        {(1ull << 63) - 1, 1, true},  // last + 1 would not fit
+        {(1ull << 32) + 5, 4096, false},
+    };
+    Case now{};
+    FakeTarget t([&](const FakeCommand& c) {
+        FakeAnswer a;
+        if (c.cdb[0] == 0x25) a.data = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0};
+        if (c.cdb[0] == 0x9E) {
+            a.data.assign(32, 0);
+            for (int i = 0; i < 8; ++i) a.data[i] = uint8_t(now.last >> (56 - 8 * i));
+            for (int i = 0; i < 4; ++i) a.data[8 + i] = uint8_t(now.block >> (24 - 8 * i));
+        }
+        if (c.cdb[0] == 0x12) a.data = Bytes(c.cdb[4], 0);  // a disk, as much as asked
+        return a;
+    });
+    open(t);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        now = c;
+        int16_t status = read_capacity(0);
+        if (c.refused) {
+            EXPECT_EQ(status, STATUS_ASPI_ERROR);
+            EXPECT_EQ(g.last_host_status, HS_BAD_CAPACITY);
+            EXPECT_EQ(g.block_size, BLOCK_SIZE_REFUSED);
+            EXPECT_EQ(g.last_lba, 0);
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(uint64_t(g.last_lba), c.last);
+            EXPECT_EQ(uint32_t(g.block_size), c.block);
+        }
+    }
+    // Sequential Read says so and reads nothing.
+    now = cases[0];
+    fresh_machine("@dump:said Enter");  // a new machine: its manager opened afresh
+    ASSERT_TRUE(g.xfer_buf.allocate(65536));
+    g.xfer_buf_size = 65536;
+    open(t);
+    g.cur_target = 0;
+    size_t reads_before = t.commands().size();
+    sequential_read_test();
+    std::string said = screen_of(scripted().dumps().at(0));
+    EXPECT_NE(said.find("Target number 0 reports a capacity no disk has."), std::string::npos)
+        << said;
+    for (size_t i = reads_before; i < t.commands().size(); ++i)
+        EXPECT_NE(t.commands()[i].cdb[0], 0x28);
+}
+
 TEST_F(FakeTargetVerdict, BusyIsTheTargetsStatus) {
     FakeTarget t(by_opcode({{0x28, with_status(0x08)}, {0x12, with_data(Bytes(6, 0))}}));
     open(t);
     g.block_size = 512;
     EXPECT_EQ(read_blocks(0, 0, 1), 0x08);
     EXPECT_EQ(test_unit_ready(0), 0);
+}
+
+// The scan of a target whose INQUIRY is of the wrong length: neither listed as a disk nor
+// a bare "Not Available", and the ids after it stay level with their menu entries.
+TEST(FakeTargetScan, AnInquiryOfTheWrongLengthIsSaid) {
+    struct Case {
+        const char* what;
+        bool full;       // the full INQUIRY fails, the short one is answered
+        uint32_t times;  // the answer against the allocation length, in halves
+        const char* row0;
+        const char* row1;
+    } cases[] = {
+        {"nothing at all", false, 0, "Not Available", "INQUIRY Data Over/Under-run"},
+        {"twice what was asked", false, 4, "Not Available", "INQUIRY Data Over/Under-run"},
+        {"the full one: nothing", true, 0, "Disk   , INQUIRY Data Over/Under-run", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeTarget t([&](const FakeCommand& cmd) {
+            FakeAnswer a;
+            if (cmd.cdb[0] != 0x12) return a;
+            uint32_t alloc = cmd.cdb[4];
+            bool fails = !c.full || alloc > 6;
+            a.data.assign(fails ? alloc * c.times / 2 : alloc, 0);
+            return a;
+        });
+        ASSERT_TRUE(t.ok());
+        RunOptions opt;
+        opt.env["QV_SCSI"] = t.url();
+        RunResult r = run_qvtest("x d @dump:scan Esc e", opt);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const plat::ScreenDump& d = r.dump("scan");
+        auto line = [&](int row) {
+            std::string s = cells_text(d, 16, row, 40);
+            return s.substr(0, s.find_last_not_of(' ') + 1);
+        };
+        EXPECT_EQ(line(5), c.row0) << screen_lines(d);
+        EXPECT_EQ(line(6), c.row1) << screen_lines(d);
+        EXPECT_EQ(line(7), "Not Available");  // id 1: nothing there
+    }
 }
 
 }  // namespace
