@@ -1,6 +1,7 @@
 // The sense builder of every device model and backend, and the completion of a lost request.
 #include "platform/aspi/scsi.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace plat::aspi {
@@ -23,7 +24,7 @@ uint8_t build_descriptor_sense(uint8_t* out, Sense s, const SenseInfo& x) {
         d[1] = 0x0A;
         d[2] = 0x80;  // VALID
         // A residue is a signed figure: its sign reaches the upper bytes.
-        put_be(d + 4, x.ili ? uint64_t(int64_t(int32_t(*x.info))) : *x.info, 8);
+        put_be(d + 4, x.ili ? uint64_t(int64_t(int32_t(uint32_t(*x.info)))) : *x.info, 8);
         n += 12;
     }
     if (x.filemark || x.eom || x.ili) {
@@ -54,10 +55,10 @@ uint8_t build_descriptor_sense(uint8_t* out, Sense s, const SenseInfo& x) {
 uint8_t build_sense(uint8_t* out, Sense s, const SenseInfo& x) {
     if (x.descriptor) return build_descriptor_sense(out, s, x);
     std::memset(out, 0, SENSE_FIXED_LEN);
-    out[0] = 0x70 | (x.info ? 0x80 : 0x00);
+    out[0] = 0x70 | (x.info && *x.info <= UINT32_MAX ? 0x80 : 0x00);
     out[2] = uint8_t((x.filemark ? FILEMARK : 0) | (x.eom ? EOM : 0) | (x.ili ? ILI : 0) |
                      (s.key & 0x0F));
-    if (x.info) put_be(out + 3, *x.info, 4);
+    if (x.info && *x.info <= UINT32_MAX) put_be(out + 3, *x.info, 4);
     out[7] = SENSE_FIXED_LEN - 8;
     out[12] = s.asc;
     out[13] = s.ascq;

@@ -222,7 +222,9 @@ struct FieldPointer {
 // Everything besides the triple that a sense may carry, and its format.
 struct SenseInfo {
     bool filemark = false, eom = false, ili = false;
-    std::optional<uint32_t> info;  // sets VALID; residues are two's complement
+    // Sets VALID: a block address, or a residue (32-bit two's complement). Fixed format holds
+    // 32 bits: a block beyond them leaves VALID clear there, descriptor format holds it whole.
+    std::optional<uint64_t> info;
     std::optional<FieldPointer> field;
     bool descriptor = false;  // descriptor format (72h) instead of fixed (70h)
 };
@@ -230,7 +232,7 @@ struct SenseInfo {
 enum SenseBits : uint8_t { FILEMARK = 0x80, EOM = 0x40, ILI = 0x20 };  // as in sense byte 2
 
 // The information field (a block address or a residue), with any of the bits above.
-inline SenseInfo with_info(uint32_t info, uint8_t bits = 0) {
+inline SenseInfo with_info(uint64_t info, uint8_t bits = 0) {
     SenseInfo x;
     x.filemark = bits & FILEMARK;
     x.eom = bits & EOM;
