@@ -18,27 +18,44 @@
 
 namespace qvt {
 
-FakePortal::FakePortal(Mode mode) : mode_(mode) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A socket listening on 127.0.0.1 at a port of the kernel's choice (into port); -1 and port
+// untouched when there is none.
+int listen_on_loopback(int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(listen_fd_, 16) != 0 ||
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Tells the accepting thread (and every thread polling the event) to end, and waits for it.
+void stop(std::thread& t, int stop_fd) {
+    if (!t.joinable()) return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(stop_fd, &one, sizeof one);
+    t.join();
+}
+
+}  // namespace
+
+FakePortal::FakePortal(Mode mode) : mode_(mode) {
+    listen_fd_ = listen_on_loopback(port_);
+    if (listen_fd_ < 0) return;
     stop_fd_ = eventfd(0, EFD_CLOEXEC);
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { run(); });
 }
 
 FakePortal::~FakePortal() {
-    if (thread_.joinable()) {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(stop_fd_, &one, sizeof one);
-        thread_.join();
-    }
+    stop(thread_, stop_fd_);
     if (stop_fd_ >= 0) close(stop_fd_);
     if (listen_fd_ >= 0) close(listen_fd_);
 }
@@ -165,26 +182,14 @@ bool has_key(const std::vector<uint8_t>& d, const std::string& key) {
 }  // namespace
 
 FakeTarget::FakeTarget(Answerer answer) : answer_(std::move(answer)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(listen_fd_, 16) != 0 ||
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return;
+    listen_fd_ = listen_on_loopback(port_);
+    if (listen_fd_ < 0) return;
     stop_fd_ = eventfd(0, EFD_CLOEXEC);
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { run(); });
 }
 
 FakeTarget::~FakeTarget() {
-    if (thread_.joinable()) {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(stop_fd_, &one, sizeof one);
-        thread_.join();
-    }
+    stop(thread_, stop_fd_);
     for (std::thread& c : connections_) c.join();
     if (stop_fd_ >= 0) close(stop_fd_);
     if (listen_fd_ >= 0) close(listen_fd_);
