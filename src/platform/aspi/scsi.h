@@ -250,17 +250,19 @@ uint8_t build_sense(uint8_t* out, Sense s, const SenseInfo& x = {});
 
 // ---- Transfers ----
 
-// Whether the CDB itself fixes the bytes that move: the block reads and writes (READ(6) of a
-// tape with SILI excepted, which may rightly end short), VERIFY with a byte compare, and READ
-// CAPACITY(10)'s eight bytes. A good completion of such a command that moved fewer bytes
-// than its request named is a data under-run. The allocation lengths of INQUIRY, MODE SENSE
-// and the like are only limits that a shorter answer keeps.
+// Whether the CDB itself fixes the bytes that move: the block reads and writes, VERIFY with
+// a byte compare, and READ CAPACITY(10)'s eight bytes. A good completion of such a command
+// that moved fewer bytes than its request named is a data under-run. The allocation lengths
+// of INQUIRY, MODE SENSE and the like are only limits that a shorter answer keeps. READ(6) and
+// WRITE(6) count only with the FIXED bit (and without SILI): a tape's variable block may be
+// asked for with a larger buffer, or may rightly end short; a disk's READ(6), whose byte 1
+// holds address bits, cannot be told from one.
 constexpr bool transfer_is_fixed(const uint8_t* cdb) {
-    constexpr uint8_t SILI = 0x02, BYTCHK = 0x06;
+    constexpr uint8_t FIXED = 0x01, SILI = 0x02, BYTCHK = 0x06;
     switch (cdb[0]) {
         case OP_READ6:
-            return !(cdb[1] & SILI);
         case OP_WRITE6:
+            return (cdb[1] & (FIXED | SILI)) == FIXED;
         case OP_READ_CAPACITY10:
         case OP_READ10:
         case OP_WRITE10:
@@ -301,6 +303,8 @@ constexpr bool answer_required(const uint8_t* cdb) {
 }
 namespace pin {
 constexpr uint8_t READ_TAPE_SILI[] = {OP_READ6, 0x02}, VERIFY_BYTCHK[] = {OP_VERIFY10, 0x02};
+constexpr uint8_t READ_TAPE_FIXED[] = {OP_READ6, 0x01}, READ_TAPE_VARIABLE[] = {OP_READ6, 0x00};
+static_assert(transfer_is_fixed(READ_TAPE_FIXED) && !transfer_is_fixed(READ_TAPE_VARIABLE));
 constexpr uint8_t INQUIRY6[] = {OP_INQUIRY, 0, 0, 0, 6, 0}, INQUIRY0[] = {OP_INQUIRY, 0, 0, 0, 0};
 constexpr uint8_t VERIFY_PLAIN[] = {OP_VERIFY10, 0}, REWIND_CDB[] = {OP_REWIND, 0, 0, 0, 0};
 static_assert(!transfer_is_fixed(READ_TAPE_SILI) && transfer_is_fixed(VERIFY_BYTCHK));
