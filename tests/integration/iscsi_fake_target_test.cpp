@@ -354,4 +354,31 @@ TEST(FakeTargetScan, AnInquiryOfTheWrongLengthIsSaid) {
     }
 }
 
+// Read from Device on a disk that answers a READ GOOD with nothing moved (a residual of the
+// whole transfer): the read failed, and the editor does not open on zeros.
+TEST(FakeTargetScan, ReadFromDeviceThatBroughtNothingIsAFailure) {
+    FakeTarget t([](const FakeCommand& c) {
+        FakeAnswer a;
+        if (c.cdb[0] == 0x12) a.data = Bytes(c.cdb[4], 0);
+        if (c.cdb[0] == 0x25) a.data = {0, 0, 0x0F, 0xFF, 0, 0, 2, 0};
+        if (c.cdb[0] == 0x28) a = with_residual(Residual::Under, c.expected_len);
+        return a;
+    });
+    ASSERT_TRUE(t.ok());
+    RunOptions opt;
+    opt.env["QV_SCSI"] = t.url();
+    RunResult r = run_qvtest(
+        "x o l Enter d 0 b r \"0\" Enter \"1\" Enter @dump:failed Enter "
+        "@dump:window Enter @dump:after Esc e",
+        opt);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(
+        contains(screen_lines(r.dump("failed")), "Read Command Failed - Return Value = 187"))
+        << screen_lines(r.dump("failed"));
+    EXPECT_TRUE(
+        contains(screen_lines(r.dump("window")), "Data Over/Under-run: Data Length does not match"))
+        << screen_lines(r.dump("window"));
+    EXPECT_FALSE(contains(screen_lines(r.dump("after")), "EDIT BUFFER"));
+}
+
 }  // namespace
