@@ -43,9 +43,20 @@ bool ready_check() {
     return false;
 }
 
+// The status row at (13, 7) has 67 columns, up to the frame. Block numbers of ten digits and
+// more do not leave room for the whole wording: a shorter one keeps every figure. The row is
+// filled to its end and cut there, so nothing runs onto the next row or stays behind.
 void write_read_status(int64_t begin, int64_t end, int pattern, int pass, int passes) {
-    print_at(13, 7, "Startblock = %lld  Endblock = %lld Data = %X (Pass %d of %d)",
-             static_cast<long long>(begin), static_cast<long long>(end), pattern, pass, passes);
+    constexpr int ROOM = 67;
+    char line[160];
+    const long long b = begin, e = end;
+    int n = std::snprintf(line, sizeof line,
+                          "Startblock = %lld  Endblock = %lld Data = %X (Pass %d of %d)", b, e,
+                          pattern, pass, passes);
+    if (n > ROOM)
+        std::snprintf(line, sizeof line, "Blocks %lld - %lld Data = %X (Pass %d of %d)", b, e,
+                      pattern, pass, passes);
+    print_at(13, 7, "%-*.*s", ROOM, ROOM, line);
 }
 
 // The running average of Sequential Read and what it shows on row 23.
