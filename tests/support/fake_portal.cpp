@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -141,9 +142,10 @@ struct Conn {
 
     bool wait_readable() {
         pollfd f[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
-        while (poll(f, 2, -1) < 0) {
+        int r;
+        while ((r = poll(f, 2, -1)) < 0 && errno == EINTR) {
         }
-        return !f[1].revents && f[0].revents;
+        return r > 0 && !f[1].revents && f[0].revents;
     }
     bool read_all(uint8_t* p, size_t n) {
         while (n) {
