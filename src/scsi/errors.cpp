@@ -36,7 +36,7 @@ uint8_t byte_at(const uint8_t* s, size_t len, size_t i) {
     return i < len ? s[i] : 0;
 }
 
-// The second and third lines of a failure the target did not report: why it failed.
+// The first and second lines of a failure the target did not report: why it failed.
 void explain_host_failure() {
     const scsi_text::HostStatus* h = scsi_text::host_status(g.last_host_status);
     plat::con_puts(h ? h->line1 : "ASPI Error");

@@ -66,10 +66,10 @@ void probe_line(int t, int row) {
     }
 }
 
-// An INQUIRY whose answer did not fit its length (nothing came, or more than was asked for)
-// is said where the identification would stand.
-bool length_fault(int16_t status) {
-    if (status != STATUS_ASPI_ERROR || g.last_host_status != HS_DATA_OVERRUN) return false;
+// An INQUIRY that failed because its answer did not fit its length (nothing came, or more
+// than was asked for) is said where the identification would stand.
+bool said_length_fault() {
+    if (g.last_host_status != HS_DATA_OVERRUN) return false;
     plat::con_puts("INQUIRY Data Over/Under-run");
     return true;
 }
@@ -86,7 +86,7 @@ void list_device(int t, int row) {
         clear_inquiry_answer();
         int16_t r = scsi_exec(g.io_srb, t, inquiry.data(), inquiry.len, xfer_area(), len, 1,
                               &g.last_status);
-        if (length_fault(g.last_status)) return;
+        if (g.last_status == STATUS_ASPI_ERROR && said_length_fault()) return;
         if (g.last_status != 0) return;  // only the type shows
         if (r < 0) r = SS_PENDING;       // the wait ran out with the request still pending
         if (r == SS_ERR) r = SS_COMP;
@@ -143,7 +143,7 @@ void scan_devices() {
             at(LIST_COL, row);
             plat::con_puts("Not Available");
             at(LIST_COL, row + 1);
-            length_fault(STATUS_ASPI_ERROR);
+            said_length_fault();
         } else if (t == host_id) {
             at(LIST_COL, row);
             plat::con_printf("Host Adapter #%d", int(g.cur_adapter));

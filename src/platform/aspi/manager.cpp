@@ -20,8 +20,9 @@
 //                         over-run/under-run) with target status GOOD: the device had more
 //                         to move than the data length, or a command whose CDB fixes the
 //                         transfer (block reads and writes) moved less, or an INQUIRY, MODE
-//                         SENSE or LOG SENSE brought nothing at all. A shorter answer to an
-//                         allocation length is good (transfer_is_fixed, answer_required).
+//                         SENSE, LOG SENSE or READ CAPACITY(16) brought nothing at all. A
+//                         shorter answer to an allocation length is good (transfer_is_fixed,
+//                         answer_required in scsi.h).
 // The sense area holds the bytes the device sent, zeros after them; a sense too short to
 // carry its response code and sense key counts as none (all zeros).
 #include "platform/aspi/manager.h"
