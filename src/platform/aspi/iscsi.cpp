@@ -12,6 +12,13 @@
 //       connect and login, or the pings of an outstanding request)
 // and a residual of the whole data length. A target id that discovery did not fill answers
 // Outcome::NoDevice (selection time-out), as an empty id of a SCSI bus does.
+//
+// What the target answered goes back as it came: every SCSI status of its response (BUSY,
+// TASK SET FULL, ...) with the session kept, the residual it reported, and its residual
+// over-flow as the host's data over-run (12h). A response code other than "command
+// completed" reaches us only when it comes with a residual (libiscsi then reports the
+// protocol error, a communication failure above); libiscsi 1.19 keeps the code of a
+// response without one to itself.
 #include "platform/aspi/iscsi.h"
 
 #include <arpa/inet.h>
