@@ -205,6 +205,7 @@ void sequential_write_read_test() {
         }
         for (size_t i = 0; i < n; ++i) {
             if (buf[i] == byte) continue;
+            ++g.error_count;  // a block that does not read back as written is an error
             print_at(10, 20, "Data Compare Error at Block %lld Byte %d Data = %d (should be %d)",
                      static_cast<long long>(block), int(i), int(buf[i]), int(byte));
             progress_map_error(block);

@@ -379,7 +379,9 @@ TEST(ButterflySeek, QuitQuestionEndsTheTest) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(contains(screen(r.dump("ask")), "Do you want to Quit this Function?"));
     std::string done = screen(r.dump("done"));
-    EXPECT_TRUE(contains(done, "Test Complete")) << done;
+    // Cut short by the quit: the run is not called complete.
+    EXPECT_TRUE(contains(done, "Test Stopped")) << done;
+    EXPECT_FALSE(contains(done, "Complete")) << done;
     EXPECT_TRUE(contains(done, "Pass 1 of 1 - 200   2096951")) << done;
 }
 
