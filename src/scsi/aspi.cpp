@@ -42,6 +42,13 @@ void wait_for(const uint8_t* srb, uint64_t ns) {
     plat::aspi::wait_status(&srb[srb::STATUS], ns);
 }
 
+// A request that failed where the target did not: an ASPI error, with the host's reason.
+void fail_on_host(int16_t* status_out, uint8_t host_status) {
+    *status_out = STATUS_ASPI_ERROR;
+    g.last_host_status = host_status;
+    std::memset(g.sense_data, 0, sizeof g.sense_data);
+}
+
 // Printable ASCII is kept, so that a portal's address keeps its dots and colons; control
 // characters and bytes from 80h up would be drawn as graphics on the screen.
 bool is_id_char(uint8_t c) {
@@ -106,6 +113,7 @@ int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::spa
         if (watched) g.cmd_in_flight = 1;
         if (--counter == 0) {
             message_box("ASPI Timeout");
+            if (status_out) fail_on_host(status_out, HS_COMMAND_TIMEOUT);
             return -1;
         }
         status = srb_status(b);
@@ -120,9 +128,12 @@ int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::spa
 
     if (status_out) {
         *status_out = b[srb::TARGET_STATUS];
+        g.last_host_status = b[srb::HA_STATUS];
         int n = srb::sense_len(cdb_len);
         std::memcpy(g.sense_data, &b[srb::sense_at(cdb_len)], size_t(n));
         std::memset(g.sense_data + n, 0, sizeof g.sense_data - size_t(n));
+        bool failed = status == SS_ERR ? *status_out == 0 : status > SS_COMP;
+        if (failed) fail_on_host(status_out, b[srb::HA_STATUS]);
     }
     g.cmd_in_flight = 0;
     return status;
