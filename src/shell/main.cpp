@@ -4,7 +4,5 @@
 
 int main() {
     plat::machine_start();
-    int code = qvtest_main();
-    plat::machine_stop();
-    return code;
+    return plat::machine_stop(qvtest_main());
 }
