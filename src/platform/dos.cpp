@@ -135,8 +135,9 @@ int dos_open(const char* name, DosOpen how) {
         return errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO, -1;
     int fd = ::open(name, FLAGS[int(how)] | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    bool stat_ok = ::fstat(fd, &st) == 0;
+    if (!stat_ok || !S_ISREG(st.st_mode)) {
+        int err = !stat_ok ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         ::close(fd);
         return errno = err, -1;
     }

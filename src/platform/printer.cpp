@@ -181,13 +181,20 @@ uint64_t monotonic_ms() {
     return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
 }
 
-// Waits up to ms for the command to end; true, with its wait status, when it did.
-bool reaped(pid_t pid, unsigned ms, int& status) {
+// Waits up to ms for the command to end; true when it did, with whether it exited with 0.
+// reap false leaves it a zombie, which keeps its id, and so its process group's, from being
+// given to another process meanwhile.
+bool ended(pid_t pid, unsigned ms, bool reap, bool& exit_0) {
     for (uint64_t start = monotonic_ms();;) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return true;
-        if (r < 0 && errno != EINTR) {
-            status = -1;  // not ours to wait for any more: nothing tells how it ended
+        siginfo_t info{};
+        int flags = WEXITED | WNOHANG | (reap ? 0 : WNOWAIT);
+        int r = ::waitid(P_PID, id_t(pid), &info, flags);
+        if (r == 0 && info.si_pid == pid) {
+            exit_0 = info.si_code == CLD_EXITED && info.si_status == 0;
+            return true;
+        }
+        if (r < 0 && errno == ECHILD) {
+            exit_0 = false;  // not ours to wait for any more: nothing tells how it ended
             return true;
         }
         if (monotonic_ms() - start >= ms) return false;
@@ -196,29 +203,29 @@ bool reaped(pid_t pid, unsigned ms, int& status) {
     }
 }
 
-// The command and what it started end now: TERM, a moment to go, then KILL.
+// The command and whatever it started end now: TERM to the job's process group, a moment to
+// go, then KILL to what is left of it.
 void end_command(PrinterState& p) {
     constexpr unsigned TERM_GRACE_MS = 200;
-    int status = 0;
+    bool exit_0 = false;
     ::kill(-p.pid, SIGTERM);
-    if (!reaped(p.pid, TERM_GRACE_MS, status)) {
-        ::kill(-p.pid, SIGKILL);
-        ::waitpid(p.pid, &status, 0);
+    ended(p.pid, TERM_GRACE_MS, false, exit_0);
+    ::kill(-p.pid, SIGKILL);
+    while (::waitpid(p.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    ::kill(-p.pid, SIGKILL);  // what the shell left behind when it went
     p.pid = -1;
 }
 
 // True when the command ended by itself, with exit status 0.
 bool wait_for_command(PrinterState& p) {
     if (p.pid < 0) return true;
-    int status = 0;
-    if (!reaped(p.pid, p.spooler_wait_ms, status)) {
+    bool exit_0 = false;
+    if (!ended(p.pid, p.spooler_wait_ms, true, exit_0)) {
         end_command(p);
         return false;
     }
     p.pid = -1;
-    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return exit_0;
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ bool printer_paced();
 // a command ended by itself with exit status 0.
 bool printer_end_job();
 constexpr unsigned SPOOLER_WAIT_MS = 5000;
-// Ends a command that is still running, at once: the program is ending.
+// Ends a command that is still running (TERM, then KILL, to its process group): the program
+// is ending.
 void printer_abandon();
 
 // Sets what stands behind the port, as QV_PRINTER does (read at start-up, or at the first use);
