@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "scsi/helpers.h"
 #include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/prompt.h"
@@ -79,6 +80,10 @@ int32_t random_address(int32_t m, int64_t limit) {
 
 uint16_t blocks_per_transfer(int32_t max_bytes) {
     // A device that reports no block length gives nothing to count transfers in.
+    if (g.block_size == BLOCK_SIZE_REFUSED) {
+        show_failure("Target number %d reports a capacity no disk has.", int(g.cur_target));
+        return 0;
+    }
     if (g.block_size <= 0) {
         show_failure("Target number %d is not a disk.", int(g.cur_target));
         return 0;
@@ -117,9 +122,6 @@ bool ask_field(char (&answer)[12]) {
     return read_line(answer, sizeof answer) == 0;
 }
 
-namespace {
-
-// A decimal answer of digits only (no sign, blank or prefix), or nothing when it is not one.
 bool whole_number(const char* answer, int64_t& out) {
     if (!answer[0]) return false;
     int64_t v = 0;
@@ -131,8 +133,16 @@ bool whole_number(const char* answer, int64_t& out) {
     return true;
 }
 
-// A block number of this disk; a refusal shown and false otherwise, before anything is
-// written.
+bool passes_answer(const char* answer, int16_t& passes) {
+    int64_t n = 1;
+    if (answer[0] && (!whole_number(answer, n) || n < 1 || n > INT16_MAX)) {
+        show_failure("Number of passes must be 1 to %d", INT16_MAX);
+        return false;
+    }
+    passes = int16_t(n);
+    return true;
+}
+
 bool block_answer(const char* answer, int64_t& out) {
     if (!whole_number(answer, out)) {
         show_failure("%s is not a block number", answer);
@@ -146,8 +156,6 @@ bool block_answer(const char* answer, int64_t& out) {
     return true;
 }
 
-}  // namespace
-
 bool ask_range(int first_row, RangeAnswers& r) {
     char answer[12];
     print_at(15, first_row, "Enter Beginning Block (0)    - ");
@@ -160,12 +168,5 @@ bool ask_range(int first_row, RangeAnswers& r) {
     r.end = shown;
     if (answer[0] && !block_answer(answer, r.end)) return false;
     print_at(15, first_row + 2, "Enter Number of Passes (1)  - ");
-    if (!ask_field(answer)) return false;
-    int64_t passes = 1;
-    if (answer[0] && (!whole_number(answer, passes) || passes < 1 || passes > INT16_MAX)) {
-        show_failure("Number of passes must be 1 to %d", INT16_MAX);
-        return false;
-    }
-    r.passes = int16_t(passes);
-    return true;
+    return ask_field(answer) && passes_answer(answer, r.passes);
 }

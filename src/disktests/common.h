@@ -48,5 +48,14 @@ struct RangeAnswers {
     int16_t passes = 1;
 };
 bool ask_range(int first_row, RangeAnswers& r);
+// A decimal answer of digits only (no sign, blank or prefix); false when it is not one.
+bool whole_number(const char* answer, int64_t& out);
+// A pass count: empty is 1, otherwise 1 to 32767 in digits; anything else is refused with its
+// reason shown, and false.
+bool passes_answer(const char* answer, int16_t& passes);
+// A block number of this disk (decimal digits only, at most the last block): true with it in
+// out; otherwise false, the refusal shown ("... is not a block number", "Block ... is beyond
+// the last block (...)"), before anything is written.
+bool block_answer(const char* answer, int64_t& out);
 // One answer of at most 11 characters at the cursor; false on Esc.
 bool ask_field(char (&answer)[12]);

@@ -43,9 +43,20 @@ bool ready_check() {
     return false;
 }
 
+// The status row at (13, 7) has 67 columns, up to the frame. Block numbers of ten digits and
+// more do not leave room for the whole wording: a shorter one keeps every figure. The row is
+// filled to its end and cut there, so nothing runs onto the next row or stays behind.
 void write_read_status(int64_t begin, int64_t end, int pattern, int pass, int passes) {
-    print_at(13, 7, "Startblock = %lld  Endblock = %lld Data = %X (Pass %d of %d)",
-             static_cast<long long>(begin), static_cast<long long>(end), pattern, pass, passes);
+    constexpr int ROOM = 67;
+    char line[160];
+    const long long b = begin, e = end;
+    int n = std::snprintf(line, sizeof line,
+                          "Startblock = %lld  Endblock = %lld Data = %X (Pass %d of %d)", b, e,
+                          pattern, pass, passes);
+    if (n > ROOM)
+        std::snprintf(line, sizeof line, "Blocks %lld - %lld Data = %X (Pass %d of %d)", b, e,
+                      pattern, pass, passes);
+    print_at(13, 7, "%-*.*s", ROOM, ROOM, line);
 }
 
 // The running average of Sequential Read and what it shows on row 23.
@@ -194,6 +205,7 @@ void sequential_write_read_test() {
         }
         for (size_t i = 0; i < n; ++i) {
             if (buf[i] == byte) continue;
+            ++g.error_count;  // a block that does not read back as written is an error
             print_at(10, 20, "Data Compare Error at Block %lld Byte %d Data = %d (should be %d)",
                      static_cast<long long>(block), int(i), int(buf[i]), int(byte));
             progress_map_error(block);
@@ -277,7 +289,8 @@ void verify_media_test() {
                   if (quit_requested()) return false;
                   if (g.last_status == 0) continue;
                   if (report_scsi_error() == -1) return false;
-                  if (g.sense_data[12] == ASC_LBA_OUT_OF_RANGE) continue;
+                  if (decode_sense(g.sense_data, sizeof g.sense_data).asc == ASC_LBA_OUT_OF_RANGE)
+                      continue;
                   show_failure("Error at Block # %lld", static_cast<long long>(b));
                   if (pop_yes_no("Do you want to add this block to the flaw list?"))
                       reassign_range(1, b);

@@ -66,6 +66,9 @@ struct ProgramState {
 
     // Last request.
     int16_t last_status = -1;
+    // Why a request the target did not fail failed all the same: the host adapter status of
+    // the request, or the program's own reason (HS_ codes of scsi/aspi.h).
+    uint8_t last_host_status = 0;
     uint8_t sense_data[128] = {};
     std::atomic<uint8_t> cur_opcode{0};
     std::atomic<uint16_t> cmd_in_flight{0};
@@ -109,12 +112,15 @@ struct ProgramState {
     BlockMapState block_map;
 
     // The disk confidence test: the pass and share of the disk every stage reads, the failed
-    // commands of each stage in this pass, and whether disktest.log was lost for this run.
+    // commands of each stage in this pass and the stages a key cut short, and whether
+    // disktest.log was lost for this run.
     struct {
         int16_t pass = 1;
         int16_t divisor = 10;
         int32_t stage_errors[4] = {};
+        bool stage_interrupted[4] = {};
         bool any_errors = false;
+        bool any_interrupted = false;
         bool log_lost = false;
     } confidence;
 

@@ -41,6 +41,10 @@ TEST(SimConfig, TheDefaultBusIsTheDesignedOne) {
         ++n;
     }
     EXPECT_EQ(bus[0].devices.size() + bus[1].devices.size(), n);
+    // On the real clock the tapes take their models' time, the disks none.
+    for (const auto& a : bus)
+        for (const auto& d : a.devices)
+            EXPECT_EQ(d.timing.on, d.personality->kind == sim::Kind::Tape) << int(d.id);
     EXPECT_EQ(bus[0].devices[1].faults.bad_blocks.size(), 6u);
     EXPECT_EQ(bus[1].devices[0].image, "sim-a1-t1.tape");
     EXPECT_EQ(bus[0].devices[0].image, "sim-a0-t0.img");
@@ -74,6 +78,7 @@ capacity = "2 GiB"
 early_warning = "10M"
 block_length = 0
 sense_bytes = { 21 = 0x08, 26 = 3 }
+untimed = true
 )";
     std::vector<sim::AdapterConfig> bus;
     std::string error;
@@ -100,6 +105,7 @@ sense_bytes = { 21 = 0x08, 26 = 3 }
     EXPECT_EQ(t.sense_bytes[0].at, 21);
     EXPECT_EQ(t.sense_bytes[0].value, 8);
     EXPECT_EQ(t.image, "sim-a3-t0.tape");
+    EXPECT_FALSE(t.timing.on);
 }
 
 // The README's paragraph on bus files names every key a device may have.
@@ -147,6 +153,8 @@ TEST(SimConfig, BadFilesSayWhereAndWhat) {
          "bus.toml:6: serial must be 1 to 32 printable characters"},
         {head + "id = 1\nmodel = \"disk\"\nsize = 1024\nserial = \"\"\n",
          "bus.toml:6: serial must be 1 to 32 printable characters"},
+        {head + "id = 1\nmodel = \"hp-dat\"\nuntimed = true\ntiming = { rate = \"1M\" }\n",
+         "bus.toml:2: give timing or untimed, not both"},
     };
     for (const Case& c : cases) {
         std::vector<sim::AdapterConfig> bus;
