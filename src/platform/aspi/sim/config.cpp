@@ -493,9 +493,10 @@ struct Parser {
                 return fail(t,
                             "a tape has a capacity, not size, blocks, block_size, bad_blocks "
                             "or slow_blocks");
-            if (d.timing.seek_ms || d.timing.rpm || d.timing.media_rate || d.timing.inner_rate ||
-                d.timing.zones)
-                return fail(t, "seek_ms, rpm, media_rate, inner_rate and zones are for disks");
+            if (d.timing.seek_ms || d.timing.rpm || d.timing.media_rate)
+                return fail(t, "seek_ms, rpm and media_rate are for disks");
+            if (d.timing.inner_rate || d.timing.zones)
+                return fail(t, "inner_rate and zones are for disks");
             if (d.early_warning && d.capacity && d.early_warning >= d.capacity)
                 return fail(t, "early_warning must be less than the capacity");
             return true;
