@@ -3,9 +3,12 @@
 // target killed in the middle of a Sequential Read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/e2e_run.h"
 #include "support/fake_portal.h"
@@ -93,6 +96,32 @@ TEST_F(Program, DiskTestsRunAndSeekIsRefused) {
         << screen(seek);
     EXPECT_TRUE(contains(seek, "Illegal Request")) << screen(seek);
     EXPECT_TRUE(contains(r.dump("seekend"), "Test Complete")) << screen(r.dump("seekend"));
+}
+
+// Surface Scan of tgtd's disk on the real clock: 1024 READs of 128 blocks, each good and
+// timed as it took (a loopback READ of 64 KB takes a fraction of a millisecond).
+TEST_F(Program, SurfaceScanOfTheNetworkDiskIsGoodAndFast) {
+    start();
+    opt_.env["QV_CLOCK"] = "real";
+    RunResult r =
+        run_qvtest(std::string(SELECT_DISK) + "t c Enter Enter @dump:map Space Space e", opt_);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const plat::ScreenDump& map = r.dump("map");
+    EXPECT_TRUE(contains(map, "Scan ended: no read errors")) << screen(map);
+    EXPECT_TRUE(contains(map, "(Each . = 169  blocks)")) << screen(map);
+    std::vector<double> ms;
+    std::istringstream csv(r.file("surface.csv"));
+    std::string line;
+    std::getline(csv, line);
+    while (std::getline(csv, line)) {
+        EXPECT_NE(line.find(",128,"), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 5), ",good") << line;
+        ms.push_back(std::stod(line.substr(line.find(",128,") + 5)));
+    }
+    ASSERT_EQ(ms.size(), 1024u);
+    std::sort(ms.begin(), ms.end());
+    EXPECT_GT(ms.front(), 0.0);  // the time of a real READ, not the virtual clock's
+    EXPECT_LT(ms[ms.size() / 2], 5.0);
 }
 
 // tgtd dies while the read runs: the error window names the communication failure, Esc ends
