@@ -10,7 +10,7 @@
 # Times run from the dump at the Test menu (the key that starts the test follows it at once)
 # to the dump at the end screen ("Final Block Read"; the scan's verdict, written after its
 # files). Rates are the image's bytes over that time, in KB/s (1000 bytes). Each run reads
-# the disk REPEATS times over (enough for dd to take 3 s), and its time is the sum; a run
+# the disk REPEATS times over (enough for dd to take 6 s), and its time is the sum; a run
 # under 2 s is refused as no measure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,20 +25,7 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 bytes=$((disk_mb * 1048576))
 
-# Written (not sparse) blocks, read back from a warm page cache by both tests.
-dd if=/dev/urandom of=bench.img bs=1M count="$disk_mb" status=none
-cat > bus.toml <<EOT
-[[adapter]]
-[[adapter.device]]
-id = 1
-model = "disk"
-size = "${disk_mb}M"
-image = "bench.img"
-EOT
-dd if=bench.img of=/dev/null bs=64k status=none
-dd_secs=$(LC_ALL=C dd if=bench.img of=/dev/null bs=64k 2>&1 | tail -1 |
-    awk '{ for (i = 1; i <= NF; ++i) if ($i == "copied,") print $(i + 1) }')
-repeats=$(awk -v s="$dd_secs" 'BEGIN { r = int(3 / s) + 1; print r < 1 ? 1 : r }')
+bench_disk "$disk_mb" 6
 echo "${disk_mb} MiB image, dd reads it in ${dd_secs} s: ${repeats} reads of the disk a run"
 
 {

@@ -5,6 +5,7 @@
 #include "disktests/surface_scan.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -79,16 +80,49 @@ void flush_csv(Scan& s) {
     s.csv.clear();
 }
 
-// The CSV status of the command just run: good, the sense key and codes of a check
-// condition, or the status byte.
+// The CSV status of a failed command: the sense key and codes of a check condition, or the
+// status byte.
 void status_text(char (&out)[24]) {
-    if (g.last_status == 0)
-        std::snprintf(out, sizeof out, "good");
-    else if (g.last_status == 2)
+    if (g.last_status == 2)
         std::snprintf(out, sizeof out, "sense %X/%02X/%02X", g.sense_data[2] & 0x0F,
                       g.sense_data[12], g.sense_data[13]);
     else
         std::snprintf(out, sizeof out, "status %02X", unsigned(g.last_status) & 0xFF);
+}
+
+void put_number(std::string& out, uint64_t n) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+// n with two or three decimals (n counted in hundredths or thousandths).
+void put_fixed(std::string& out, uint64_t n, uint64_t scale) {
+    put_number(out, n / scale);
+    out += '.';
+    for (uint64_t d = scale / 10; d; d /= 10) out += char('0' + n / d % 10);
+}
+
+// The command's row: first block, blocks, ms, MB/s (1000000 bytes; 0 for a failed READ),
+// status. Integer formatting: a row a READ must cost nothing beside the READ.
+void csv_row(Scan& s, const Command& c) {
+    put_number(s.csv, uint64_t(c.first));
+    s.csv += ',';
+    put_number(s.csv, uint64_t(c.blocks));
+    s.csv += ',';
+    put_fixed(s.csv, (c.ns + 500) / 1000, 1000);
+    s.csv += ',';
+    const uint64_t bytes = uint64_t(c.blocks) * uint64_t(g.block_size);
+    // Hundredths of MB/s, rounded: bytes x 10^5 / ns (a READ of at most 2^31 bytes).
+    put_fixed(s.csv, c.ns && !c.failed ? (bytes * 200000 / c.ns + 1) / 2 : 0, 100);
+    s.csv += ',';
+    if (g.last_status == 0) {
+        s.csv += "good\n";
+    } else {
+        char status[24];
+        status_text(status);
+        s.csv += status;
+        s.csv += '\n';
+    }
+    if (s.csv.size() >= CSV_FLUSH) flush_csv(s);
 }
 
 void record(Scan& s, const Command& c) {
@@ -115,17 +149,7 @@ void record(Scan& s, const Command& c) {
         s.slowest[at] = c;
         s.slowest_n = std::min(s.slowest_n + 1, SLOWEST);
     }
-    if (s.csv_fd >= 0) {
-        char status[24], row[128];
-        status_text(status);
-        double mbs =
-            c.ns && !c.failed ? double(c.blocks) * g.block_size * 1000.0 / double(c.ns) : 0;
-        int n = std::snprintf(row, sizeof row, "%lld,%lld,%.3f,%.2f,%s\n",
-                              static_cast<long long>(c.first), static_cast<long long>(c.blocks),
-                              double(c.ns) / 1e6, mbs, status);
-        s.csv.append(row, size_t(n));
-        if (s.csv.size() >= CSV_FLUSH) flush_csv(s);
-    }
+    if (s.csv_fd >= 0) csv_row(s, c);
     surface_map_mark(c.first, c.blocks, cls);
 }
 
@@ -184,7 +208,9 @@ void curve_screen(const Scan& s, const char* closing) {
     int n = std::snprintf(last, sizeof last, "Block %lld", static_cast<long long>(s.end));
     print_at(80 - n, axis, "%s", last);
     if (lo < 0) {
-        print_at(2, axis + 1, "No block was read");
+        // Good READs that took no time: a clock that a real drive's commands do not move.
+        print_at(2, axis + 1, "%s",
+                 s.good_bytes ? "The READs took no time on this clock" : "No block was read");
     } else {
         for (int i = 0; i < 2; ++i) {
             int k = i ? hi : lo;
