@@ -1,10 +1,14 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README: `make run` and `make test`; and `make install`,
+# `make uninstall` and `make deb`.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+DEB_BUILD  ?= build-deb
 JOBS       ?= $(shell nproc)
 RUN_DIR    ?= $(BUILD)/run
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: setup build build-asan run test dist fuzz clean
+.PHONY: setup build build-asan run test dist install uninstall deb fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -19,6 +23,23 @@ build-asan: setup
 
 dist: build
 	@cmake --build $(BUILD) --target dist
+
+# The programs, the data files, the manual pages and the documents under $(PREFIX), in
+# $(DESTDIR) when that is set; the build's install_manifest.txt lists every file put there.
+install: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+# Exactly the files of that manifest (under the same DESTDIR), and the program's own
+# directories once they are empty.
+uninstall:
+	@DESTDIR="$(DESTDIR)" bash scripts/uninstall.sh $(BUILD)/install_manifest.txt
+
+# The Debian package in $(DEB_BUILD)/, checked by lintian.
+deb: setup
+	@JOBS=$(JOBS) bash scripts/make-deb.sh $(DEB_BUILD)
 
 # A ready work directory: the data files beside the program, the sim bus images made there.
 run: build
@@ -37,7 +58,7 @@ test: build build-asan
 # once it is fixed: `make test` replays every checked-in input).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= bus iscsi_url device datafiles script defects
+FUZZ_TARGETS ?= bus iscsi_url device datafiles script defects tape
 fuzz:
 	@bash scripts/setup.sh fuzz
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
@@ -54,4 +75,4 @@ fuzz:
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

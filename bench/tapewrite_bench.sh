@@ -24,6 +24,7 @@ id = 4
 model = "exb-8500"
 capacity = "${tape_mb}M"
 image = "bench.tape"
+untimed = true  # the program's own cost, not the drive's 500 KB/s
 EOF
 
 cat > pty_run.py <<'EOF'

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs, when missing, every Debian package that building and testing qvtest needs, and
-# what the guest tests of the sg backend need (QEMU, busybox, lsscsi and a Debian kernel
-# fetched into a cache of their own). The guest's part is optional: when it cannot be had,
-# setup says why and those tests are skipped.
+# Installs, when missing, every Debian package that building, testing and packaging qvtest
+# needs (the package tools and mandoc for the package tests), and what the guest tests of the
+# sg backend need (QEMU, busybox, lsscsi and a Debian kernel fetched into a cache of their
+# own). The guest's part is optional: when it cannot be had, setup says why and those tests
+# are skipped.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libncurses-dev libtomlplusplus-dev libiscsi-dev libiscsi-bin libsgutils2-dev
-      tgt tmux libvterm-dev libxml2-dev)
+      tgt tmux libvterm-dev debhelper dpkg-dev fakeroot lintian mandoc libxml2-dev)
 # `setup.sh fuzz`: also clang and its libFuzzer runtime, for `make fuzz`.
 if [ "${1:-}" = fuzz ]; then pkgs+=(clang libclang-rt-14-dev); fi
 vm_pkgs=(qemu-system-x86 busybox-static lsscsi xz-utils)

@@ -13,6 +13,7 @@
 #include "buffer/entry.h"
 #include "buffer/transfer.h"
 #include "disktests/common.h"
+#include "platform/datafiles.h"
 #include "platform/textfile.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
@@ -152,7 +153,8 @@ void stored_command(int k) {
 bool read_command(char (&line)[COMMAND_LINE], int k) {
     line[0] = 0;
     plat::TextFile f;
-    if (!f.open(COMMAND_FILE, plat::TextFile::Mode::Read)) return false;
+    if (!f.open(plat::data_file_path(COMMAND_FILE).c_str(), plat::TextFile::Mode::Read))
+        return false;
     int pending = -1;
     for (int i = 1; i <= std::max(k, 1); ++i)
         if (!next_line(f, line, pending)) {

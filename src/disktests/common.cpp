@@ -139,9 +139,6 @@ bool ask_field(char (&answer)[12]) {
     return read_line(answer, sizeof answer) == 0;
 }
 
-namespace {
-
-// A decimal answer of digits only (no sign, blank or prefix), or nothing when it is not one.
 bool whole_number(const char* answer, int64_t& out) {
     if (!answer[0]) return false;
     int64_t v = 0;
@@ -152,6 +149,18 @@ bool whole_number(const char* answer, int64_t& out) {
     out = v;
     return true;
 }
+
+bool passes_answer(const char* answer, int16_t& passes) {
+    int64_t n = 1;
+    if (answer[0] && (!whole_number(answer, n) || n < 1 || n > INT16_MAX)) {
+        show_failure("Number of passes must be 1 to %d", INT16_MAX);
+        return false;
+    }
+    passes = int16_t(n);
+    return true;
+}
+
+namespace {
 
 // A block number of this disk; a refusal shown and false otherwise, before anything is
 // written.
@@ -187,12 +196,5 @@ bool ask_range(int first_row, RangeAnswers& r) {
     char answer[12];
     if (!ask_blocks(first_row, r)) return false;
     print_at(15, first_row + 2, "Enter Number of Passes (1)  - ");
-    if (!ask_field(answer)) return false;
-    int64_t passes = 1;
-    if (answer[0] && (!whole_number(answer, passes) || passes < 1 || passes > INT16_MAX)) {
-        show_failure("Number of passes must be 1 to %d", INT16_MAX);
-        return false;
-    }
-    r.passes = int16_t(passes);
-    return true;
+    return ask_field(answer) && passes_answer(answer, r.passes);
 }

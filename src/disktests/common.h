@@ -48,6 +48,11 @@ struct RangeAnswers {
     int16_t passes = 1;
 };
 bool ask_range(int first_row, RangeAnswers& r);
+// A decimal answer of digits only (no sign, blank or prefix); false when it is not one.
+bool whole_number(const char* answer, int64_t& out);
+// A pass count: empty is 1, otherwise 1 to 32767 in digits; anything else is refused with its
+// reason shown, and false.
+bool passes_answer(const char* answer, int16_t& passes);
 // The first two of those prompts alone (passes stay 1).
 bool ask_blocks(int first_row, RangeAnswers& r);
 

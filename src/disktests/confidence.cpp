@@ -2,13 +2,15 @@
 // every stage and closed on every way out of it; records are written exactly as they have
 // always been, several without a line end. Where the old records claimed success for a stage
 // whose commands failed, a failed stage closes with a record that says so; a clean stage
-// closes with the old record, byte for byte. A log that cannot be opened or written is named
-// to the user once, and the run goes on without it (nothing more is written to it).
+// closes with the old record, byte for byte. A stage a key cut short is "Interrupted" on the
+// screen and in the log, never "Passed". Esc at a decoded error ends the test. A log that
+// cannot be opened or written is named to the user once, and the run goes on without it
+// (nothing more is written to it).
 #include "disktests/confidence.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "disktests/common.h"
@@ -68,7 +70,14 @@ void pass_title() {
 }
 
 const char* outcome(Stage s) {
-    return run().stage_errors[s] ? "Failed" : "Passed";
+    if (run().stage_errors[s]) return "Failed";
+    return run().stage_interrupted[s] ? "Interrupted" : "Passed";
+}
+
+// The line that ends a stage on the screen: "Complete" only for a stage that passed.
+void stage_end(int col, int row, const char* name, Stage s) {
+    const char* o = outcome(s);
+    plain_at(col, row, "%s %s", name, o[0] == 'P' ? "Complete" : o);
 }
 
 // ---- The log ----
@@ -176,16 +185,18 @@ void consume_key() {
     if (plat::con_getch() == 0) plat::con_getch();
 }
 
-// The WRITE or READ sweep of the first two stages; the number of failed commands.
+// The WRITE or READ sweep of the first two stages: the number of failed commands, whether
+// the user ended it at the quit question, or with Esc at a decoded error.
 struct Sweep {
     int32_t failures = 0;
     bool quit = false;
+    bool aborted = false;
 };
 Sweep sweep(bool write, StageLog& log, int progress_row) {
     Sweep s;
     const int32_t blocks = stage_blocks();
     int32_t address = 0;
-    while (!s.quit) {
+    while (!s.quit && !s.aborted) {
         if (quit_requested()) {
             s.quit = true;
             address = blocks;
@@ -200,7 +211,7 @@ Sweep sweep(bool write, StageLog& log, int progress_row) {
             int code = report_scsi_error();
             log.sense(TRANSFER_FAILED);
             ++s.failures;
-            if (code == -1) s.quit = true;
+            if (code == -1) s.aborted = true;
         }
         address += STEP;
         if (address % PROGRESS_EVERY == 0) {
@@ -236,6 +247,31 @@ void note_errors(Stage s, int32_t n) {
     if (n) run().any_errors = true;
 }
 
+void note_interrupted(Stage s) {
+    run().stage_interrupted[s] = true;
+    run().any_interrupted = true;
+}
+
+// What a sweep leaves: its outcome, its closing line, its record; 0 when Esc ended the test.
+int end_sweep(Stage stage, StageLog& log, const Sweep& s, const char* clean) {
+    const char* name = stage == WRITE ? "Write" : "Read";
+    note_errors(stage, s.failures);
+    if (s.quit) note_interrupted(stage);
+    char line[24];
+    std::snprintf(line, sizeof line, "%s Test", name);
+    stage_end(2, 17, line, stage);
+    close_sweep(log, s, name, clean);
+    return s.aborted ? 0 : 1;
+}
+
+// The first records of a run.
+void log_heading(StageLog& log) {
+    log.put("\n******************************************************\n");
+    log.put("******************************************************\n");
+    log.put("Disk Confidence Test - Write Test \n");
+    log.put("Device ID = %d\n", int(g.cur_target));
+}
+
 }  // namespace
 
 int confidence_write_stage() {
@@ -246,10 +282,7 @@ int confidence_write_stage() {
     test_unit_ready(g.cur_target);
     const int32_t blocks = stage_blocks();
     make_time_stamp();
-    log.put("\n******************************************************\n");
-    log.put("******************************************************\n");
-    log.put("Disk Confidence Test - Write Test \n");
-    log.put("Device ID = %d\n", int(g.cur_target));
+    log_heading(log);
     log.put("Maximun LBA = %.ld \n", long(g.last_lba));
     log.put("Write Test Run Over %ld Blocks\n", long(blocks));
     log.put("Time tested = %s\n", g.time_stamp);
@@ -262,11 +295,8 @@ int confidence_write_stage() {
     log.put("Running the Write Data test");
     if (!ready(log, TUR_FAILED)) return 0;
 
-    Sweep s = sweep(true, log, 7);
-    note_errors(WRITE, s.failures);
-    plain_at(2, 17, "Write Test Complete");
-    close_sweep(log, s, "Write", "\n*** Write Test Passed with no errors ***\n");
-    return 1;
+    return end_sweep(WRITE, log, sweep(true, log, 7),
+                     "\n*** Write Test Passed with no errors ***\n");
 }
 
 int confidence_read_stage() {
@@ -278,11 +308,7 @@ int confidence_read_stage() {
     plain_at(2, 9, "Starting Read Test");
     if (!ready(log, TUR_FAILED)) return 0;
 
-    Sweep s = sweep(false, log, 9);
-    note_errors(READ, s.failures);
-    plain_at(2, 17, "Read Test Complete");
-    close_sweep(log, s, "Read", "*** Read Test Passed with no errors ***\n");
-    return 1;
+    return end_sweep(READ, log, sweep(false, log, 9), "*** Read Test Passed with no errors ***\n");
 }
 
 int confidence_seek_stage() {
@@ -293,18 +319,23 @@ int confidence_seek_stage() {
     plain_at(2, 8, "Read Test  - %s", outcome(READ));
     plain_at(2, 10, "Random Seek Test");
     plain_at(5, 11, "Performing 10,000 Random Seek Operations  . . .");
+    // Among the first 32,767 blocks, or the whole of a smaller disk: a seek stays on the disk.
+    const int64_t span = std::min<int64_t>(32767, disk_last_block() + 1);
     int32_t failures = 0;
-    for (int i = 0; i < SEEKS; ++i) {
+    bool aborted = false;
+    for (int i = 0; i < SEEKS && !aborted; ++i) {
         if (plat::con_kbhit()) {
             consume_key();
             log.put("\n***Seek Test interrupted by keypress\n");
             note_errors(SEEK, failures);
+            note_interrupted(SEEK);
+            stage_end(5, 12, "Seek Test ", SEEK);
             return 1;
         }
-        int32_t address = int32_t(32767 * plat::dos_rand()) / 32768;
+        int32_t address = int32_t(span * plat::dos_rand() / 32768);
         if (!seek(address)) {
             message_box("Seek Command Failed");
-            report_scsi_error();
+            aborted = report_scsi_error() == -1;
             log.sense("\n***Seek Failed - Byte 2 = %.2x, Byte 12 = %.2x, Byte 13 = %.2x***");
             ++failures;
         }
@@ -314,8 +345,8 @@ int confidence_seek_stage() {
         log.put("\n*** Seek Test Failed, failed commands = %ld ***\n", long(failures));
     else
         log.put("*** Seek Test passed with no errors ***\n");
-    plain_at(5, 12, "Seek Test  Complete");
-    return 1;
+    stage_end(5, 12, "Seek Test ", SEEK);
+    return aborted ? 0 : 1;
 }
 
 int confidence_start_stop_stage() {
@@ -335,6 +366,7 @@ int confidence_start_stop_stage() {
         if (plat::con_kbhit()) {
             consume_key();
             log.put("\n***Start/Stop test interrupted by keypress\n");
+            note_interrupted(START_STOP);
             log.close();
             start_stop(true);
             return 1;
@@ -377,22 +409,49 @@ bool answer(char (&typed)[10]) {
     return read_line(typed, sizeof typed) == 0;
 }
 
-// The share of the disk: choices 1 to 4 are 10, 25, 50 and 100 percent; any other number is
-// the divisor itself. 0 (or no number at all) would divide by zero: it is asked again.
-bool ask_divisor() {
-    static constexpr int16_t DIVISORS[] = {10, 4, 2, 1};
+// A prompt at (20, row), asked again after each answer that take() refuses (it has shown the
+// reason); false on Esc.
+template <typename Take>
+bool ask(int row, const char* prompt, Take take) {
     for (;;) {
-        plain_at(20, 15, "Enter Amount of disk to test (1-4) :");
+        plain_at(20, row, "%-50s", "");  // what the refused answer left
+        plain_at(20, row, "%s", prompt);
         char typed[10];
         if (!answer(typed)) return false;
-        int16_t choice = typed[0] ? int16_t(std::atol(typed)) : 1;
-        if (choice == 0) {
-            plain_at(20, 15, "%-50s", "");
-            continue;
-        }
-        run().divisor = choice >= 1 && choice <= 4 ? DIVISORS[choice - 1] : choice;
-        return true;
+        if (take(typed)) return true;
     }
+}
+
+// The share of the disk: choices 1 to 4 are 10, 25, 50 and 100 percent; any other number is
+// the divisor itself. One that leaves no block to test (0, a sign, more than the disk has) is
+// refused.
+bool take_divisor(const char* typed) {
+    static constexpr int16_t DIVISORS[] = {10, 4, 2, 1};
+    int64_t choice = 1;
+    if (typed[0] && (!whole_number(typed, choice) || choice < 1 || choice > INT16_MAX)) {
+        show_failure("Amount must be 1 to 4, or a divisor up to %d", INT16_MAX);
+        return false;
+    }
+    run().divisor = choice <= 4 ? DIVISORS[choice - 1] : int16_t(choice);
+    if (stage_blocks() >= 1) return true;
+    show_failure("That amount leaves no block of this disk to test");
+    return false;
+}
+
+// The selected disk's capacity. A disk that cannot give it is not tested, and its log
+// record says why: the figures the program state holds would be another disk's.
+bool read_disk_capacity() {
+    if (read_capacity(g.cur_target) == 0) return true;
+    message_box("Drive failed Read Capacity");
+    report_scsi_error();
+    StageLog log;
+    make_time_stamp();
+    log_heading(log);
+    log.put("Time tested = %s\n", g.time_stamp);
+    log.sense(
+        "***Drive failed Read Capacity -Sense data; Byte 2 = %.2x, Byte 12 = %.2x, Byte 13 = "
+        "%.2x***\n");
+    return false;
 }
 
 constexpr int (*STAGES[])() = {confidence_write_stage, confidence_read_stage, confidence_seek_stage,
@@ -408,26 +467,28 @@ void disk_confidence_test() {
     plain_at(20, 8, "Enter  Y to begin test, any other key to return - ");
     char typed[10];
     if (!answer(typed) || (typed[0] != 'y' && typed[0] != 'Y')) return;
-    plain_at(20, 9, "Enter Number of Passes (1)  - ");
-    if (!answer(typed)) {
+    // The scan leaves the capacity of the last disk it listed; the test needs this one's, and
+    // the amount is checked against it.
+    int16_t passes = 1;
+    bool asked =
+        read_disk_capacity() && ask(9, "Enter Number of Passes (1)  - ",
+                                    [&](const char* t) { return passes_answer(t, passes); });
+    if (asked) {
+        plain_at(20, 11, "1. 10 percent of disk");
+        plain_at(20, 12, "2. 25 percentof disk");
+        plain_at(20, 13, "3. 50 percent of disk");
+        plain_at(20, 14, "4. 100 percent of disk");
+        asked = ask(15, "Enter Amount of disk to test (1-4) :", take_divisor);
+    }
+    if (!asked) {
         message_box("Test Finished");
         return;
     }
-    const int16_t passes = typed[0] ? int16_t(std::atol(typed)) : 1;
-    plain_at(20, 11, "1. 10 percent of disk");
-    plain_at(20, 12, "2. 25 percentof disk");
-    plain_at(20, 13, "3. 50 percent of disk");
-    plain_at(20, 14, "4. 100 percent of disk");
-    if (!ask_divisor()) {
-        message_box("Test Finished");
-        return;
-    }
-    // The scan leaves the capacity of the last disk it listed; the test needs this one's.
-    read_capacity(g.cur_target);
 
     for (int32_t pass = 1; pass <= passes; ++pass) {
         run().pass = int16_t(pass);
         for (int32_t& e : run().stage_errors) e = 0;
+        for (bool& i : run().stage_interrupted) i = false;
         for (auto stage : STAGES) {
             if (stage() != 0) continue;
             message_box("Test Finished");
@@ -438,9 +499,11 @@ void disk_confidence_test() {
         plain_at(2, 8, "Write Test      - %s", outcome(WRITE));
         plain_at(2, 9, "Read Test       - %s", outcome(READ));
         plain_at(2, 10, "Seek Test       - %s", outcome(SEEK));
-        plain_at(2, 11, "Start-Stop Test - Passed");
+        plain_at(2, 11, "Start-Stop Test - %s", outcome(START_STOP));
         plat::con_gotoxy(2, 12);
     }
-    message_box(run().any_errors ? "Test Complete with errors" : "Test Complete with no errors");
+    message_box(run().any_errors        ? "Test Complete with errors"
+                : run().any_interrupted ? "Test Incomplete - stages were interrupted"
+                                        : "Test Complete with no errors");
     message_box("Test Finished");
 }

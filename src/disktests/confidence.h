@@ -6,8 +6,9 @@
 void disk_confidence_test();
 
 // The stages read confidence.pass and confidence.divisor; 1 to go on, 0 when the stage
-// failed. A stage whose commands failed goes on (1) but is logged and shown as failed, never
-// as "Passed with no errors".
+// failed or the user ended the test with Esc at a decoded error. A stage whose commands
+// failed goes on (1) but is logged and shown as failed, and one a key cut short as
+// interrupted, never as "Passed with no errors".
 int confidence_write_stage();
 int confidence_read_stage();
 int confidence_seek_stage();

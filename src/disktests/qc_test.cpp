@@ -11,6 +11,7 @@
 #include "disktests/common.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/video.h"
 #include "scsi/aspi.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
@@ -29,11 +30,12 @@ constexpr int STEP_COL = 6;
 
 // ---- Disk ----
 
-// A data miscompare at byte `at` of a group that starts at `first`: the map, the box.
-// The wait_key code of the key that closed the box.
+// A data miscompare at byte `at` of a group that starts at `first`: the map, the box, the
+// error count. The wait_key code of the key that closed the box.
 int compare_error(int64_t first, size_t at) {
     int64_t block = first + int64_t(at / size_t(g.block_size));
     progress_map_error(block);
+    ++g.error_count;
     std::snprintf(g.msg_buf, sizeof g.msg_buf,
                   "Data Compare Error at Block %ld Byte %d (data = %d)", long(block),
                   int(at % size_t(g.block_size)), int(g.xfer_buf.data()[at]));
@@ -42,6 +44,15 @@ int compare_error(int64_t first, size_t at) {
 
 void press_any_key() {
     print_at(25, 20, "(Press Any Key to Continue)");
+}
+
+// A failed WRITE or READ of the group at `group`: the box, the decoded error (counted), the
+// mark. False when the user aborted at the decoded error.
+bool command_failed(const char* what, int64_t group) {
+    show_failure("%s Command Failed at Block %ld", what, long(group));
+    if (report_scsi_error() == -1) return false;
+    progress_map_error(group);
+    return true;
 }
 
 void disk_procedure() {
@@ -62,46 +73,53 @@ void disk_procedure() {
     uint16_t per_command = blocks_per_transfer(int32_t(GROUP_BLOCKS * g.block_size));
     if (per_command == 0) return;
     per_command = std::min<uint16_t>(per_command, GROUP_BLOCKS);
+    // The map's scale goes where the title was: a short one must not leave the title's end.
+    blanks_at(30, 5, 22);
     progress_map_init();
     if (quit_requested()) return press_any_key();
 
     const size_t fill = std::min<size_t>(FILL_BYTES, g.xfer_buf_size);
     int64_t current = 0;
-    bool more_zones = true;
-    for (int zone = 0; zone < 3 && more_zones; ++zone) {
+    bool stopped = false;
+    for (int zone = 0; zone < 3 && !stopped; ++zone) {
         const int64_t end = std::min(starts[zone] + size, blocks);
         int32_t zone_count = 0;
         for (current = starts[zone]; current < end;) {
             if (quit_requested()) {
                 press_any_key();
-                more_zones = false;
+                stopped = true;
                 break;
             }
             const uint16_t n = uint16_t(std::min<int64_t>(per_command, end - current));
-            std::memset(g.xfer_buf.data(), DISK_PATTERN, fill);
-            write_blocks(t, uint64_t(current), n);
-            if (g.last_status != 0) {
-                show_failure("Write Command Failed at Block %ld", long(current));
-                if (report_scsi_error() == -1) return;
-            }
-            std::memset(g.xfer_buf.data(), 0, fill);
-            read_blocks(t, uint64_t(current), n);
             const int64_t group = current;
+            std::memset(g.xfer_buf.data(), DISK_PATTERN, fill);
+            bool failed = write_blocks(t, uint64_t(group), n) != 0;
+            if (failed && !command_failed("Write", group)) return;
+            // Read back even after a failed write: whether the blocks still read is news too.
+            std::memset(g.xfer_buf.data(), 0, fill);
+            const int16_t read_status = read_blocks(t, uint64_t(group), n);
             zone_count += n;
             current += n;
-            if (test_unit_ready(t) != 0 || g.last_status != 0) {
+            if (read_status != 0) {
+                if (!command_failed("Read", group)) return;
+                failed = true;
+            } else if (test_unit_ready(t) != 0 || g.last_status != 0) {
                 if (report_scsi_error() == -1) return;
                 progress_map_error(group);
-                continue;
+                failed = true;
             }
-            // Every block of the group, not only its first.
-            const uint8_t* d = g.xfer_buf.data();
-            const size_t bytes = size_t(n) * size_t(g.block_size);
-            const uint8_t* bad =
-                std::find_if(d, d + bytes, [](uint8_t b) { return b != DISK_PATTERN; });
-            if (bad != d + bytes) {
-                if (compare_error(group, size_t(bad - d)) == KEY_CODE_ESC) current = end;
-                more_zones = false;
+            // What a failed command left in the buffer is not data to compare.
+            if (!failed) {
+                // Every block of the group, not only its first.
+                const uint8_t* d = g.xfer_buf.data();
+                const size_t bytes = size_t(n) * size_t(g.block_size);
+                const uint8_t* bad =
+                    std::find_if(d, d + bytes, [](uint8_t b) { return b != DISK_PATTERN; });
+                // Esc at a miscompare ends the test where it stands; Enter goes on.
+                if (bad != d + bytes && compare_error(group, size_t(bad - d)) == KEY_CODE_ESC) {
+                    stopped = true;
+                    break;
+                }
             }
             if (zone_count % 50 == 0) progress_map_mark(current, 1);
         }
@@ -112,10 +130,22 @@ void disk_procedure() {
 
 // ---- Tape ----
 
-// The step lines of the tape procedure, one row each from row 7.
+// The step lines of the tape procedure, one row each from row 7. Each piece of a line goes
+// after the one before it whatever a pop-up did with the cursor meanwhile, and a line is cut
+// at the screen's last column instead of running onto the next row.
 struct Steps {
     int row = 7;
-    void begin(const char* text) { print_at(STEP_COL, row, "%s", text); }
+    int col = STEP_COL;
+    bool failed = false;  // a step or a transfer failed: the test is not complete
+    void begin(const char* text) {
+        col = STEP_COL;
+        put(text);
+    }
+    void put(const char* text) {
+        const int len = int(std::strlen(text)), room = plat::SCREEN_COLS + 1 - col;
+        if (room > 0) print_at(col, row, "%.*s", std::min(len, room), text);
+        col += len;
+    }
     void next() { ++row; }
 };
 
@@ -126,12 +156,13 @@ bool offline() {
 }
 
 // " passed" or " failed" after a step's command; false when the user aborted its error.
-bool step_result() {
+bool step_result(Steps& s) {
     if (g.last_status == 0) {
-        plat::con_puts(" passed");
+        s.put(" passed");
         return true;
     }
-    plat::con_puts(" failed");
+    s.put(" failed");
+    s.failed = true;
     return report_scsi_error() != -1;
 }
 
@@ -139,7 +170,7 @@ bool step_result() {
 bool rewind_step(Steps& s) {
     s.begin("Rewinding . . .");
     tape_rewind();
-    bool go = step_result() && !offline();
+    bool go = step_result(s) && !offline();
     s.next();
     return go;
 }
@@ -166,7 +197,7 @@ bool transfer_lines(Steps& s, bool write) {
                 return false;
             }
             if (!write && offline()) return false;
-            plat::con_puts("*");
+            s.put("*");
             if (write) {
                 tape_write(g.cur_target);
             } else {
@@ -174,7 +205,8 @@ bool transfer_lines(Steps& s, bool write) {
                 tape_read(g.cur_target);
             }
             if (g.last_status != 0) {
-                plat::con_puts(" failed");
+                s.put(" failed");
+                s.failed = true;
                 if (report_scsi_error() == -1) return false;
                 fill_tape_pattern();  // the error window left the sense bytes in the buffer
                 continue;
@@ -185,7 +217,9 @@ bool transfer_lines(Steps& s, bool write) {
             for (uint32_t i = 0, n = tape_transfer(); i < n && !told; ++i) {
                 if (d[i] == pattern_byte(i)) continue;
                 told = true;
-                plat::con_puts(" failed");
+                s.put(" failed");
+                s.failed = true;
+                ++g.error_count;
                 int block = (line * 50 + cycle) * 10 + int(i / uint32_t(g.tape_block_size));
                 std::snprintf(g.msg_buf, sizeof g.msg_buf,
                               "Data Compare Error at Block %d Byte %d (data = %d)", block,
@@ -219,13 +253,16 @@ void tape_procedure() {
     if (!rewind_step(s)) return;
     plat::delay_ms(3000);
     get_tape_block_size();
-    if (!fixed_block_length([](const char* text) { error_msg(text, 2); })) return;
+    // Only the Exabyte matters to the MODE SELECT (its PF bit): the version is not needed.
+    if (!ensure_fixed_blocks(tape_family_of(g.inq_vendor, 0), !vendor_keeps_mode(),
+                             [](const char* text) { error_msg(text, 2); }))
+        return;
     fill_tape_pattern();
     if (!transfer_lines(s, true)) return;
 
     s.begin("Writing File Mark  . . .");
     write_filemark(t);
-    bool go = step_result() && !offline();
+    bool go = step_result(s) && !offline();
     s.next();
     if (!go) return;
     plat::delay_ms(4000);
@@ -238,18 +275,19 @@ void tape_procedure() {
 
     s.begin("Space Forward . . .");
     space_forward(t);
-    go = step_result() && !offline();
+    go = step_result(s) && !offline();
     s.next();
     if (!go) return;
     plat::delay_ms(4000);
     s.begin("Space Reverse . . .");
     space_reverse(t);
-    go = step_result() && !offline();
+    go = step_result(s) && !offline();
     s.next();
     if (!go) return;
 
     tape_rewind();
-    print_at(25, s.row + 1, "Test Complete - Press any key");
+    print_at(25, s.row + 1,
+             s.failed ? "Test Failed - Press any key" : "Test Complete - Press any key");
     read_key();
 }
 

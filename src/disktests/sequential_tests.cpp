@@ -20,9 +20,20 @@ constexpr uint8_t ASC_LBA_OUT_OF_RANGE = 0x21;
 constexpr int32_t RATE_BYTES = 5000000;  // counted as 5000 KB
 constexpr uint64_t NS_PER_S = 1000000000u;
 
+// The status row at (13, 7) has 67 columns, up to the frame. Block numbers of ten digits and
+// more do not leave room for the whole wording: a shorter one keeps every figure. The row is
+// filled to its end and cut there, so nothing runs onto the next row or stays behind.
 void write_read_status(int64_t begin, int64_t end, int pattern, int pass, int passes) {
-    print_at(13, 7, "Startblock = %lld  Endblock = %lld Data = %X (Pass %d of %d)",
-             static_cast<long long>(begin), static_cast<long long>(end), pattern, pass, passes);
+    constexpr int ROOM = 67;
+    char line[160];
+    const long long b = begin, e = end;
+    int n = std::snprintf(line, sizeof line,
+                          "Startblock = %lld  Endblock = %lld Data = %X (Pass %d of %d)", b, e,
+                          pattern, pass, passes);
+    if (n > ROOM)
+        std::snprintf(line, sizeof line, "Blocks %lld - %lld Data = %X (Pass %d of %d)", b, e,
+                      pattern, pass, passes);
+    print_at(13, 7, "%-*.*s", ROOM, ROOM, line);
 }
 
 // The running average of Sequential Read and what it shows on row 23.
@@ -171,6 +182,7 @@ void sequential_write_read_test() {
         }
         for (size_t i = 0; i < n; ++i) {
             if (buf[i] == byte) continue;
+            ++g.error_count;  // a block that does not read back as written is an error
             print_at(10, 20, "Data Compare Error at Block %lld Byte %d Data = %d (should be %d)",
                      static_cast<long long>(block), int(i), int(buf[i]), int(byte));
             progress_map_error(block);

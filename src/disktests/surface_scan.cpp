@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -248,6 +249,16 @@ bool keep_going(Scan& s) {
     return !pop_yes_no("Do you want to Quit this Function?");
 }
 
+// Formatted text at the end of out (a line of the picture: a few hundred characters).
+__attribute__((format(printf, 2, 3))) void appendf(std::string& out, const char* fmt, ...) {
+    char line[256];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    out.append(line, size_t(std::clamp(n, 0, int(sizeof line) - 1)));
+}
+
 // Text as XML character data.
 std::string xml_text(const char* text) {
     std::string out;
@@ -270,68 +281,68 @@ std::string svg_text(const Scan& s) {
     constexpr int CELL_W = 10, CELL_H = 18, LEFT = 20, CURVE_Y = 50, CURVE_H = 200;
     constexpr int MAP_Y = 300;
     std::string out;
-    char line[256];
-    auto add = [&](const char* fmt, auto... args) {
-        int n = std::snprintf(line, sizeof line, fmt, args...);
-        out.append(line, size_t(std::clamp(n, 0, int(sizeof line) - 1)));
-    };
     double max = 0;
     for (const Column& c : s.columns) max = std::max(max, c.rate());
     const double top = scale_top(max);
     const int width = LEFT * 2 + CURVE_COLS * CELL_W, height = MAP_Y + 10 * CELL_H + 60;
-    add("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
-        "viewBox=\"0 0 %d %d\" font-family=\"monospace\" font-size=\"12\">\n",
-        width, height, width, height);
-    add("<title>Surface scan of adapter %d target %d, blocks %lld to %lld</title>\n",
-        int(g.cur_adapter), int(g.cur_target), static_cast<long long>(s.begin),
-        static_cast<long long>(s.end));
-    add("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
-    add("<text x=\"%d\" y=\"20\">Read rate across blocks %lld to %lld, MB/s (top %g)%s</text>\n",
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    appendf(out,
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
+            "viewBox=\"0 0 %d %d\" font-family=\"monospace\" font-size=\"12\">\n",
+            width, height, width, height);
+    appendf(out, "<title>Surface scan of adapter %d target %d, blocks %lld to %lld</title>\n",
+            int(g.cur_adapter), int(g.cur_target), static_cast<long long>(s.begin),
+            static_cast<long long>(s.end));
+    out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    appendf(
+        out,
+        "<text x=\"%d\" y=\"20\">Read rate across blocks %lld to %lld, MB/s (top %g)%s</text>\n",
         LEFT, static_cast<long long>(s.begin), static_cast<long long>(s.end), top,
         s.interrupted ? ", interrupted" : "");
-    add("<g fill=\"#2060c0\">\n");
+    out += "<g fill=\"#2060c0\">\n";
     for (int k = 0; k < CURVE_COLS; ++k) {
         const Column& c = s.columns[k];
         if (!c.ns) continue;
         int h = std::max(1, int(c.rate() * CURVE_H / top + 0.5));
-        add("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"><title>blocks %lld-%lld: "
-            "%.2f MB/s</title></rect>\n",
-            LEFT + k * CELL_W, CURVE_Y + CURVE_H - h, CELL_W, h,
-            static_cast<long long>(s.column_first(k)),
-            static_cast<long long>(s.column_first(k + 1) - 1), c.rate());
+        appendf(out,
+                "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"><title>blocks %lld-%lld: "
+                "%.2f MB/s</title></rect>\n",
+                LEFT + k * CELL_W, CURVE_Y + CURVE_H - h, CELL_W, h,
+                static_cast<long long>(s.column_first(k)),
+                static_cast<long long>(s.column_first(k + 1) - 1), c.rate());
     }
-    add("</g>\n");
-    add("<path d=\"M%d %d V%d H%d\" stroke=\"black\" fill=\"none\"/>\n", LEFT, CURVE_Y,
-        CURVE_Y + CURVE_H, LEFT + CURVE_COLS * CELL_W);
-    add("<text x=\"%d\" y=\"%d\">%g</text>\n", LEFT + 4, CURVE_Y + 12, top);
-    add("<text x=\"%d\" y=\"%d\">block %lld</text>\n", LEFT, CURVE_Y + CURVE_H + 16,
-        static_cast<long long>(s.begin));
-    add("<text x=\"%d\" y=\"%d\" text-anchor=\"end\">block %lld</text>\n",
-        LEFT + CURVE_COLS * CELL_W, CURVE_Y + CURVE_H + 16, static_cast<long long>(s.end));
+    out += "</g>\n";
+    appendf(out, "<path d=\"M%d %d V%d H%d\" stroke=\"black\" fill=\"none\"/>\n", LEFT, CURVE_Y,
+            CURVE_Y + CURVE_H, LEFT + CURVE_COLS * CELL_W);
+    appendf(out, "<text x=\"%d\" y=\"%d\">%g</text>\n", LEFT + 4, CURVE_Y + 12, top);
+    appendf(out, "<text x=\"%d\" y=\"%d\">block %lld</text>\n", LEFT, CURVE_Y + CURVE_H + 16,
+            static_cast<long long>(s.begin));
+    appendf(out, "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">block %lld</text>\n",
+            LEFT + CURVE_COLS * CELL_W, CURVE_Y + CURVE_H + 16, static_cast<long long>(s.end));
     if (s.good_ns)
-        add("<text x=\"%d\" y=\"%d\">mean %.2f MB/s over %lld commands, %lld failed</text>\n", LEFT,
-            CURVE_Y + CURVE_H + 34, double(s.good_bytes) * 1000.0 / double(s.good_ns),
-            static_cast<long long>(s.commands), static_cast<long long>(s.failed));
-    add("<text x=\"%d\" y=\"%d\">Latency map, each cell %lld blocks</text>\n", LEFT, MAP_Y - 8,
-        static_cast<long long>(g.block_map.surface_per_cell));
-    add("<g stroke=\"white\" stroke-width=\"0.5\">\n");
+        appendf(out,
+                "<text x=\"%d\" y=\"%d\">mean %.2f MB/s over %lld commands, %lld failed</text>\n",
+                LEFT, CURVE_Y + CURVE_H + 34, double(s.good_bytes) * 1000.0 / double(s.good_ns),
+                static_cast<long long>(s.commands), static_cast<long long>(s.failed));
+    appendf(out, "<text x=\"%d\" y=\"%d\">Latency map, each cell %lld blocks</text>\n", LEFT,
+            MAP_Y - 8, static_cast<long long>(g.block_map.surface_per_cell));
+    out += "<g stroke=\"white\" stroke-width=\"0.5\">\n";
     for (int cell = 0; cell < SURFACE_CELLS; ++cell) {
         uint8_t v = g.block_map.surface_cells[size_t(cell)];
-        add("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>\n",
-            LEFT + cell % CURVE_COLS * CELL_W, MAP_Y + cell / CURVE_COLS * CELL_H, CELL_W, CELL_H,
-            v ? SURFACE_CLASS_ROWS[v - 1].svg : "#f4f4f4");
+        appendf(out, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>\n",
+                LEFT + cell % CURVE_COLS * CELL_W, MAP_Y + cell / CURVE_COLS * CELL_H, CELL_W,
+                CELL_H, v ? SURFACE_CLASS_ROWS[v - 1].svg : "#f4f4f4");
     }
-    add("</g>\n");
+    out += "</g>\n";
     const int legend_y = MAP_Y + 10 * CELL_H + 24;
     for (int c = 0; c < SURFACE_CLASSES; ++c) {
         int x = LEFT + c * 110;
-        add("<rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\" fill=\"%s\"/>\n", x, legend_y - 10,
-            SURFACE_CLASS_ROWS[c].svg);
-        add("<text x=\"%d\" y=\"%d\">%s: %lld</text>\n", x + 16, legend_y,
-            xml_text(SURFACE_CLASS_ROWS[c].label).c_str(), static_cast<long long>(s.counts[c]));
+        appendf(out, "<rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\" fill=\"%s\"/>\n", x,
+                legend_y - 10, SURFACE_CLASS_ROWS[c].svg);
+        appendf(out, "<text x=\"%d\" y=\"%d\">%s: %lld</text>\n", x + 16, legend_y,
+                xml_text(SURFACE_CLASS_ROWS[c].label).c_str(), static_cast<long long>(s.counts[c]));
     }
-    add("</svg>\n");
+    out += "</svg>\n";
     return out;
 }
 

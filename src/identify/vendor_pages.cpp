@@ -6,6 +6,7 @@
 
 #include "identify/answers.h"
 #include "platform/console.h"
+#include "scsi/cdb.h"
 #include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/screen.h"
@@ -164,11 +165,16 @@ void exabyte_8200_rest(const Answer& page0, int row) {
 
 // ---- WangDAT and HP ----
 
-// Three 32-bit counts of a log page at bytes 8, 12 and 16, rows from `row`.
+// The three 32-bit counts (total, previous session, current session) of the WangDAT's own
+// parameter 8000h of its error counter page, rows from `row`. The page's standard
+// parameters before it (the error counts) are the tape tests' figures.
 void session_counts(int row, const char* const (&labels)[3], const Answer& a) {
+    constexpr uint16_t SESSION_COUNTS = 0x8000;
     for (int i = 0; i < 3; ++i) {
+        uint64_t v = 0;
+        bool found = a.ok && cdb::log_parameter(a.d, LONG_ANSWER, SESSION_COUNTS, 4 * i, 4, v);
         at(row + i);
-        value(labels[i], a, a.num(8 + 4 * i, 4));
+        value(labels[i], Answer{a.d, found}, uint32_t(v));
     }
 }
 

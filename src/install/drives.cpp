@@ -50,13 +50,24 @@ std::string clean_dir(const std::string& path, const std::string& base) {
     return p;
 }
 
-std::string program_dir() {
+std::string program_path() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    std::string exe(buf, static_cast<size_t>(n));
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string program_dir() {
+    std::string exe = program_path();
     size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return "";
     return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+// What the notices call the program: install on the floppy, qvtest-install once installed.
+std::string program_name() {
+    std::string exe = program_path();
+    size_t slash = exe.rfind('/');
+    return exe.empty() ? "install" : exe.substr(slash + 1);
 }
 
 std::string trim(const std::string& s) {
@@ -78,7 +89,7 @@ void apply_setting(const char* setting) {
         char letter = entry[0];
         if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
         if (entry.size() < 2 || entry[1] != '=' || letter < 'A' || letter > 'Z') {
-            console_notice("install: QV_DRIVES: \"" + entry +
+            console_notice(program_name() + ": QV_DRIVES: \"" + entry +
                            "\" is not LETTER=DIRECTORY; it is ignored");
             continue;
         }
@@ -90,7 +101,7 @@ void apply_setting(const char* setting) {
         }
         table.root[d] = clean_dir(dir, base);
         if (!is_dir(table.root[d]))
-            console_notice(std::string("install: QV_DRIVES: ") + letter + "=" + dir +
+            console_notice(program_name() + ": QV_DRIVES: " + letter + "=" + dir +
                            " is not a directory; drive " + letter + ": is not present");
     }
 }
@@ -99,8 +110,12 @@ void apply_setting(const char* setting) {
 
 void drives_init() {
     table = DriveTable{};
+    // The floppy is the program's own directory only when that holds a distribution: an
+    // installed program's directory (/usr/bin) is no floppy, and copying it is no install.
     std::string here = program_dir();
-    if (!here.empty()) table.root[0] = table.root[1] = here;
+    struct stat st;
+    if (!here.empty() && stat((here + "/help.dat").c_str(), &st) == 0)
+        table.root[0] = table.root[1] = here;
     const char* home = std::getenv("HOME");
     if (home && home[0]) table.root[2] = clean_dir(home, start_dir());
     if (const char* setting = std::getenv("QV_DRIVES")) apply_setting(setting);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/datafiles.h"
 #include "platform/textfile.h"
 #include "platform/video.h"
 #include "shell/state.h"
@@ -96,7 +97,7 @@ void restore_cursor() {
 void show_help() {
     save_cursor();
     plat::TextFile f;
-    if (!f.open("help.dat", plat::TextFile::Mode::Read)) {
+    if (!f.open(plat::data_file_path("help.dat").c_str(), plat::TextFile::Mode::Read)) {
         message_box("help: Unable to open data file");
         restore_cursor();
         return;
@@ -127,7 +128,8 @@ void show_help() {
 void show_sense_page() {
     save_cursor();
     plat::TextFile f;
-    if (!f.open("sense.dat", plat::TextFile::Mode::Update)) {
+    // Only read, so opened read-only: the installed copy belongs to root.
+    if (!f.open(plat::data_file_path("sense.dat").c_str(), plat::TextFile::Mode::Read)) {
         message_box("mode sense: Unable to open data file");
         restore_cursor();
         return;

@@ -104,4 +104,40 @@ static_assert(cdb16(OP_READ16, 0x100000005, 1).b ==
               std::array<uint8_t, 16>{0x88, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0});
 static_assert(get_be32(cdb10(OP_READ10, 0xCAFEF00D, 0).data() + 2) == 0xCAFEF00D);
 
+// A LOG SENSE answer of `len` bytes (page header, then parameters of a 4-byte header and
+// their value): `width` bytes at `at` within the value of parameter `code`, big-endian; width
+// 0 takes the whole value (a counter of 1 to 8 bytes, as the drive sizes it). False when the
+// page, as long as it says it is and as much as arrived, does not hold them.
+constexpr bool log_parameter(const uint8_t* page, size_t len, uint16_t code, int at, int width,
+                             uint64_t& v) {
+    if (len < 4) return false;
+    size_t end = 4 + size_t(get_be16(page + 2));
+    if (end > len) end = len;
+    for (size_t off = 4; off + 4 <= end; off += 4 + size_t(page[off + 3])) {
+        if (get_be16(page + off) != code) continue;
+        if (width == 0 && (at != 0 || page[off + 3] == 0 || page[off + 3] > 8)) return false;
+        if (width == 0) width = page[off + 3];
+        size_t from = off + 4 + size_t(at);
+        if (at < 0 || size_t(at + width) > page[off + 3] || from + size_t(width) > end)
+            return false;
+        v = get_be(page + from, width);
+        return true;
+    }
+    return false;
+}
+
+namespace detail {
+constexpr uint8_t LOG_EXAMPLE[] = {0x02, 0,    0,    14, 0, 0x03, 0, 2, 0x12,
+                                   0x34, 0x80, 0x00, 0,  4, 0,    0, 0, 7};
+constexpr uint64_t log_example(uint16_t code, int at, int width) {
+    uint64_t v = ~0ull;
+    return log_parameter(LOG_EXAMPLE, sizeof LOG_EXAMPLE, code, at, width, v) ? v : ~0ull;
+}
+}  // namespace detail
+static_assert(detail::log_example(0x0003, 0, 2) == 0x1234);
+static_assert(detail::log_example(0x8000, 0, 4) == 7);
+static_assert(detail::log_example(0x0003, 0, 0) == 0x1234);  // as long as the drive made it
+static_assert(detail::log_example(0x8000, 2, 4) == ~0ull);   // past the parameter's value
+static_assert(detail::log_example(0x0006, 0, 2) == ~0ull);   // not on the page
+
 }  // namespace cdb

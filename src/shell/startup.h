@@ -4,7 +4,7 @@
 constexpr unsigned BUFFER_RESERVE = 20480;
 constexpr unsigned BUFFER_CAP = 65536;
 constexpr unsigned BUFFER_FILE_BLOCK = 32768;
-constexpr const char* VERSION = "4.1.4";
+constexpr const char* VERSION = QV_VERSION;  // the project's version
 
 int qvtest_main();
 void show_banner();

@@ -113,12 +113,15 @@ struct ProgramState {
     BlockMapState block_map;
 
     // The disk confidence test: the pass and share of the disk every stage reads, the failed
-    // commands of each stage in this pass, and whether disktest.log was lost for this run.
+    // commands of each stage in this pass and the stages a key cut short, and whether
+    // disktest.log was lost for this run.
     struct {
         int16_t pass = 1;
         int16_t divisor = 10;
         int32_t stage_errors[4] = {};
+        bool stage_interrupted[4] = {};
         bool any_errors = false;
+        bool any_interrupted = false;
         bool log_lost = false;
     } confidence;
 

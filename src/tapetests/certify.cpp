@@ -1,6 +1,8 @@
 // Certify Tape: the write test from the beginning of the tape to its end, with every change
 // of the drive's error figure and the remaining tape at that moment appended to tape.dat.
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/console.h"
 #include "scsi/aspi.h"
@@ -29,35 +31,38 @@ struct CertifyLog {
     }
 };
 
-// A report's screen lines; the error figure that goes to the log.
+// A report's screen lines; the error figure that goes to the log. Each line is cleared to
+// the frame, and the blocks written of families 2 to 4 go below their row, which has no room
+// for them when the figures run long.
 int32_t show_report(int family, const TapeFigures& f, FigureHistory& h) {
     const long e = f.errors;
     int32_t figure = family == FAMILY_HP ? f.errors + f.hard : f.errors;
     bool first = !h.reported;
     int32_t moved = f.remaining_ok ? h.blocks_moved(f.remaining) : 0;
     const long rem = f.remaining, blocks = moved;
-    switch (family) {
-        case FAMILY_EXABYTE:
-            if (f.ok) print_at(15, 20, "Error Count = %ld   ", e);
-            if (!f.remaining_ok) break;
-            blanks_at(10, 21, 44);
-            print_at(10, 21, "Remaining Tape =  %ld blocks ", rem);
-            if (!first) plat::con_printf(" (%ld Blocks Written)", blocks);
-            break;
-        case FAMILY_HP:
-            print_at(5, 20, "%s", "");
-            if (f.ok) plat::con_printf("Soft Errors =  %ld Hard Errors =  %ld ", e, long(f.hard));
-            if (f.remaining_ok)
-                plat::con_printf("Remaining Tape =  %ld blocks %ld Blocks Written", rem, blocks);
-            break;
-        default:
-            print_at(15, 20, "%s", "");
-            if (f.ok)
-                plat::con_printf(
-                    family == FAMILY_WANGDAT2 ? "Write Errors =  %ld " : "Error Count = %ld   ", e);
-            if (f.remaining_ok)
-                plat::con_printf("Remaining Tape =  %ld blocks %ld Blocks Written", rem, blocks);
+    if (family == FAMILY_EXABYTE) {
+        if (f.ok) field_at(15, 20, 0, "Error Count = %ld   ", e);
+        if (!f.remaining_ok) return figure;
+        if (first)
+            field_at(10, 21, 0, "Remaining Tape =  %ld blocks ", rem);
+        else
+            field_at(10, 21, 0, "Remaining Tape =  %ld blocks  (%ld Blocks Written)", rem, blocks);
+        return figure;
     }
+    const int col = family == FAMILY_HP ? 5 : 15;
+    char line[96] = "";
+    if (f.ok && family == FAMILY_HP)
+        std::snprintf(line, sizeof line, "Soft Errors =  %ld Hard Errors =  %ld ", e, long(f.hard));
+    else if (f.ok)
+        std::snprintf(line, sizeof line,
+                      family == FAMILY_WANGDAT2 ? "Write Errors =  %ld " : "Error Count = %ld   ",
+                      e);
+    if (f.remaining_ok) {
+        size_t n = std::strlen(line);
+        std::snprintf(line + n, sizeof line - n, "Remaining Tape =  %ld blocks ", rem);
+    }
+    field_at(col, 20, 0, "%s", line);
+    if (f.remaining_ok) field_at(col, 21, 0, "%ld Blocks Written", blocks);
     return figure;
 }
 
@@ -76,6 +81,9 @@ void certify_tape() {
         return;
     }
     if (tape_mode_select(exabyte_pf(family), 0x10, 0, 1024) != 0) report_scsi_error();
+    // Settled before the log is touched: a heading alone would read as a clean run.
+    get_tape_block_size();
+    if (!ensure_fixed_blocks(family, true, message)) return;
     fill_write_pattern();
     CertifyLog log;
     log.check(append_log(TAPE_DAT, "\n%s %s\n", g.inq_vendor, g.inq_product));
@@ -108,7 +116,7 @@ void certify_tape() {
             }
             continue;
         }
-        show_average_rate(rate);
+        show_average_rate(rate, 22);  // row 23 is the frame
         if (!figures_due(family, commands, 400)) continue;
         TapeFigures f = take_figures(family, false, false);
         int32_t figure = show_report(family, f, history);

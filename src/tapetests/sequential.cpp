@@ -44,7 +44,7 @@ void tape_read_test() {
         show_failure("Target number %d is not available.", t);
         return;
     }
-    if (!fixed_block_length(error_box)) return;
+    if (!ensure_fixed_blocks(family, false, error_box)) return;
     rewind_then("Reading Tape . . .");
 
     TapeRate rate(50);
@@ -70,7 +70,7 @@ void tape_read_test() {
             }
             continue;
         }
-        show_average_rate(rate);
+        show_average_rate(rate, 23);
         if (figures_due(family, commands, 4))
             show_figures(family, take_figures(family, true, true), history, true);
     }
@@ -86,10 +86,10 @@ void tape_write_test() {
         show_failure("Target number %d is not available.", t);
         return;
     }
-    if (!vendor_keeps_mode() && tape_mode_select(exabyte_pf(family), 0x10, 0, 1024) != 0)
-        report_scsi_error();
+    const bool selected = !vendor_keeps_mode();
+    if (selected && tape_mode_select(exabyte_pf(family), 0x10, 0, 1024) != 0) report_scsi_error();
     get_tape_block_size();
-    if (!fixed_block_length(error_box)) return;
+    if (!ensure_fixed_blocks(family, selected, error_box)) return;
     fill_write_pattern();
     rewind_then("Writing To Tape . . .");
 
@@ -110,7 +110,7 @@ void tape_write_test() {
             if (end_of_medium_boxes(1, eom)) stop = true;
             continue;
         }
-        show_average_rate(rate);
+        show_average_rate(rate, 23);
         if (figures_due(family, commands, 4))
             show_figures(family, take_figures(family, false, false), history, false);
     }

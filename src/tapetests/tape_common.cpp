@@ -1,7 +1,9 @@
 // Shared pieces of the tape tests.
 #include "tapetests/tape_common.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -29,6 +31,10 @@ constexpr uint8_t KEY_HARDWARE_ERROR = 0x4, KEY_ILLEGAL_REQUEST = 0x5;
 constexpr uint8_t PAGE_FORMAT = 0x10;  // MODE SELECT byte 1
 constexpr uint8_t EOM_BIT = 0x40;      // sense byte 2
 constexpr int16_t CHECK_CONDITION = 2;
+constexpr uint8_t BUFFERED = 0x10;     // MODE SELECT header byte 2: buffered mode
+constexpr uint32_t TEST_BLOCK = 1024;  // the tests' fixed block length
+// SSC error counter parameters.
+constexpr uint16_t ERRORS_CORRECTED = 0x0003, ERRORS_UNCORRECTED = 0x0006;
 
 constexpr Cdb REWIND = cdb::cdb6(cdb::OP_REWIND, 0, 0);
 constexpr Cdb REQUEST_SENSE = cdb::cdb6(cdb::OP_REQUEST_SENSE, 0, NAMED_LEN);
@@ -130,6 +136,19 @@ bool fixed_block_length(void (*show)(const char*)) {
     return false;
 }
 
+bool ensure_fixed_blocks(int family, bool selected, void (*show)(const char*)) {
+    if (g.tape_block_size <= 0 && !selected) {
+        if (tape_mode_select(exabyte_pf(family), BUFFERED, 0, TEST_BLOCK) != 0) {
+            report_scsi_error();
+        } else {
+            get_tape_block_size();
+            if (g.last_status == 0 && g.tape_block_size > 0)
+                print_at(30, 9, "Tape Block Length Set to Fixed 1024 Bytes");
+        }
+    }
+    return fixed_block_length(show);
+}
+
 uint8_t exabyte_pf(int family) {
     return family == FAMILY_EXABYTE && g.inq_product[5] == '5' ? 0x10 : 0x00;
 }
@@ -166,8 +185,8 @@ TapeFigures take_figures(int family, bool read_test, bool check_capacity) {
             if (f.remaining_ok) f.remaining = figure(9, 3);
             break;
         case FAMILY_WANGDAT2:
-            f.ok = run(read_test ? WANGDAT_READ_ERRORS : WANGDAT_WRITE_ERRORS, LOG_LEN, IN) == 0;
-            if (f.ok) f.errors = figure(16, 4);
+            f.ok = run(read_test ? WANGDAT_READ_ERRORS : WANGDAT_WRITE_ERRORS, LOG_LEN, IN) == 0 &&
+                   error_counter_total(f.errors);
             request_sense();
             break;
         case FAMILY_WANGDAT1:
@@ -181,6 +200,33 @@ TapeFigures take_figures(int family, bool read_test, bool check_capacity) {
     return f;
 }
 
+bool error_counter_total(int32_t& total) {
+    if (!g.xfer_buf) return false;
+    const size_t len = std::min<size_t>(g.xfer_buf.size(), LOG_LEN);
+    uint64_t corrected = 0, uncorrected = 0;
+    bool any = cdb::log_parameter(g.xfer_buf.data(), len, ERRORS_CORRECTED, 0, 0, corrected);
+    any |= cdb::log_parameter(g.xfer_buf.data(), len, ERRORS_UNCORRECTED, 0, 0, uncorrected);
+    // Counters run to 8 bytes: the figure stops at what the 32-bit fields can show.
+    const uint64_t cap = INT32_MAX;
+    total = int32_t(std::min(std::min(corrected, cap) + std::min(uncorrected, cap), cap));
+    return any;
+}
+
+void field_at(int col, int row, int width, const char* fmt, ...) {
+    char text[128];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    if (width <= 0) width = LAST_FIGURE_COL - col + 1;
+    if (width >= int(sizeof text)) width = int(sizeof text) - 1;
+    size_t n = std::strlen(text);
+    if (n < size_t(width)) std::memset(text + n, ' ', size_t(width) - n);
+    text[width] = 0;
+    plat::con_gotoxy(col, row);
+    plat::con_puts(text);
+}
+
 int32_t FigureHistory::blocks_moved(int32_t remaining) {
     if (!reported) {
         reported = true;
@@ -191,39 +237,53 @@ int32_t FigureHistory::blocks_moved(int32_t remaining) {
 
 void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_test) {
     const long e = f.errors;
-    switch (family) {
-        case FAMILY_EXABYTE:
-            if (!f.ok) return;
-            print_at(15, 20, "Total Error Count = %ld, Errors Since Last Error = %ld", e,
+    const char* moved_fmt = read_test ? " (%ld Blocks Read)" : " (%ld Blocks Written)";
+    if (family == FAMILY_EXABYTE) {
+        if (f.ok) {
+            field_at(15, 20, 0, "Total Error Count = %ld, Errors Since Last Error = %ld", e,
                      e - long(h.last_errors));
             h.last_errors = f.errors;
-            print_at(15, 21, "%s", "");
-            break;
+        }
+        if (!f.remaining_ok) return;
+        bool first = !h.reported;
+        long moved = h.blocks_moved(f.remaining);
+        char line[64];
+        int n =
+            std::snprintf(line, sizeof line, "Remaining Tape =  %ld blocks ", long(f.remaining));
+        if (!first && n > 0 && size_t(n) < sizeof line)
+            std::snprintf(line + n, sizeof line - size_t(n), moved_fmt, moved);
+        field_at(15, 21, 0, "%s", line);
+        return;
+    }
+    // The others: the error figures and the remaining tape on row 20, and the blocks moved
+    // below them, where the row has room for them whatever the figures' digits.
+    int col = 15;
+    char line[96] = "";
+    switch (family) {
         case FAMILY_HP:
-            print_at(5, 20, "%s", "");
-            if (f.ok) plat::con_printf("Soft Errors =  %ld Hard Errors =  %ld ", e, long(f.hard));
+            col = 5;
+            if (f.ok)
+                std::snprintf(line, sizeof line, "Soft Errors =  %ld Hard Errors =  %ld ", e,
+                              long(f.hard));
             break;
         case FAMILY_WANGDAT2:
-            print_at(15, 20, "%s", "");
             if (f.ok)
-                plat::con_printf(read_test ? "Read Errors =  %ld " : "Write Errors =  %ld ", e);
+                std::snprintf(line, sizeof line,
+                              read_test ? "Read Errors =  %ld " : "Write Errors =  %ld ", e);
             break;
         case FAMILY_WANGDAT1:
-            print_at(15, 20, "%s", "");
-            if (f.ok) plat::con_printf("Error Count = %ld   ", e);
+            if (f.ok) std::snprintf(line, sizeof line, "Error Count = %ld   ", e);
             break;
         default:
             return;
     }
-    if (!f.remaining_ok) return;
+    if (!f.remaining_ok) return field_at(col, 20, 0, "%s", line);
     bool first = !h.reported;
-    int32_t moved = h.blocks_moved(f.remaining);
-    plat::con_printf("Remaining Tape =  %ld blocks ", long(f.remaining));
-    if (!first)
-        plat::con_printf(read_test ? " (%ld Blocks Read)" : " (%ld Blocks Written)", long(moved));
-    // The remaining tape loses digits as the tape fills: blanks over what a longer line left
-    // (the HP's line has no room left on its row).
-    if (family != FAMILY_HP) plat::con_puts("    ");
+    long moved = h.blocks_moved(f.remaining);
+    size_t n = std::strlen(line);
+    std::snprintf(line + n, sizeof line - n, "Remaining Tape =  %ld blocks ", long(f.remaining));
+    field_at(col, 20, 0, "%s", line);
+    if (!first) field_at(col, 21, 0, moved_fmt, moved);
 }
 
 bool sense_eom() {
@@ -281,10 +341,10 @@ bool count_tape_transfer(TapeRate& rate, int64_t& kb_per_s) {
     return rate.count(uint32_t(10 * int32_t(g.tape_block_size)), kb_per_s);
 }
 
-void show_average_rate(TapeRate& rate) {
+void show_average_rate(TapeRate& rate, int row) {
     int64_t kb;
     if (count_tape_transfer(rate, kb))
-        print_at(23, 23, "Average Transfer Rate = %lld KB/sec   ", static_cast<long long>(kb));
+        field_at(23, row, 0, "Average Transfer Rate = %lld KB/sec   ", static_cast<long long>(kb));
 }
 
 void Spinner::step(int col, int row) {

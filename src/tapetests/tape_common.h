@@ -35,6 +35,12 @@ int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, u
 // blocks a command, which a drive set to variable blocks cannot. The refusal has been shown
 // (through show) when false.
 bool fixed_block_length(void (*show)(const char*));
+// The same for a test that moves fixed 1024-byte blocks: a drive set to variable blocks is
+// first set to them with MODE SELECT (unless `selected`, the test's own MODE SELECT of that
+// list having been sent already), as a technician would, and the test says so on row 9.
+// False with nothing else sent and the refusal shown (through show) when the drive keeps
+// variable blocks.
+bool ensure_fixed_blocks(int family, bool selected, void (*show)(const char*));
 // The PF bit of the write tests: an Exabyte whose product's sixth character is "5".
 uint8_t exabyte_pf(int family);
 // The vendor identification begins "AR": the drive keeps its own mode.
@@ -55,6 +61,18 @@ struct TapeFigures {
     bool ok = true;  // the error figure's command succeeded
     bool remaining_ok = true;
 };
+// The last column a figure may reach: the frames of the test screens stand at column 80.
+constexpr int LAST_FIGURE_COL = 79;
+// A figure field at a 1-based position: the text cleared to `width` columns (so a shorter
+// figure leaves nothing of a longer one) and cut there. width 0: up to LAST_FIGURE_COL.
+void field_at(int col, int row, int width, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// The total of the SSC error counter parameters 0003h (errors corrected) and 0006h
+// (uncorrected errors) of a LOG SENSE page 02h or 03h at the start of xfer_buf; false when
+// the page holds neither.
+bool error_counter_total(int32_t& total);
+
 // The statistics commands of a family (results land at the start of xfer_buf). read_test
 // picks the WangDAT SCSI-2 read page; check_capacity shows a failed HP page 31h through
 // the decoded error window.
@@ -101,8 +119,8 @@ class TapeRate {
 // One good ten-block tape_read or tape_write (of tape_block_size bytes a block) counted in
 // rate: true when a rate is due, with it in kb_per_s.
 bool count_tape_transfer(TapeRate& rate, int64_t& kb_per_s);
-// The same, and a due rate shown on row 23 as the write and read tests' average.
-void show_average_rate(TapeRate& rate);
+// The same, and a due rate shown at column 23 of `row` as the tests' average.
+void show_average_rate(TapeRate& rate, int row);
 
 // The indicator that turns while a test runs: "-" and "|" alternately.
 struct Spinner {

@@ -140,8 +140,9 @@ void progress_map_mark(int64_t block, int single) {
     m.map_row = int16_t(m.mark_row + MAP_TOP);
     counter(block, "  Total Blocks = %lld");
     if (single) {
+        // A mark never covers an error found at the same place, as a fill does not.
         plat::con_gotoxy(m.map_col, m.map_row);
-        plat::con_puts("*");
+        if (!error_at(m.map_col, m.map_row)) plat::con_puts("*");
         return;
     }
     stars(2, 79, m.map_row - 1);  // the row above: on the first row that is the one above the map

@@ -77,7 +77,7 @@ TEST(Device, ArrowsChangeAdapterAndLunWithWrapAround) {
                          {12, "Capacity = 8388608 Blocks (512 Byte)"},
                          {13, "Not Available"},
                          {14, ""},
-                         {15, "Disk   , SEAGATE  ST8000NM0075"},
+                         {15, "Disk   , SEAGATE  ST19171N"},
                          {16, "Capacity = 2097152 Blocks (4096 Byte)"},
                          {19, "Host Adapter #1"},
                      });

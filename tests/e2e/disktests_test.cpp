@@ -232,6 +232,22 @@ TEST(SequentialWriteRead, EscAtTheErrorWindowEndsTheTestAtTheEndingBlock) {
     EXPECT_EQ(past.file("sim-a0-t1.img").find_first_not_of('\0'), std::string::npos);
 }
 
+TEST(SequentialWriteRead, StatusRowOfTenDigitBlocksStaysInsideEightyColumns) {
+    RunResult r =
+        run_qvtest(std::string(DESTRUCTIVE) +
+                       "d 1 t 5 \"5999999990\" Enter Enter Enter Enter @dump:final Enter e",
+                   options({{"QV_SCSI", "sim:bus.toml"}},
+                           {{"bus.toml",
+                             "[[adapter]]\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\n"
+                             "blocks = 6000000000\n"}}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const plat::ScreenDump& f = r.dump("final");
+    const std::string status = "Blocks 5999999990 - 5999999999 Data = A5 (Pass 2 of 1)";
+    EXPECT_EQ(cells_text(f, 12, 6, 67), status + std::string(67 - status.size(), ' ')) << screen(f);
+    EXPECT_EQ(char_at(f, 79, 6), unsigned(' ')) << screen(f);
+    EXPECT_FALSE(contains(cells_text(f, 0, 7, 80), "Pass")) << screen(f);
+}
+
 TEST(SequentialRead, ReadsTheWholeDiskToItsLastBlock) {
     // Target 3: 512000 blocks of 1024 bytes, no bad blocks. The last read stops at the last
     // block, so a healthy disk ends without an error window.
@@ -364,7 +380,9 @@ TEST(ButterflySeek, QuitQuestionEndsTheTest) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(contains(screen(r.dump("ask")), "Do you want to Quit this Function?"));
     std::string done = screen(r.dump("done"));
-    EXPECT_TRUE(contains(done, "Test Complete")) << done;
+    // Cut short by the quit: the run is not called complete.
+    EXPECT_TRUE(contains(done, "Test Stopped")) << done;
+    EXPECT_FALSE(contains(done, "Complete")) << done;
     EXPECT_TRUE(contains(done, "Pass 1 of 1 - 200   2096951")) << done;
 }
 

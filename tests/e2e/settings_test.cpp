@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -71,4 +72,51 @@ TEST(BufferMenu, ASaveThatRunsOutOfRoomLeavesNoFile) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(fs::exists(fs::path(r.work_dir) / "img.bin"));
     EXPECT_TRUE(contains(cells_text(r.dump("err"), 0, 11, 80), "Error writing file img.bin"));
+}
+
+TEST(Settings, DataFilesComeFromTheCurrentDirectoryThenQvDataDir) {
+    // F1 (topic 1, Device), F4's page 1000 and the stored commands, from wherever each data
+    // file was found; a file found nowhere is named at start-up with the places looked in.
+    constexpr size_t HELP_RECORD = 1281;
+    struct Case {
+        const char* name;
+        const char* data_dir;   // QV_DATA_DIR
+        const char* own_topic;  // topic 1 of the work directory's help.dat, or none
+        const char* help_row;   // what F1 shows on the window's first text row
+        bool missing;           // every data file named on standard error
+    };
+    const Case cases[] = {
+        {"none anywhere", "/no/such/qv-data", nullptr, "", true},
+        {"from QV_DATA_DIR", QV_DATA_DIR, nullptr, "DEVICE - SELECT THE DRIVE TO TEST", false},
+        {"the work directory's own copy wins", QV_DATA_DIR, "TOPIC 1\nMY OWN HELP\n", "MY OWN HELP",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions o;
+        o.data_files = false;
+        o.env["QV_DATA_DIR"] = c.data_dir;
+        if (c.own_topic) o.files["help.dat"] = std::string(HELP_RECORD, '\n') + c.own_topic;
+        RunResult r = run_qvtest(std::string("x F1 @dump:help Esc ") +
+                                     (c.missing ? "" : "F4 \"1000\" Enter @dump:sense Esc ") +
+                                     "d 1 c 1 @dump:commands Esc e",
+                                 o);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        for (const char* name : {"help.dat", "sense.dat", "commands.dat"}) {
+            std::string line = std::string("qvtest: ") + name +
+                               " not found in the current directory (" + r.work_dir + "), " +
+                               c.data_dir + " (QV_DATA_DIR), ";
+            EXPECT_EQ(contains(r.err, line), c.missing) << name << ": " << r.err;
+        }
+        EXPECT_EQ(contains(r.err, "QV_DATA_DIR: /no/such/qv-data is not a directory\n"), c.missing);
+        if (c.missing) {
+            EXPECT_TRUE(contains(screen_lines(r.dump("help")), "help: Unable to open data file"));
+            EXPECT_TRUE(contains(screen_lines(r.dump("commands")), "commands.dat cannot be read"));
+            continue;
+        }
+        EXPECT_EQ(cells_text(r.dump("help"), 10, 3, int(std::strlen(c.help_row))), c.help_row);
+        EXPECT_TRUE(contains(r.row("sense", 0), "Reference pages: press F4")) << r.row("sense", 0);
+        EXPECT_TRUE(contains(r.row("commands", 4), " 1 - 6,1,24,12,00,00,00,24,00"))
+            << r.row("commands", 4);
+    }
 }

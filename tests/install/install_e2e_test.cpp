@@ -119,6 +119,23 @@ TEST(InstallDist, InstallsEveryFileOfTheDistributionByteForByte) {
     }
 }
 
+// Installed beside other programs (/usr/bin), the program's directory is no floppy: unless
+// QV_DRIVES names one, there is no A: and nothing of that directory is copied.
+TEST(InstallInstalled, ItsOwnDirectoryIsNoFloppy) {
+    TempDir tmp;
+    std::string bin = tmp.sub("bin"), c = tmp.sub("c");
+    std::filesystem::copy_file(INSTALL_BIN, bin + "/qvtest-install");
+    write_file(bin + "/other-program", "#!/bin/sh\n");
+    PtySession p;
+    ASSERT_TRUE(p.start(bin + "/qvtest-install", make_env({"QV_DRIVES=C=" + c}), c));
+    ASSERT_TRUE(p.answer({"Install On -  ", "C", "(y/n) ? ", "Y", "(A or B) -", "A",
+                          "\nInvalid drive specification\n", "",
+                          "Press any key to return to system :", "\r"}))
+        << p.output();
+    EXPECT_EQ(exit_code(p.wait_exit()), 1);
+    EXPECT_TRUE(list_dir(c + "/qvscsi").empty());
+}
+
 TEST_F(InstallE2E, HardDriveAnswers) {
     struct Case {
         const char* name;

@@ -81,12 +81,12 @@ TEST_F(InProcess, DriveSettingMapsLetters) {
         inst::drives_init();
         EXPECT_EQ(inst::drive_root(k.drive), k.root);
     }
-    // Unset, A: and B: are the program's own directory.
+    // Unset, A: and B: are the program's own directory only when it holds a distribution
+    // (the e2e floppies do); the build directory this test runs from holds none.
     unsetenv("QV_DRIVES");
     inst::drives_init();
-    std::string exe = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    EXPECT_EQ(inst::drive_root(0), exe);
-    EXPECT_EQ(inst::drive_root(1), exe);
+    EXPECT_EQ(inst::drive_root(0), "");
+    EXPECT_EQ(inst::drive_root(1), "");
     EXPECT_EQ(inst::drive_root(3), "");
 }
 

@@ -95,7 +95,8 @@ TEST_F(Program, DiskTestsRunAndSeekIsRefused) {
     EXPECT_TRUE(contains(seek, "Sense Key = 5, Sense Code = 20, Subsense Code = 0"))
         << screen(seek);
     EXPECT_TRUE(contains(seek, "Illegal Request")) << screen(seek);
-    EXPECT_TRUE(contains(r.dump("seekend"), "Test Complete")) << screen(r.dump("seekend"));
+    // Esc at the refusal ended the test: it is not called complete.
+    EXPECT_TRUE(contains(r.dump("seekend"), "Test Stopped")) << screen(r.dump("seekend"));
 }
 
 // Surface Scan of tgtd's disk on the real clock: 1024 READs of 128 blocks, each good and

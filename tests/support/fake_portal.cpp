@@ -51,6 +51,15 @@ void FakePortal::run() {
         ++accepted_;
         if (mode_ == Mode::Garbage) {
             // 48 bytes where a login response belongs: an opcode no target sends, nonsense after.
+            // They go out once the login request is in (2 s at most), as a response would: sent
+            // sooner, they can reach libiscsi before its login is on the wire, which it takes
+            // as a broken connection rather than as a reply to drop, and the portal would then
+            // fail fast or time out by the scheduler's whim.
+            pollfd in = {c, POLLIN, 0};
+            if (poll(&in, 1, 2000) == 1 && (in.revents & POLLIN)) {
+                uint8_t login[4096];
+                [[maybe_unused]] ssize_t got = recv(c, login, sizeof login, MSG_DONTWAIT);
+            }
             uint8_t junk[48];
             for (int i = 0; i < 48; ++i) junk[i] = uint8_t(0xF7 ^ (i * 37));
             junk[4] = junk[5] = junk[6] = junk[7] = 0;  // no segment follows to wait for

@@ -271,9 +271,16 @@ TEST_F(VendorPage, HpAndWangDatPages) {
     EXPECT_EQ(page_row(w2[2], 7), "Read Retry Count = 20, Write Retry Count = 10");
     EXPECT_EQ(page_row(w2[2], 14), "");  // no compression line on a WangDAT
 
-    const auto& w1 = confirm("model = \"wangdat\"\n");
+    // The session counts are the drive's blocks, beside the error counts on the same pages.
+    const auto& w1 = confirm("model = \"wangdat\"\n", [](plat::aspi::sim::Device& d) {
+        auto& n = counters(d);
+        n.blocks_written = 6, n.write_corrected = 2, n.blocks_read = 4, n.read_corrected = 1;
+    });
     ASSERT_GE(w1.size(), 2u);
-    EXPECT_EQ(page_row(w1[1], 9), "Total Write Count =  0");
+    EXPECT_EQ(page_row(w1[1], 9), "Total Write Count =  6");
+    EXPECT_EQ(page_row(w1[1], 10), "Previous Session Write Count =  0");
+    EXPECT_EQ(page_row(w1[1], 11), "Current Session Write Count =  6");
+    EXPECT_EQ(page_row(w1[1], 14), "Current Session Read Count =  4");
     EXPECT_EQ(page_row(w1[1], 15), "Mount Count =  1");
     EXPECT_TRUE(contains(screen_lines(w1[1]), " Press any key to Continue  "));  // one screen
 }

@@ -41,6 +41,10 @@ TEST(SimConfig, TheDefaultBusIsTheDesignedOne) {
         ++n;
     }
     EXPECT_EQ(bus[0].devices.size() + bus[1].devices.size(), n);
+    // On the real clock the tapes take their models' time, the disks none.
+    for (const auto& a : bus)
+        for (const auto& d : a.devices)
+            EXPECT_EQ(d.timing.on, d.personality->kind == sim::Kind::Tape) << int(d.id);
     EXPECT_EQ(bus[0].devices[1].faults.bad_blocks.size(), 6u);
     EXPECT_EQ(bus[1].devices[0].image, "sim-a1-t1.tape");
     EXPECT_EQ(bus[0].devices[0].image, "sim-a0-t0.img");
@@ -76,6 +80,7 @@ capacity = "2 GiB"
 early_warning = "10M"
 block_length = 0
 sense_bytes = { 21 = 0x08, 26 = 3 }
+untimed = true
 )";
     std::vector<sim::AdapterConfig> bus;
     std::string error;
@@ -109,6 +114,7 @@ sense_bytes = { 21 = 0x08, 26 = 3 }
     EXPECT_EQ(t.sense_bytes[0].at, 21);
     EXPECT_EQ(t.sense_bytes[0].value, 8);
     EXPECT_EQ(t.image, "sim-a3-t0.tape");
+    EXPECT_FALSE(t.timing.on);
 }
 
 // The README's paragraph on bus files names every key a device may have.
@@ -177,6 +183,8 @@ TEST(SimConfig, BadFilesSayWhereAndWhat) {
          "bus.toml:2: inner_rate and zones are for disks"},
         {head + "id = 1\nmodel = \"hp-dat\"\nslow_blocks = [{ from = 1, ms = 5 }]\n",
          "bus.toml:2: a tape has a capacity"},
+        {head + "id = 1\nmodel = \"hp-dat\"\nuntimed = true\ntiming = { rate = \"1M\" }\n",
+         "bus.toml:2: give timing or untimed, not both"},
     };
     for (const Case& c : cases) {
         std::vector<sim::AdapterConfig> bus;

@@ -76,24 +76,24 @@ TEST_F(SimTapeMedium, RecoveredErrorsComeAtTheirRateBothWays) {
 }
 
 TEST_F(SimTapeMedium, ABadSpotFailsTheWriteAndTheReadOverItAndTheHeadGoesOn) {
-    // A 1 KB block takes 1056 bytes of tape: byte 20000 lies under block 18.
+    // A 1 KB block takes 1 KB of tape: byte 20000 lies under block 19.
     use(one_tape("exb-8500", "hard_errors = [20000]\n"));
     for (int i = 0; i < 25; ++i) {
         Reply r = write_block(uint8_t(i));
-        if (i == 18)
+        if (i == 19)
             EXPECT_TRUE(check(r, 0x03, 0x0C, 0x00));
         else
             ASSERT_TRUE(good(r)) << i;
     }
     EXPECT_EQ(error_total(), 1u);
     ASSERT_TRUE(good(run({0, 4, REWIND})));
-    for (int i = 0; i < 18; ++i) ASSERT_TRUE(good(read_block())) << i;
+    for (int i = 0; i < 19; ++i) ASSERT_TRUE(good(read_block())) << i;
     Reply bad = read_block();
     EXPECT_TRUE(check(bad, 0x03, 0x11, 0x00));
     EXPECT_EQ(bad.info(), 1u);
     Reply next = read_block();
     ASSERT_TRUE(good(next));
-    EXPECT_EQ(next.data[0], 19);
+    EXPECT_EQ(next.data[0], 20);
     EXPECT_EQ(error_total(), 2u);
     // Spacing back over it and reading again meets it again: the spot is on the medium.
     ASSERT_TRUE(good(run({0, 4, cdb6(0x11, 0, uint32_t(-2) & 0xFFFFFF)})));
@@ -112,16 +112,15 @@ TEST_F(SimTapeMedium, TheTimingModelRunsOnTheMachinesClock) {
     uint64_t write_ns = c.now_ns() - t0;
     EXPECT_GE(write_ns, 1'000'000'000u);  // 100 KB at 100 KB a second
     EXPECT_LT(write_ns, 1'010'000'000u);
-    // A rewind takes a second and the share of the full rewind of the tape behind the head.
+    // A rewind takes a second and the share of the tape wound in a full rewind of the
+    // model's longest cartridge (5000 MB), whatever this one's length.
     t0 = c.now_ns();
     ASSERT_TRUE(good(run({0, 4, REWIND})));
-    uint64_t rewind_ns = c.now_ns() - t0;
-    EXPECT_GE(rewind_ns, 1'000'000'000u + 100'000'000'000u * 105600 / (10 << 20));
-    EXPECT_LT(rewind_ns, 2'100'000'000u);
-    // Spacing over the 100 blocks to the end of data: 105600 bytes at 1 MB a second.
+    EXPECT_NEAR(double(c.now_ns() - t0), 1e9 + 100e9 * 102400 / (5000.0 * (1 << 20)), 1e6);
+    // Spacing over the 100 blocks to the end of data: 102400 bytes at 1 MB a second.
     t0 = c.now_ns();
     ASSERT_TRUE(good(run({0, 4, cdb6(0x11, 3, 0)})));
-    EXPECT_NEAR(double(c.now_ns() - t0), 105600e9 / (1 << 20), 1e6);
+    EXPECT_NEAR(double(c.now_ns() - t0), 102400e9 / (1 << 20), 1e6);
     // An unload and a load: the rewind, and 20 s each way.
     t0 = c.now_ns();
     ASSERT_TRUE(good(run({0, 4, {0x1B, 0, 0, 0, 0, 0}})));

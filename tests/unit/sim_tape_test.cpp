@@ -1,6 +1,8 @@
 // The simulated tape drives command by command: fixed and variable blocks, filemarks and end
 // of data, spacing both ways, early warning and the end of the medium, mode and log pages,
 // vendor sense bytes.
+#include <fstream>
+
 #include "support/cdb.h"
 #include "support/sim_harness.h"
 
@@ -163,7 +165,8 @@ TEST_F(SimTape, VariableBlocksReportIncorrectLengthWithTheResidue) {
 }
 
 TEST_F(SimTape, EarlyWarningThenVolumeOverflow) {
-    // 64 KB of tape, early warning 16 KB before the end; a 1 KB block takes 1056 bytes of it.
+    // 64 KB of tape, early warning 16 KB before the end; a 1 KB block takes 1 KB of it (the
+    // record headers are the image file's, not the tape's).
     open_bus(R"([[adapter]]
 [[adapter.device]]
 id = 4
@@ -187,14 +190,14 @@ early_warning = 16384
         EXPECT_EQ(r.info(), 0u);
         ++warnings;
     }
-    EXPECT_EQ(good_writes, 46);
-    EXPECT_EQ(warnings, 62 - 46);
+    EXPECT_EQ(good_writes, 47);
+    EXPECT_EQ(warnings, 64 - 47);
     EXPECT_TRUE(check(r, 0x0D, 0x00, 0x02));
     EXPECT_TRUE(r.eom());
     EXPECT_EQ(r.info(), 1u);
     Reply s = run({0, 4, {0x03, 0, 0, 0, 0xFF, 0}, Dir::In, 255});
-    EXPECT_EQ(s.data[21] & 0x04, 0x04);  // PEOT
-    EXPECT_EQ((s.data[23] << 16 | s.data[24] << 8 | s.data[25]), (65536 - 62 * 1056) / 1024);
+    EXPECT_EQ(s.data[21] & 0x04, 0x04);                               // PEOT
+    EXPECT_EQ((s.data[23] << 16 | s.data[24] << 8 | s.data[25]), 0);  // remaining tape, KB
 
     // Ten blocks at a time: the last command writes what fits and reports the rest.
     ASSERT_TRUE(good(run({0, 4, REWIND})));
@@ -203,11 +206,11 @@ early_warning = 16384
     EXPECT_TRUE(check(write_fixed(0, 10), 0x00, 0x00, 0x02));
     r = write_fixed(0, 10);
     EXPECT_TRUE(check(r, 0x0D, 0x00, 0x02));
-    EXPECT_EQ(r.info(), 8u);
+    EXPECT_EQ(r.info(), 6u);
     ASSERT_TRUE(good(run({0, 4, REWIND})));
     r = space(0, 100);
     EXPECT_TRUE(check(r, 0x08, 0x00, 0x05));
-    EXPECT_EQ(r.info(), 100u - 62);
+    EXPECT_EQ(r.info(), 100u - 64);
 }
 
 TEST_F(SimTape, ModeSenseAndSelectOfTheBlockDescriptor) {
@@ -295,7 +298,7 @@ TEST_F(SimTape, LogPagesCountWhatWasWritten) {
     uint32_t remaining = r.data[9] << 16 | r.data[10] << 8 | r.data[11];
     uint32_t capacity = r.data[25] << 16 | r.data[26] << 8 | r.data[27];
     EXPECT_EQ(capacity, 200u * 1024);
-    EXPECT_EQ(remaining, (200u * 1024 * 1024 - 5 * 1032) / 1024);
+    EXPECT_EQ(remaining, (200u * 1024 * 1024 - 5 * 1000) / 1024);
 
     EXPECT_TRUE(good(run({1, 1, {0x4C, 0x02, 0x40, 0, 0, 0, 0, 0, 0, 0}})));  // reset
     r = run({1, 1, page02, Dir::In, 1024});
@@ -339,7 +342,8 @@ model = "wangdat"
     EXPECT_EQ(r.data[0], 0x70);
     r = run({0, 2, {0x4D, 0, 0x42, 0, 0, 0, 0, 0x04, 0, 0}, Dir::In, 1024});
     ASSERT_TRUE(good(r));
-    EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 8), (Bytes{0x02, 0, 0, 16, 0, 0, 0, 12}));
+    // Seven standard error counter parameters, then the drive's own session counts.
+    EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 8), (Bytes{0x02, 0, 0, 76, 0, 0, 0, 4}));
 }
 
 TEST_F(SimTape, TheTapeSurvivesAPowerCycleAndABlankOneMakesNoFile) {
@@ -354,6 +358,68 @@ TEST_F(SimTape, TheTapeSurvivesAPowerCycleAndABlankOneMakesNoFile) {
     EXPECT_EQ(r.data, blocks(7, 3));
     EXPECT_TRUE(check(read_fixed(1), 0x00, 0x00, 0x01));
     EXPECT_TRUE(check(read_fixed(1), 0x08, 0x00, 0x05));
+}
+
+TEST_F(SimTape, TheCartridgeKeepsTheFormatItWasWrittenInAndTheDriveItsBlockLength) {
+    const Bytes format_8200 = {0, 0, 0x10, 8, 0x14, 0, 0, 0, 0, 0, 0x02, 0x00};  // 512 bytes
+    for (bool written : {false, true}) {
+        std::filesystem::remove("sim-a0-t4.tape");
+        open("sim");
+        ready(0, 4);
+        ASSERT_TRUE(good(run({0, 4, {0x15, 0, 0, 0, 12, 0}, Dir::Out, 0, format_8200})));
+        if (written) {
+            ASSERT_TRUE(good(filemark()));  // at BOT, as Reset Exabyte Tapes does
+        }
+        open("sim");
+        ready(0, 4);
+        Reply r = run({0, 4, {0x1A, 0, 0, 0, 12, 0}, Dir::In, 12});
+        EXPECT_EQ(r.data[4], written ? 0x14 : 0x15) << written;
+        EXPECT_EQ(get_be24(&r.data[9]), 1024u) << written;  // the drive's after power-on
+    }
+}
+
+TEST_F(SimTape, ARecordChainThatDoesNotMoveOnIsACorruptMedium) {
+    // The file of two_files(): BOT (48 bytes), then records of a 32-byte header and their
+    // data; a header's prev is at byte 16 of it, its next at byte 24.
+    auto rec = [](int n) { return uint64_t(48 + n * 1056); };    // blocks 0-9
+    const uint64_t b11 = rec(10) + 32 + 1056, b12 = b11 + 1056;  // after the first filemark
+    const Bytes two_back = cdb6(0x11, 1, uint32_t(-2) & 0xFFFFFF);
+    struct Case {
+        const char* what;
+        uint64_t at;  // the header changed
+        int field;    // 16 prev, 24 next
+        uint64_t to;
+        Bytes command;
+    } cases[] = {
+        {"next aimed back", rec(2), 24, rec(1), cdb6(0x11, 1, 1)},
+        {"next of 0", rec(3), 24, 0, cdb6(0x11, 3, 0)},
+        {"next at itself", rec(4), 24, rec(4), cdb6(0x11, 0, 100)},
+        // From the end of data, two filemarks back: over the second, then blocks 12 and 11.
+        {"prev aimed forward", b11, 16, b12, two_back},
+        {"prev at itself", b12, 16, b12, two_back},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove("sim-a0-t4.tape");
+        open("sim");
+        ready(0, 4);
+        two_files();
+        {
+            std::fstream f("sim-a0-t4.tape", std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(std::streamoff(c.at + c.field));
+            f.write(reinterpret_cast<const char*>(&c.to), sizeof c.to);
+        }
+        open("sim");
+        ready(0, 4);
+        if (c.field == 16) {
+            ASSERT_TRUE(good(space(3, 0))) << c.what;  // to the end of data
+        }
+        EXPECT_TRUE(check(run({0, 4, c.command}), 0x03, 0x31, 0x00)) << c.what;
+        // A read that moves over the bad link finds it too.
+        ASSERT_TRUE(good(run({0, 4, REWIND})));
+        if (c.field == 24) {
+            EXPECT_TRUE(check(read_fixed(10), 0x03, 0x31, 0x00)) << c.what;
+        }
+    }
 }
 
 }  // namespace

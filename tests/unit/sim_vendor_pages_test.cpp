@@ -2,6 +2,7 @@
 // and WangDAT log pages, the Choice RAID page, with values that follow what the drive did,
 // and ILLEGAL REQUEST for a page a drive does not have.
 #include "platform/aspi/sim/tape.h"
+#include "scsi/cdb.h"
 #include "support/sim_harness.h"
 
 using namespace qvt;
@@ -130,20 +131,36 @@ TEST_F(SimVendorPages, HpLogPagesCountLoadsBlocksAndErrors) {
     EXPECT_EQ(be(r, 30, 2), 1u);  // hard
 }
 
-// Both WangDAT models, the SCSI-1 one too.
-TEST_F(SimVendorPages, WangDatCountsWritesAndReadsOfTheSession) {
+// Both WangDAT models, the SCSI-1 one too: the error counter pages carry the errors in the
+// standard parameters and the blocks in the drive's own parameter 8000h.
+TEST_F(SimVendorPages, WangDatCountsErrorsAndTheBlocksOfTheSession) {
     for (const char* model : {"wangdat", "wangdat-2"}) {
         SCOPED_TRACE(model);
         open_bus(std::string("[[adapter]]\n[[adapter.device]]\nid = 2\nmodel = \"") + model +
                  "\"\n");
         ready(0, 2);
         ASSERT_TRUE(good(write_blocks(0, 2, 6)));
-        Reply r = ask(0, 2, log_sense(0x02));
-        ASSERT_TRUE(good(r));
-        EXPECT_EQ(be(r, 8, 4), 6u);   // total
-        EXPECT_EQ(be(r, 12, 4), 0u);  // previous session
-        EXPECT_EQ(be(r, 16, 4), 6u);  // this session
-        r = ask(0, 2, {0x4D, 0, 0x41, 0, 0, 0, 0, 0x04, 0, 0});
+        auto& n = counters(0, 2);
+        n.write_corrected = 3, n.write_uncorrected = 1, n.read_corrected = 5;
+        struct {
+            uint8_t page;
+            uint16_t code;
+            int at, width;
+            uint64_t want;
+        } rows[] = {
+            {0x02, 0x0003, 0, 4, 3}, {0x02, 0x0006, 0, 4, 1}, {0x02, 0x0005, 0, 8, 6 * 1024},
+            {0x02, 0x8000, 0, 4, 6},                           // total
+            {0x02, 0x8000, 4, 4, 0}, {0x02, 0x8000, 8, 4, 6},  // previous, this session
+            {0x03, 0x0003, 0, 4, 5}, {0x03, 0x0006, 0, 4, 0}, {0x03, 0x8000, 8, 4, 0},
+        };
+        for (const auto& w : rows) {
+            Reply r = ask(0, 2, log_sense(w.page));
+            ASSERT_TRUE(good(r));
+            uint64_t v = ~0ull;
+            EXPECT_TRUE(cdb::log_parameter(r.data.data(), r.data.size(), w.code, w.at, w.width, v));
+            EXPECT_EQ(v, w.want) << int(w.page) << " " << w.code << " +" << w.at;
+        }
+        Reply r = ask(0, 2, {0x4D, 0, 0x41, 0, 0, 0, 0, 0x04, 0, 0});
         ASSERT_TRUE(good(r));
         EXPECT_EQ(r.data[0], 0x01);
         r = ask(0, 2, log_sense(0x32));

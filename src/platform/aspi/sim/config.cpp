@@ -88,12 +88,14 @@ id = 3
 model = "choice-raid"
 size = "4G"
 
+# A SCSI-2 Barracuda 9 of 1996 (9.1 GB at 512-byte blocks), reformatted by MODE SELECT and
+# FORMAT UNIT at 4096-byte blocks with its block count clipped to 8 GiB.
 [[adapter.device]]
 id = 5
 model = "disk"
 vendor = "SEAGATE"
-product = "ST8000NM0075"
-revision = "E004"
+product = "ST19171N"
+revision = "0024"
 size = "8G"
 block_size = 4096
 )";
@@ -111,6 +113,7 @@ struct Draft {
     std::vector<std::pair<int64_t, const toml::node*>> bad;
     std::vector<std::pair<SlowRange, const toml::node*>> slow;
     bool have_id = false;
+    bool untimed = false;
 };
 
 enum class Type : uint8_t {
@@ -253,13 +256,19 @@ constexpr Key DEVICE_KEYS[] = {
      [](const Value& v, Draft& x) {
          x.d.faults.hard_errors.insert(v.sizes.begin(), v.sizes.end());
      }},
+    {"untimed", Type::Boolean, 0, 0,
+     "the drive answers as fast as the host can on the real clock (the virtual clock still "
+     "counts its time); without it a tape takes its model's time there too (a disk takes "
+     "time only with a timing table)",
+     [](const Value& v, Draft& x) { x.untimed = v.b; }},
     {"timing", Type::Timing, 0, 0,
      "the drive takes its own time also on the real clock; a table of figures (those left out "
      "keep the model's): disks seek_ms (a full seek), rpm (half a turn a command), media_rate "
      "(bytes a second at block 0, as size), inner_rate (at the last block; half media_rate), "
      "zones (1-64 recording zones the rate falls in, 8); tapes rate (streaming, as size), "
-     "rewind_s (from the end of the tape), load_s, space_rate (bytes of tape a second while "
-     "spacing, as size)",
+     "rewind_s (from the end of the model's longest cartridge, 5 GB for an Exabyte 8500; a "
+     "rewind takes its share of that for the tape wound), load_s, space_rate (bytes of tape a "
+     "second while spacing, as size)",
      [](const Value& v, Draft& x) { x.d.timing = v.timing; }},
     {"sense_bytes", Type::SenseBytes, 0, 0,
      "vendor sense bytes preset, byte number (8-127) = value, such as { 21 = 0x08 }",
@@ -483,6 +492,7 @@ struct Parser {
             row->store(v, x);
         }
         if (!x.have_id) return fail(t, "a device needs an id");
+        if (x.untimed && d.timing.on) return fail(t, "give timing or untimed, not both");
         if (!d.personality) return fail(t, "device " + std::to_string(d.id) + " needs a model");
         Kind kind = d.personality->kind;
         std::string ext = kind == Kind::Tape ? ".tape" : ".img";
@@ -499,6 +509,7 @@ struct Parser {
                 return fail(t, "inner_rate and zones are for disks");
             if (d.early_warning && d.capacity && d.early_warning >= d.capacity)
                 return fail(t, "early_warning must be less than the capacity");
+            d.timing.on = !x.untimed;  // a tape runs at its model's rates unless told not to
             return true;
         }
         if (d.capacity || d.early_warning || d.block_length)

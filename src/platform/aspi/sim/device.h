@@ -46,7 +46,8 @@ struct Faults {
 
 // How long the device takes. The figures are charged to a virtual clock always; with `on`
 // a device on the real clock also takes that long, so a program sees the drive's speeds
-// instead of the host's. A figure of 0 keeps the model's own.
+// instead of the host's (a bus's tapes are on unless untimed, its disks only with a timing
+// table). A figure of 0 keeps the model's own.
 struct Timing {
     bool on = false;
     uint32_t seek_ms = 0;     // disks: a seek across the whole disk
@@ -196,8 +197,10 @@ void call(Device& d, Request& r) {
 
 // Time figures of the models.
 constexpr uint64_t COMMAND_NS = 50'000;  // any command: selection, CDB, status
+// In two parts, so that a whole cartridge of terabytes does not overflow.
 constexpr uint64_t transfer_ns(uint64_t bytes, uint64_t bytes_per_s) {
-    return bytes_per_s ? bytes * 1'000'000'000u / bytes_per_s : 0;
+    constexpr uint64_t S = 1'000'000'000u;
+    return bytes_per_s ? bytes / bytes_per_s * S + bytes % bytes_per_s * S / bytes_per_s : 0;
 }
 
 }  // namespace plat::aspi::sim

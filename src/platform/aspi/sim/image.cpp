@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -122,8 +123,18 @@ void TapeImage::unload() {
 bool TapeImage::header_at(uint64_t off, RecHeader& h) {
     size_t got = 0;
     if (!pread_all(fd_, reinterpret_cast<uint8_t*>(&h), sizeof h, off, got)) return false;
-    return got == sizeof h && h.magic == REC_MAGIC && h.type >= uint8_t(Rec::Bot) &&
-           h.type <= uint8_t(Rec::Eod);
+    return got == sizeof h && valid(h);
+}
+
+bool TapeImage::valid(const RecHeader& h) {
+    return h.magic == REC_MAGIC && h.type >= uint8_t(Rec::Bot) && h.type <= uint8_t(Rec::Eod);
+}
+
+// Each step must leave the record behind the head whole and stay inside the file, so that a
+// chain aimed back at itself (a looping file) ends as a corrupt medium instead of for ever.
+bool TapeImage::ahead(uint64_t next) const {
+    return next >= pos_ + sizeof(RecHeader) + cur_.size && end_ >= sizeof(RecHeader) &&
+           next <= end_ - sizeof(RecHeader);
 }
 
 bool TapeImage::create() {
@@ -149,6 +160,7 @@ bool TapeImage::load(bool& read_only) {
     unload();
     read_only = false;
     blank_ = false;
+    format_ = 0;
     int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -168,11 +180,24 @@ bool TapeImage::load(bool& read_only) {
         return false;
     }
     end_ = uint64_t(st.st_size);
+    format_ = uint8_t(bot.reserved);
+    return true;
+}
+
+bool TapeImage::set_format(uint8_t density) {
+    if (blank_ && !create()) return false;
+    if (fd_ < 0) return false;
+    RecHeader bot;
+    if (!header_at(0, bot)) return false;
+    bot.reserved = density;
+    if (!pwrite_all(fd_, reinterpret_cast<const uint8_t*>(&bot), sizeof bot, 0)) return false;
+    format_ = density;
     return true;
 }
 
 bool TapeImage::rewind() {
     pos_ = FIRST;
+    tape_ = 0;
     if (blank_) {
         cur_ = RecHeader{REC_MAGIC, uint8_t(Rec::Eod), {}, 0, 0, 0, 0};
         return true;
@@ -184,7 +209,8 @@ bool TapeImage::forward() {
     if (type() == Rec::Eod) return true;
     uint64_t next = cur_.next;
     RecHeader h;
-    if (!header_at(next, h)) return false;
+    if (!ahead(next) || !header_at(next, h)) return false;
+    tape_ += type() == Rec::Data ? cur_.size : 0;
     pos_ = next;
     cur_ = h;
     return true;
@@ -194,7 +220,10 @@ bool TapeImage::backward() {
     if (at_bot()) return false;
     uint64_t prev = cur_.prev;
     RecHeader h;
-    if (!header_at(prev, h) || h.type == uint8_t(Rec::Bot)) return false;
+    if (prev < FIRST || prev >= pos_ || !header_at(prev, h) || h.type == uint8_t(Rec::Bot) ||
+        prev + sizeof(RecHeader) + h.size > pos_)
+        return false;
+    tape_ -= h.type == uint8_t(Rec::Data) ? std::min<uint64_t>(h.size, tape_) : 0;
     pos_ = prev;
     cur_ = h;
     return true;
@@ -203,17 +232,19 @@ bool TapeImage::backward() {
 bool TapeImage::read(uint8_t* dst, uint32_t n) {
     if (type() != Rec::Data || n > cur_.size) return false;
     uint64_t next = cur_.next;
+    if (!ahead(next)) return false;
     RecHeader h;
     if (n == cur_.size && next == pos_ + sizeof(RecHeader) + n) {
         // The data and the next header lie together: one system call.
         iovec iov[2] = {{dst, n}, {&h, sizeof h}};
         ssize_t r = ::preadv(fd_, iov, 2, off_t(pos_ + sizeof(RecHeader)));
-        if (r != ssize_t(n + sizeof h) || h.magic != REC_MAGIC) return false;
+        if (r != ssize_t(n + sizeof h) || !valid(h)) return false;
     } else {
         size_t got = 0;
         if (!pread_all(fd_, dst, n, pos_ + sizeof(RecHeader), got) || got != n) return false;
         if (!header_at(next, h)) return false;
     }
+    tape_ += cur_.size;
     pos_ = next;
     cur_ = h;
     return true;
@@ -240,6 +271,7 @@ bool TapeImage::write(Rec type, const uint8_t* data, uint32_t block, uint32_t co
     uint64_t new_end = off + sizeof(RecHeader);
     if (end_ > new_end && ::ftruncate(fd_, off_t(new_end)) != 0) return false;
     end_ = new_end;
+    tape_ += uint64_t(block) * count;
     pos_ = off;
     cur_ = eod;
     return true;

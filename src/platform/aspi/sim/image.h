@@ -41,6 +41,8 @@ class DiskImage {
 enum class Rec : uint8_t { Bot = 1, Data = 2, Filemark = 3, Eod = 4 };
 
 // A record header in the tape file; offsets are of headers, sizes of the data that follows.
+// The BOT record's reserved word holds the density code the cartridge was written in from
+// its beginning (0: none recorded, as in files made before it was kept).
 struct RecHeader {
     uint32_t magic;
     uint8_t type;
@@ -64,12 +66,18 @@ class TapeImage {
     // only be read.
     bool load(bool& read_only);
     void unload();
+    // The density code the cartridge was written in (0: not known), and a new one for a
+    // cartridge written from its beginning.
+    uint8_t format() const { return format_; }
+    bool set_format(uint8_t density);
 
     bool rewind();
     bool at_bot() const { return pos_ == FIRST; }
     Rec type() const { return Rec(cur_.type); }  // the record in front of the head
     uint32_t size() const { return cur_.size; }
-    uint64_t offset() const { return pos_; }  // how far along the tape the head is, in bytes
+    // How far along the medium the head is: the bytes of the data records behind it. The
+    // headers are the file's, not the tape's, and a filemark takes none.
+    uint64_t offset() const { return tape_; }
     // Over the record in front of the head (never past the end of data).
     bool forward();
     // Back over the record behind the head; false at BOT.
@@ -79,7 +87,7 @@ class TapeImage {
     // count records of `block` bytes each (data null for filemarks) written at the head, which
     // then sits before the new end of data: whatever followed is gone.
     bool write(Rec type, const uint8_t* data, uint32_t block, uint32_t count);
-    // Bytes the records of a write would take on the tape.
+    // Bytes the records of a write take in the file.
     static uint64_t cost(uint32_t block, uint32_t count) {
         return uint64_t(count) * (sizeof(RecHeader) + block);
     }
@@ -88,13 +96,17 @@ class TapeImage {
 
   private:
     bool header_at(uint64_t off, RecHeader& h);
+    static bool valid(const RecHeader& h);
+    bool ahead(uint64_t next) const;  // a link forward from the head that may be followed
     bool create();
 
     std::string path_;
     int fd_ = -1;
     bool blank_ = false;  // no file yet: BOT, then the end of data
-    uint64_t pos_ = FIRST;
-    uint64_t end_ = 0;  // file size
+    uint8_t format_ = 0;
+    uint64_t pos_ = FIRST;  // the file offset of the header in front of the head
+    uint64_t tape_ = 0;     // offset(): the data behind the head
+    uint64_t end_ = 0;      // file size
     RecHeader cur_{};
     std::vector<uint8_t> buf_;
 };

@@ -94,13 +94,23 @@ constexpr LogPage HP_LOGS[] = {{0x02, HP_WRITE_ERRORS},
                                {0x31, HP_CAPACITY},
                                {0x37, HP_ERROR_SUMMARY}};
 
-// WangDAT, both models (the SCSI-1 drive answers LOG SENSE too): one parameter per page with
-// total, previous-session and current-session counts (32-bit each); page 01h the buffer
-// under-runs, 32h the mount count.
+// WangDAT, both models (the SCSI-1 drive answers LOG SENSE too): the error counter pages 02h
+// and 03h hold the standard parameters 0000h-0006h (errors corrected 0003h, bytes processed
+// 0005h, uncorrected errors 0006h), then the drive's own parameter 8000h with the total,
+// previous-session and current-session counts of blocks written or read (32-bit each).
+// Page 01h the buffer under-runs, 32h the mount count.
 constexpr LogParam WANGDAT_UNDERRUNS[] = {{0x0000, 4, 1, {S::Underruns}}};
-constexpr LogParam WANGDAT_WRITES[] = {
-    {0x0000, 4, 3, {S::BlocksWritten, S::Zero, S::BlocksWritten}}};
-constexpr LogParam WANGDAT_READS[] = {{0x0000, 4, 3, {S::BlocksRead, S::Zero, S::BlocksRead}}};
+template <size_t N>
+constexpr std::array<LogParam, N + 1> with_param(const LogParam (&base)[N], LogParam more) {
+    std::array<LogParam, N + 1> out{};
+    for (size_t i = 0; i < N; ++i) out[i] = base[i];
+    out[N] = more;
+    return out;
+}
+constexpr auto WANGDAT_WRITES =
+    with_param(STD_WRITE_ERRORS, {0x8000, 4, 3, {S::BlocksWritten, S::Zero, S::BlocksWritten}});
+constexpr auto WANGDAT_READS =
+    with_param(STD_READ_ERRORS, {0x8000, 4, 3, {S::BlocksRead, S::Zero, S::BlocksRead}});
 constexpr LogParam WANGDAT_MOUNTS[] = {{0x0000, 4, 1, {S::Loads}}};
 constexpr LogPage WANGDAT_LOGS[] = {{0x01, WANGDAT_UNDERRUNS},
                                     {0x02, WANGDAT_WRITES},
@@ -145,6 +155,8 @@ constexpr uint8_t EXB8500_DENSITIES[] = {0x14, 0x15};
 constexpr uint8_t EXB8505_DENSITIES[] = {0x14, 0x15, 0x8C, 0x90};  // and 8500c, 8200c
 constexpr uint8_t DDS_DENSITIES[] = {0x13};
 
+// The tapes' longest cartridges: the Exabytes' 112 m P6-120 (2.3 GB in 8200 format, 5 GB in
+// 8500), the DAT drives' 60 m DDS (1.3 GB) and the Model 3200's 90 m (2 GB).
 constexpr Personality PERSONALITIES[] = {
     {.name = "disk",
      .kind = Kind::Disk,
@@ -203,7 +215,8 @@ constexpr Personality PERSONALITIES[] = {
      .block_len = 1024,
      .medium_type = 0x81,
      .rate_kbs = 246,
-     .rewind_s = 150},
+     .rewind_s = 150,
+     .full_mb = 2300},
     {.name = "exb-8500",
      .kind = Kind::Tape,
      .vendor = "EXABYTE",
@@ -223,7 +236,8 @@ constexpr Personality PERSONALITIES[] = {
      .block_len = 1024,
      .medium_type = 0x81,
      .rate_kbs = 500,
-     .rewind_s = 150},
+     .rewind_s = 150,
+     .full_mb = 5000},
     {.name = "exb-8505",
      .kind = Kind::Tape,
      .vendor = "EXABYTE",
@@ -243,7 +257,8 @@ constexpr Personality PERSONALITIES[] = {
      .block_len = 1024,
      .medium_type = 0x81,
      .rate_kbs = 500,
-     .rewind_s = 150},
+     .rewind_s = 150,
+     .full_mb = 5000},
     {.name = "hp-dat",
      .kind = Kind::Tape,
      .vendor = "HP",
@@ -261,7 +276,8 @@ constexpr Personality PERSONALITIES[] = {
      .block_len = 0,
      .medium_type = 0x00,
      .rate_kbs = 183,
-     .rewind_s = 60},
+     .rewind_s = 60,
+     .full_mb = 1300},
     {.name = "wangdat",
      .kind = Kind::Tape,
      .vendor = "WangDAT",
@@ -280,7 +296,8 @@ constexpr Personality PERSONALITIES[] = {
      .block_len = 1024,
      .medium_type = 0x00,
      .rate_kbs = 183,
-     .rewind_s = 60},
+     .rewind_s = 60,
+     .full_mb = 1300},
     {.name = "wangdat-2",
      .kind = Kind::Tape,
      .vendor = "WangDAT",
@@ -299,7 +316,8 @@ constexpr Personality PERSONALITIES[] = {
      .block_len = 1024,
      .medium_type = 0x00,
      .rate_kbs = 366,
-     .rewind_s = 60},
+     .rewind_s = 60,
+     .full_mb = 2000},
 };
 
 }  // namespace

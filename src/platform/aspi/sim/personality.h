@@ -101,7 +101,8 @@ struct Personality {
     uint32_t block_len = 0;                   // after power-on; 0 = variable
     uint8_t medium_type = 0;                  // MODE SENSE header byte 1 with a cartridge loaded
     uint32_t rate_kbs = 0;                    // streaming rate
-    uint32_t rewind_s = 0;                    // full-length rewind
+    uint32_t rewind_s = 0;                    // a rewind from the end of its longest cartridge
+    uint32_t full_mb = 0;                     // what that cartridge holds (1 MB = 2^20 bytes)
 };
 
 const Personality* find_personality(std::string_view name);

@@ -86,11 +86,21 @@ const OpTable& Tape::ops() const {
     return cfg_.personality->log_pages.empty() ? plain : with_logs;
 }
 
+// A cartridge keeps the format it was written in: the drive reads it at the load, where it
+// is one of the model's own; the block length stays the drive's.
 void Tape::mount() {
     usable_ = true;
     if (!cartridge_) return;
     usable_ = img_.load(read_only_);
-    if (usable_) ++n_.loads;
+    if (!usable_) return;
+    ++n_.loads;
+    if (img_.format() && known_density(img_.format())) density_ = img_.format();
+}
+
+bool Tape::known_density(uint8_t code) const {
+    const Personality& p = *cfg_.personality;
+    return code == p.density ||
+           std::find(p.densities.begin(), p.densities.end(), code) != p.densities.end();
 }
 
 std::optional<Sense> Tape::not_ready() {
@@ -150,7 +160,7 @@ uint64_t Tape::stat(Stat s) const {
         case Stat::WriteProtect:
             return cfg_.faults.write_protect || read_only_;
         case Stat::PastEarlyWarning:
-            return cartridge_ && img_.offset() >= early_warning_at_;
+            return cartridge_ && used() >= early_warning_at_;
         default:
             return 0;
     }
@@ -190,9 +200,7 @@ bool Tape::select_header(uint8_t dev_specific, const uint8_t* d, bool apply, uin
     uint8_t buffered = (dev_specific >> 4) & 0x07;
     if (buffered > 1 || (dev_specific & 0x0F)) return bad = 2, false;
     if (d) {
-        bool known = d[0] == 0 || d[0] == p.density ||
-                     std::find(p.densities.begin(), p.densities.end(), d[0]) != p.densities.end();
-        if (!known) return bad = 4, false;
+        if (d[0] != 0 && !known_density(d[0])) return bad = 4, false;
         if (get_be24(d + 1) != 0) return bad = 5, false;
         uint32_t len = get_be24(d + 5);
         if (len != 0 && (len < p.min_block || len > p.max_block)) return bad = 9, false;
@@ -225,10 +233,16 @@ uint64_t Tape::load_ns() const {
     return cfg_.timing.load_s ? uint64_t(cfg_.timing.load_s) * SECOND : LOAD_NS;
 }
 
+// The rewind speed is the drive's, whatever the cartridge's length: a full rewind of the
+// model's longest cartridge takes rewind_s, a stretch of tape its share of that.
+uint64_t Tape::wind_ns(uint64_t bytes) const {
+    const Personality& p = *cfg_.personality;
+    uint32_t s = cfg_.timing.rewind_s ? cfg_.timing.rewind_s : p.rewind_s;
+    return s ? transfer_ns(bytes, std::max<uint64_t>((uint64_t(p.full_mb) << 20) / s, 1)) : 0;
+}
+
 uint64_t Tape::rewind_ns() const {
-    uint32_t s = cfg_.timing.rewind_s ? cfg_.timing.rewind_s : cfg_.personality->rewind_s;
-    uint64_t full = uint64_t(s) * SECOND;
-    return SECOND + full * std::min(used(), capacity_) / capacity_;
+    return SECOND + wind_ns(used());
 }
 
 uint64_t Tape::soft_errors(uint32_t blocks) {
@@ -247,18 +261,23 @@ bool Tape::hard_error_in(uint64_t from, uint64_t to) const {
 
 void Tape::write_records(Request& r, Rec type, const uint8_t* src, uint32_t block, uint32_t count,
                          bool residue_in_blocks) {
-    uint64_t off = used();
-    uint64_t room = capacity_ > off + sizeof(RecHeader) ? capacity_ - off - sizeof(RecHeader) : 0;
-    uint32_t fits = uint32_t(std::min<uint64_t>(count, room / (sizeof(RecHeader) + block)));
+    uint64_t off = used(), room = capacity_ - std::min(off, capacity_);
+    const bool from_bot = img_.at_bot();
+    // A filemark takes no tape here, but none is written past the physical end.
+    uint32_t fits = uint32_t(block ? std::min<uint64_t>(count, room / block) : room ? count : 0);
     if (fits && !img_.write(type, src, block, fits)) return fail(r, sense::WRITE_FAULT);
+    // Written from its beginning, the cartridge takes the density in use.
+    if (fits && from_bot && img_.format() != density_ && !img_.set_format(density_))
+        return fail(r, sense::WRITE_FAULT);
     charge(ACCESS_NS + transfer_ns(uint64_t(block) * fits, rate()));
     if (type == Rec::Data) {
         n_.blocks_written += fits;
         n_.bytes_written += uint64_t(block) * fits;
         n_.write_corrected += soft_errors(fits);
     }
-    // A bad spot under what was written: the drive wrote past it and says so.
-    if (hard_error_in(off, used())) {
+    // A bad spot under what was written: the drive wrote past it and says so. A filemark
+    // takes no data bytes, but it is written at its spot of the tape.
+    if (fits && hard_error_in(off, std::max(used(), off + 1))) {
         ++n_.write_uncorrected;
         return fail(r, sense::WRITE_ERROR);
     }
@@ -363,9 +382,9 @@ void Tape::space(Request& r) {
     uint8_t code = r.cdb[1] & 0x07;
     int32_t n = signed24(r.cdb + 2);
     if (code != 0 && code != 1 && code != 3) return bad_field(r, 1, 2);  // setmarks: none
-    uint64_t from = img_.offset();
+    uint64_t from = used();
     auto done = [&] {
-        uint64_t to = img_.offset(), dist = to > from ? to - from : from - to;
+        uint64_t to = used(), dist = to > from ? to - from : from - to;
         charge(ACCESS_NS + transfer_ns(dist, space_rate()));
     };
     if (code == 3) {
@@ -412,7 +431,7 @@ void Tape::load_unload(Request& r) {
     if (cfg_.faults.not_ready) return fail(r, sense::NOT_READY);
     if (!cartridge_) return fail(r, sense::MEDIUM_NOT_PRESENT);
     if (!usable_) return corrupt(r);
-    uint64_t t = rewind_ns() + (reten ? 2 * uint64_t(cfg_.personality->rewind_s) * SECOND : 0);
+    uint64_t t = rewind_ns() + (reten ? 2 * wind_ns(capacity_) : 0);  // to the end and back
     if (load && !threaded_) {
         ++n_.loads;
         t += load_ns();

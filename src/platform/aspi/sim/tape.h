@@ -54,17 +54,19 @@ class Tape final : public Device {
     void load_unload(Request& r);
 
     void mount();
+    bool known_density(uint8_t code) const;  // the model writes or reads it
     void corrupt(Request& r);
     // Records at the head, as far as the medium has room, with the end-of-medium reports.
     void write_records(Request& r, Rec type, const uint8_t* src, uint32_t block, uint32_t count,
                        bool residue_in_blocks);
     // Bytes of tape behind the head, from the beginning of the medium.
-    uint64_t used() const { return img_.offset() - TapeImage::FIRST; }
+    uint64_t used() const { return img_.offset(); }
     // Timing: streaming and spacing in bytes a second, load and rewind.
     uint64_t rate() const;
     uint64_t space_rate() const;
     uint64_t load_ns() const;
     uint64_t rewind_ns() const;
+    uint64_t wind_ns(uint64_t bytes) const;  // bytes of tape wound at rewind speed
     // Recovered errors that `blocks` more blocks moved bring; a bad spot of the medium
     // between these tape offsets (bytes from the beginning of the medium).
     uint64_t soft_errors(uint32_t blocks);
