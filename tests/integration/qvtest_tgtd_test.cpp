@@ -123,6 +123,8 @@ TEST_F(Program, SurfaceScanOfTheNetworkDiskIsGoodAndFast) {
     std::sort(ms.begin(), ms.end());
     EXPECT_GT(ms.front(), 0.0);  // the time of a real READ, not the virtual clock's
     EXPECT_LT(ms[ms.size() / 2], 5.0);
+    RecordProperty("median_ms", std::to_string(ms[ms.size() / 2]));
+    RecordProperty("max_ms", std::to_string(ms.back()));
 }
 
 // tgtd dies while the read runs: the error window names the communication failure, Esc ends
