@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "scsi/aspi.h"
+#include "scsi/helpers.h"
 #include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/prompt.h"
@@ -80,6 +81,10 @@ int32_t random_address(int32_t m, int64_t limit) {
 
 uint16_t blocks_per_transfer(int32_t max_bytes) {
     // A device that reports no block length gives nothing to count transfers in.
+    if (g.block_size == BLOCK_SIZE_REFUSED) {
+        show_failure("Target number %d reports a capacity no disk has.", int(g.cur_target));
+        return 0;
+    }
     if (g.block_size <= 0) {
         show_failure("Target number %d is not a disk.", int(g.cur_target));
         return 0;
@@ -160,10 +165,6 @@ bool passes_answer(const char* answer, int16_t& passes) {
     return true;
 }
 
-namespace {
-
-// A block number of this disk; a refusal shown and false otherwise, before anything is
-// written.
 bool block_answer(const char* answer, int64_t& out) {
     if (!whole_number(answer, out)) {
         show_failure("%s is not a block number", answer);
@@ -176,8 +177,6 @@ bool block_answer(const char* answer, int64_t& out) {
     }
     return true;
 }
-
-}  // namespace
 
 bool ask_blocks(int first_row, RangeAnswers& r) {
     char answer[12];

@@ -53,6 +53,10 @@ bool whole_number(const char* answer, int64_t& out);
 // A pass count: empty is 1, otherwise 1 to 32767 in digits; anything else is refused with its
 // reason shown, and false.
 bool passes_answer(const char* answer, int16_t& passes);
+// A block number of this disk (decimal digits only, at most the last block): true with it in
+// out; otherwise false, the refusal shown ("... is not a block number", "Block ... is beyond
+// the last block (...)"), before anything is written.
+bool block_answer(const char* answer, int64_t& out);
 // The first two of those prompts alone (passes stay 1).
 bool ask_blocks(int first_row, RangeAnswers& r);
 

@@ -266,7 +266,8 @@ void verify_media_test() {
                   if (quit_requested()) return false;
                   if (g.last_status == 0) continue;
                   if (report_scsi_error() == -1) return false;
-                  if (g.sense_data[12] == ASC_LBA_OUT_OF_RANGE) continue;
+                  if (decode_sense(g.sense_data, sizeof g.sense_data).asc == ASC_LBA_OUT_OF_RANGE)
+                      continue;
                   show_failure("Error at Block # %lld", static_cast<long long>(b));
                   if (pop_yes_no("Do you want to add this block to the flaw list?"))
                       reassign_range(1, b);

@@ -70,6 +70,9 @@ struct ProgramState {
 
     // Last request.
     int16_t last_status = -1;
+    // Why a request the target did not fail failed all the same: the host adapter status of
+    // the request, or the program's own reason (HS_ codes of scsi/aspi.h).
+    uint8_t last_host_status = 0;
     uint8_t sense_data[128] = {};
     std::atomic<uint8_t> cur_opcode{0};
     std::atomic<uint16_t> cmd_in_flight{0};

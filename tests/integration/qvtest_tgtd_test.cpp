@@ -67,7 +67,7 @@ TEST_F(Program, DeviceListsTgtdTargetsAndSelectsTheDisk) {
         "Not Available",
         "",
         "Host Adapter #0",
-        "iSCSI 127 0 0 1  QV ASPI Manager",  // the scan blanks the punctuation
+        "iSCSI 127.0.0.1  QV ASPI Manager",  // the portal's address as it is written
     };
     for (int i = 0; i < 16; ++i) EXPECT_EQ(scan_line(l1, 5 + i), lines[i]) << "row " << 5 + i;
     // LUN 0 of every tgtd target is its controller.
@@ -125,6 +125,22 @@ TEST_F(Program, SurfaceScanOfTheNetworkDiskIsGoodAndFast) {
     EXPECT_LT(ms[ms.size() / 2], 5.0);
     RecordProperty("median_ms", std::to_string(ms[ms.size() / 2]));
     RecordProperty("max_ms", std::to_string(ms.back()));
+}
+
+// tgtd's CD-ROM (target 0: the lock off) is read in its 2048-byte blocks: the whole of two
+// blocks arrives, and the editor's block labels count in them.
+TEST_F(Program, CdRomReadFromDeviceInItsOwnBlocks) {
+    start();
+    std::string pages;
+    for (int i = 0; i < 8; ++i) pages += "PgDn ";
+    RunResult r = run_qvtest("x o l Enter d C-Right 0 b r @dump:prompt \"0\" Enter \"2\" Enter " +
+                                 pages + "@dump:block1 Esc Esc e",
+                             opt_);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.dump("prompt"), "Number of Blocks (32 max)"))
+        << screen(r.dump("prompt"));
+    EXPECT_EQ(cells_text(r.dump("block1"), 0, 3, 23), "Drive Block-Offset: 1-0")
+        << screen(r.dump("block1"));
 }
 
 // tgtd dies while the read runs: the error window names the communication failure, Esc ends

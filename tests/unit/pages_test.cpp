@@ -199,10 +199,10 @@ TEST_F(Pages, SenseWordsThatReadAsNumbers) {
 
 TEST_F(Pages, SensePagesThatAreNotThere) {
     // Unknown, garbage, empty and too long numbers all end with the same message; leading
-    // zeros do not make a number too long.
+    // zeros do not make a number too long (35 characters fill the field to the screen's edge).
     write("sense.dat", page("1A", "wanted") + page("FFFFFFFF", "top"));
     const std::string forty_ones(40, '1');
-    const std::string padded = std::string(38, '0') + "1A";
+    const std::string padded = std::string(33, '0') + "1A";
     struct Case {
         std::string entry;
         bool found;

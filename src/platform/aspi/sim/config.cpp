@@ -270,6 +270,15 @@ constexpr Key DEVICE_KEYS[] = {
      "rewind takes its share of that for the tape wound), load_s, space_rate (bytes of tape a "
      "second while spacing, as size)",
      [](const Value& v, Draft& x) { x.d.timing = v.timing; }},
+    {"sense_format", Type::Text, 0, 10,
+     "the sense data the device reports: fixed (70h, the default) or descriptor (72h, as "
+     "drives of 2^32 blocks and more may); vendor sense bytes go with fixed only",
+     [](const Value& v, Draft& x) { x.d.descriptor_sense = v.s == "descriptor"; },
+     [](const Value& v, const Draft&) {
+         return v.s == "fixed" || v.s == "descriptor"
+                    ? std::string()
+                    : "sense_format must be fixed or descriptor, not '" + v.s + "'";
+     }},
     {"sense_bytes", Type::SenseBytes, 0, 0,
      "vendor sense bytes preset, byte number (8-127) = value, such as { 21 = 0x08 }",
      [](const Value& v, Draft& x) {

@@ -79,6 +79,7 @@ struct DeviceConfig {
     std::string image;                   // file of the medium
     std::string serial;                  // unit serial number; empty: one made from image
     std::vector<SenseByte> sense_bytes;  // vendor sense bytes preset
+    bool descriptor_sense = false;       // sense in descriptor format (72h), without them
     Faults faults;
     Timing timing;
 };

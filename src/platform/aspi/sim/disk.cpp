@@ -196,7 +196,7 @@ bool Disk::select_header(uint8_t, const uint8_t* d, bool, uint16_t& bad) {
 
 bool Disk::in_range(Request& r, uint64_t lba, uint64_t count) {
     if (lba < cfg_.blocks && count <= cfg_.blocks - lba) return true;
-    fail(r, sense::LBA_OUT_OF_RANGE, with_info(uint32_t(lba)));
+    fail(r, sense::LBA_OUT_OF_RANGE, with_info(lba));
     return false;
 }
 
@@ -228,7 +228,7 @@ void Disk::read_blocks(Request& r, uint64_t lba, uint32_t count) {
     if (n && !image_.read(lba * bs, r.data, n)) return fail(r, sense::INTERNAL_TARGET_FAILURE);
     r.residual = uint32_t(r.data_len - (r.dir == Dir::In ? n : 0));
     head_ = lba + good;
-    if (bad) fail(r, sense::UNRECOVERED_READ_ERROR, with_info(uint32_t(*bad)));
+    if (bad) fail(r, sense::UNRECOVERED_READ_ERROR, with_info(*bad));
 }
 
 void Disk::write_blocks(Request& r, uint64_t lba, uint32_t count, bool verify) {
@@ -239,12 +239,12 @@ void Disk::write_blocks(Request& r, uint64_t lba, uint32_t count, bool verify) {
     seek_to(lba);
     charge(access_ns(cfg_) + transfer_ns(bytes, rate_at(cfg_, false, lba)) * (verify ? 2 : 1));
     if (bytes && !image_.write(lba * cfg_.block_size, src, bytes))
-        return fail(r, sense::WRITE_FAULT, with_info(uint32_t(lba)));
+        return fail(r, sense::WRITE_FAULT, with_info(lba));
     head_ = lba + count;
     // A write lands on a bad block without complaint; reading it back is what fails.
     if (verify) {
         if (auto bad = first_bad(lba, count))
-            fail(r, sense::UNRECOVERED_READ_ERROR, with_info(uint32_t(*bad)));
+            fail(r, sense::UNRECOVERED_READ_ERROR, with_info(*bad));
     }
 }
 
@@ -311,11 +311,11 @@ void Disk::verify(Request& r, uint64_t lba, uint32_t count, bool bytchk) {
             if (!image_.read((lba + i) * bs, have.data(), bs))
                 return fail(r, sense::INTERNAL_TARGET_FAILURE);
             if (!std::equal(have.begin(), have.end(), want + i * bs))
-                return fail(r, sense::MISCOMPARE, with_info(uint32_t(lba + i)));
+                return fail(r, sense::MISCOMPARE, with_info(lba + i));
         }
     }
     head_ = lba + good;
-    if (bad) fail(r, sense::UNRECOVERED_READ_ERROR, with_info(uint32_t(*bad)));
+    if (bad) fail(r, sense::UNRECOVERED_READ_ERROR, with_info(*bad));
 }
 
 void Disk::seek6(Request& r) {
@@ -357,11 +357,11 @@ void Disk::reassign_blocks(Request& r) {
     if (!p) return;
     for (uint32_t i = 0; i < len / 4; ++i) {
         uint64_t lba = get_be32(p + 4 + 4 * i);
-        if (lba >= cfg_.blocks) return fail(r, sense::LBA_OUT_OF_RANGE, with_info(uint32_t(lba)));
+        if (lba >= cfg_.blocks) return fail(r, sense::LBA_OUT_OF_RANGE, with_info(lba));
     }
     for (uint32_t i = 0; i < len / 4; ++i) {
         uint64_t lba = get_be32(p + 4 + 4 * i);
-        if (spares_left_ == 0) return fail(r, sense::NO_DEFECT_SPARE, with_info(uint32_t(lba)));
+        if (spares_left_ == 0) return fail(r, sense::NO_DEFECT_SPARE, with_info(lba));
         --spares_left_;
         charge(REASSIGN_NS);
         if (cfg_.faults.bad_blocks.erase(lba) && !save_defect(lba))
