@@ -7,7 +7,8 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libncurses-dev libtomlplusplus-dev libiscsi-dev libiscsi-bin libsgutils2-dev
-      tgt tmux libvterm-dev debhelper dpkg-dev fakeroot lintian mandoc clang clang-format)
+      tgt tmux libvterm-dev debhelper dpkg-dev fakeroot lintian mandoc libxml2-dev)
+pkgs+=(clang clang-format)  # make test's clang build and its format check
 # `setup.sh fuzz`: also clang's libFuzzer runtime, for `make fuzz`.
 if [ "${1:-}" = fuzz ]; then pkgs+=(libclang-rt-14-dev); fi
 vm_pkgs=(qemu-system-x86 busybox-static lsscsi xz-utils)

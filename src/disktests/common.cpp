@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "scsi/aspi.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
 #include "ui/line_input.h"
@@ -118,6 +119,27 @@ int64_t per_second(int64_t count, uint64_t ns) {
     return int64_t(uint64_t(count) * 1000000000u / ns);
 }
 
+bool disk_device_checks(bool verify_types) {
+    int t = g.cur_target;
+    if (get_device_type(t, g.dev_type) != 1) {
+        show_failure("Target number %d is not available.", t);
+        return false;
+    }
+    uint16_t type = g.dev_type;
+    bool refused = verify_types ? !(type == 0 || type == 4 || type == 5 || type == 7) : type == 8;
+    if (refused) {
+        show_failure("Target number %d is not a disk.", t);
+        return false;
+    }
+    return true;
+}
+
+bool disk_ready_check() {
+    if (g.last_status == 0) return true;
+    show_failure("Target number %d is not available.", int(g.cur_target));
+    return false;
+}
+
 bool ask_field(char (&answer)[12]) {
     return read_line(answer, sizeof answer) == 0;
 }
@@ -156,7 +178,7 @@ bool block_answer(const char* answer, int64_t& out) {
     return true;
 }
 
-bool ask_range(int first_row, RangeAnswers& r) {
+bool ask_blocks(int first_row, RangeAnswers& r) {
     char answer[12];
     print_at(15, first_row, "Enter Beginning Block (0)    - ");
     if (!ask_field(answer)) return false;
@@ -166,7 +188,12 @@ bool ask_range(int first_row, RangeAnswers& r) {
     print_at(15, first_row + 1, "Enter Ending Block (%lld)   - ", static_cast<long long>(shown));
     if (!ask_field(answer)) return false;
     r.end = shown;
-    if (answer[0] && !block_answer(answer, r.end)) return false;
+    return !answer[0] || block_answer(answer, r.end);
+}
+
+bool ask_range(int first_row, RangeAnswers& r) {
+    char answer[12];
+    if (!ask_blocks(first_row, r)) return false;
     print_at(15, first_row + 2, "Enter Number of Passes (1)  - ");
     return ask_field(answer) && passes_answer(answer, r.passes);
 }

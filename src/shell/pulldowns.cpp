@@ -13,6 +13,7 @@
 #include "disktests/qc_test.h"
 #include "disktests/random_tests.h"
 #include "disktests/sequential_tests.h"
+#include "disktests/surface_scan.h"
 #include "identify/confirm_drive.h"
 #include "platform/dos.h"
 #include "scsi/errors.h"
@@ -61,6 +62,7 @@ constexpr MenuEntry DISK_TESTS[] = {
      {NOT_CDROM, destructive(MODE_CAPS)},
      disk_confidence_test,
      MARKED},
+    {"C. Surface Scan", 'c', 31, {}, surface_scan, MARKED},
 };
 
 constexpr MenuEntry TAPE_TESTS[] = {
