@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "resident/report.h"
 #include "scsi/tables.h"
 #include "shell/state.h"
 #include "ui/screen.h"
@@ -49,6 +50,7 @@ int report_scsi_error() {
         uint8_t status = static_cast<uint8_t>(g.last_status);
         if (status == STATUS_ASPI_ERROR) {
             plat::con_puts("ASPI Error");
+            report_error("ASPI Error", "");
         } else if (g.last_status == STATUS_CHECK_CONDITION) {
             bool qv = std::strncmp(g.inq_vendor, "QV", 2) == 0;
             plat::con_printf("Sense Key = %x, Sense Code = %x, Subsense Code = %x\n", key, s[12],
@@ -58,12 +60,17 @@ int report_scsi_error() {
             set_cursor(WIN_TEXT_COL, 14);
             plat::con_puts(scsi_text::sense_key_text(key));
             plat::con_puts(scsi_text::additional_sense_text(s[12], s[13]));
+            report_error(scsi_text::sense_key_text(key),
+                         scsi_text::additional_sense_text(s[12], s[13]));
         } else {
             plat::con_printf("Status Code = %x", status);
             set_cursor(WIN_TEXT_COL, 14);
             plat::con_puts(scsi_text::target_status_text(status));
+            report_error(scsi_text::target_status_text(status), "");
         }
         result = wait_key();
+    } else {
+        report_error("", "");
     }
     restore_area(WIN_LEFT, WIN_RIGHT, WIN_TOP, WIN_BOTTOM, save.data());
     return result;

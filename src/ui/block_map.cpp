@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/video.h"
+#include "resident/report.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
 
@@ -123,6 +124,7 @@ void progress_map_init() {
     g.block_map.error_marks.reset();
     read_capacity(g.cur_target);
     g.block_map.blocks_per_mark = blocks_per_mark_for(g.last_lba);
+    report_run_started();  // every test with a map has passed its checks when it draws it
     plat::con_gotoxy(30, 5);
     plat::con_printf("(Each . = %lld  blocks)",
                      static_cast<long long>(g.block_map.blocks_per_mark));
@@ -138,6 +140,7 @@ void progress_map_mark(int64_t block, int single) {
     m.map_col = int16_t(col);
     m.map_row = int16_t(m.mark_row + MAP_TOP);
     counter(block, "  Total Blocks = %lld");
+    report_progress(block, unsigned_last(g.last_lba) + 1);
     if (single) {
         // A mark never covers an error found at the same place, as a fill does not.
         plat::con_gotoxy(m.map_col, m.map_row);
@@ -154,6 +157,7 @@ void progress_map_error(int64_t block) {
     m.map_col = int16_t(m.mark_col == 0 ? 1 : m.mark_col);
     m.map_row = int16_t(m.mark_row + MAP_TOP);
     counter(block, "- Total Blocks = %lld");
+    report_bad_block(block);
     plat::con_gotoxy(m.map_col, m.map_row);
     plat::con_puts("E");
     if (int bit = mark_bit(m.map_col, m.map_row); bit >= 0) m.error_marks.set(size_t(bit));
