@@ -11,6 +11,7 @@
 #include <string>
 #include <tuple>
 
+#include "platform/aspi/manager.h"
 #include "platform/clock.h"
 #include "scsi/aspi.h"
 #include "shell/state.h"
@@ -39,6 +40,7 @@ struct Run {
     bool open = false, started = false, quit = false, aborted = false;
     std::string test;
     int64_t bad_blocks = 0;
+    int end_conditions = 0;  // errors that are a tape's way of saying where it ends
     uint64_t start_ns = 0, last_progress_ns = 0;
     int64_t last_done = 0;  // at the last progress event written
     int64_t done = 0;       // at the last report
@@ -110,7 +112,7 @@ int64_t addressed_block(const uint8_t* cdb, int len) {
 const char* verdict() {
     if (!run.started) return "not run";
     if (run.quit || run.aborted) return "interrupted";
-    if (g.error_count > 0 || run.bad_blocks > 0) return "failed";
+    if (g.error_count > run.end_conditions || run.bad_blocks > 0) return "failed";
     return "passed";
 }
 
@@ -149,6 +151,10 @@ void report_scan_device(int target, unsigned type, const char* revision, const c
     j["revision"] = k.revision;
     if (!k.serial.empty()) j["serial"] = k.serial;
     j["ready"] = g.last_status == 0;
+    // A drive the backend keeps from writes (in use on this machine) is named with the reason.
+    if (plat::aspi::Backend* b = plat::aspi::adapter_backend(g.cur_adapter))
+        if (std::string why = b->protection(uint8_t(target), uint8_t(g.cur_lun)); !why.empty())
+            j["protected"] = why;
     if (k.blocks) j["blocks"] = k.blocks, j["block_size"] = k.block_size;
     write(j);
 }
@@ -190,6 +196,7 @@ void report_test_end() {
     j["verdict"] = verdict();
     j["errors"] = int(g.error_count);
     j["bad_blocks"] = run.bad_blocks;
+    if (run.end_conditions) j["end_conditions"] = run.end_conditions;
     if (run.progressed) j["blocks_done"] = run.done;
     j["seconds"] = double(plat::clock().now_ns() - run.start_ns) / 1e9;
     write(j);
@@ -229,14 +236,15 @@ void report_bad_block(int64_t block) {
     (void)block;
 }
 
-void report_error(const char* line1, const char* line2) {
+void report_error(const char* line1, const char* line2, uint8_t sense_flags) {
     if (!stream) return;
     json j = event("error");
     if (run.open) j["test"] = run.test;
     const uint8_t* cdb = g.io_srb + srb::CDB;
     const int len = g.io_srb[srb::CDB_LEN];
     j["opcode"] = int(g.cur_opcode.load());
-    int64_t block = addressed_block(cdb, len);
+    // A tape's READ and WRITE(6) carry a transfer length where a disk's carry a block.
+    int64_t block = g.dev_type == 1 ? -1 : addressed_block(cdb, len);
     if (block >= 0) j["block"] = block;
     j["status"] = int(uint8_t(g.last_status));
     j["sense_key"] = g.sense_data[2] & 0x0F;
@@ -246,5 +254,14 @@ void report_error(const char* line1, const char* line2) {
     if (line2 && *line2) t += (t.empty() ? "" : " ") + text(line2);
     j["text"] = t;
     j["errors"] = int(g.error_count);
+    // On a tape, NO SENSE with a filemark, end-of-medium or length flag, BLANK CHECK and
+    // VOLUME OVERFLOW mark the end of the data or of the tape: the screen counts them, a
+    // test that reads or writes to the end meets them on a sound drive.
+    const unsigned key = g.sense_data[2] & 0x0F;
+    if (g.dev_type == 1 && uint8_t(g.last_status) == 2 &&
+        ((key == 0 && (sense_flags & 0xE0)) || key == 0x8 || key == 0xD)) {
+        j["end_condition"] = true;
+        if (run.open) ++run.end_conditions;
+    }
     write(j);
 }

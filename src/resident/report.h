@@ -31,5 +31,6 @@ void report_run_abort();
 void report_progress(int64_t done, int64_t total);
 // A block the map marks bad (compare errors included).
 void report_bad_block(int64_t block);
-// The decoded error window's text for the failed command of the last request.
-void report_error(const char* line1, const char* line2);
+// The decoded error window's text for the failed command of the last request, with the flag
+// bits of sense byte 2 (the window shows the key alone).
+void report_error(const char* line1, const char* line2, uint8_t sense_flags);

@@ -41,6 +41,7 @@ int report_scsi_error() {
     draw_box(WIN_LEFT, WIN_TOP, WIN_RIGHT, WIN_BOTTOM);
 
     uint8_t* s = g.sense_data;
+    const uint8_t flags = s[2] & 0xF0;  // filemark, end of medium, length: for the event
     s[2] &= 0x0F;
     unsigned key = s[2];
     int result = 0;
@@ -50,7 +51,7 @@ int report_scsi_error() {
         uint8_t status = static_cast<uint8_t>(g.last_status);
         if (status == STATUS_ASPI_ERROR) {
             plat::con_puts("ASPI Error");
-            report_error("ASPI Error", "");
+            report_error("ASPI Error", "", flags);
         } else if (g.last_status == STATUS_CHECK_CONDITION) {
             bool qv = std::strncmp(g.inq_vendor, "QV", 2) == 0;
             plat::con_printf("Sense Key = %x, Sense Code = %x, Subsense Code = %x\n", key, s[12],
@@ -61,16 +62,16 @@ int report_scsi_error() {
             plat::con_puts(scsi_text::sense_key_text(key));
             plat::con_puts(scsi_text::additional_sense_text(s[12], s[13]));
             report_error(scsi_text::sense_key_text(key),
-                         scsi_text::additional_sense_text(s[12], s[13]));
+                         scsi_text::additional_sense_text(s[12], s[13]), flags);
         } else {
             plat::con_printf("Status Code = %x", status);
             set_cursor(WIN_TEXT_COL, 14);
             plat::con_puts(scsi_text::target_status_text(status));
-            report_error(scsi_text::target_status_text(status), "");
+            report_error(scsi_text::target_status_text(status), "", flags);
         }
         result = wait_key();
     } else {
-        report_error("", "");
+        report_error("", "", flags);
     }
     restore_area(WIN_LEFT, WIN_RIGHT, WIN_TOP, WIN_BOTTOM, save.data());
     return result;

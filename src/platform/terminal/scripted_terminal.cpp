@@ -283,7 +283,11 @@ bool ScriptedTerminal::answer_due() {
             screen += '\n';
         }
     }
-    if (screen == answered_screen_) return false;
+    // The same window may rightly come a few times running (one box per condition); a
+    // text that the key never takes away must not hold the script for ever.
+    constexpr int SAME_SCREEN_MAX = 8;
+    if (screen == answered_screen_ && ++same_screen_ > SAME_SCREEN_MAX) return false;
+    if (screen != answered_screen_) same_screen_ = 0;
     for (const auto& [text, key] : answers_)
         if (screen.find(text) != std::string::npos) {
             answered_screen_ = screen;

@@ -17,8 +17,9 @@
 //                  while the screen shows text, the key K (one key token) is typed and the
 //                  script stays where it is; keys the program only looks for are never
 //                  answered. For windows that come as often as a run makes them (an error
-//                  window, a question about a bad block). An answer is not typed twice
-//                  on the same screen: a text the key does not take away waits for the script.
+//                  window, a question about a bad block). An answer is typed at most 8
+//                  times running on the same screen: a text that the key does not take
+//                  away then waits for the script.
 //   @off           ends every standing answer
 // A key of the script itself is typed only when the program waits for one, or at a look for
 // a waiting key that @ms or @check names: a key meant for the end of a test never cuts it
@@ -85,6 +86,7 @@ class ScriptedTerminal final : public Terminal {
     // The standing answers: the text to look for and the key.
     std::vector<std::pair<std::string, uint16_t>> answers_;
     std::string answered_screen_;
+    int same_screen_ = 0;
     bool answer_due();
     // Conditions on the next key.
     uint64_t due_ns_ = 0;
