@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     View view;
     view_start(view);
     bool stopping_all = false;
-    uint64_t last_draw = 0;
+    uint64_t last_draw = 0, last_poll = 0;
     for (;;) {
         uint64_t now = now_ms();
         if (signalled && !stopping_all) {
@@ -216,9 +216,16 @@ int main(int argc, char** argv) {
                 if (d.pid > 0 && !d.done) ::kill(-d.pid, SIGKILL);
             signalled = 0;
         }
+        // The children and their events at each tick; keys in between.
+        const bool tick = now - last_poll >= TICK_MS;
+        if (tick) last_poll = now;
         bool running = false;
         for (Drive& d : drives) {
             if (!d.started || d.done) continue;
+            if (!tick) {
+                running = true;
+                continue;
+            }
             read_events(d, now);
             if (reaped(d.pid, d.exit_code)) {
                 read_events(d, now);

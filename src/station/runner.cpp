@@ -229,7 +229,9 @@ std::string drive_verdict(const Drive& d) {
     if (!d.refused.empty() || d.results.empty()) return "not run";
     bool failed = false, interrupted = false, not_run = false;
     for (const TestResult& r : d.results) {
-        if (!r.ended || r.verdict == "interrupted")
+        if (!r.ended && r.errors > 0)  // cut off after decoded errors: failed all the same
+            failed = true;
+        else if (!r.ended || r.verdict == "interrupted")
             interrupted = true;
         else if (r.verdict == "failed")
             failed = true;
