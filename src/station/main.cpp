@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    const uint64_t run_start = now_ms();
     for (Drive& d : drives) {
         if (!d.refused.empty()) continue;
         d.start_ms = now_ms();
@@ -255,6 +256,16 @@ int main(int argc, char** argv) {
         if (drive_verdict(d) != "passed") all_passed = false;
     }
     write_run_records(plan, drives);
+    // The station's own cost, for the bench: CPU of this process alone against the wall time.
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    json run = {{"drives", drives.size()},
+                {"wall_s", double(now_ms() - run_start) / 1000.0},
+                {"station_cpu_s", cpu},
+                {"passed", all_passed}};
+    std::ofstream(plan.work_dir + "/station.json") << run.dump(2) << "\n";
     std::ifstream t(plan.work_dir + "/summary.txt");
     std::cout << t.rdbuf();
     std::printf("Records in %s\n", plan.work_dir.c_str());
