@@ -142,11 +142,15 @@ void handle_key(View& v, int key, std::vector<Drive>& drives, uint64_t now) {
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf(
-            "Usage: qvtest-station PLAN.toml\n"
+            "Usage: qvtest-station PLAN.toml | --help | --version\n"
             "Tests every drive the plan names at once, one qvtest per drive, with a live\n"
             "view; a record per drive and a summary table in the plan's work_dir.\n"
             "Exit status: 0 every drive passed, 1 any failed or was not run, 2 the plan\n"
             "could not be used.\n");
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("qvtest-station (qvtest) %s\n", QV_VERSION);
         return 0;
     }
     if (argc != 2) return unusable("usage: qvtest-station PLAN.toml");
