@@ -1,6 +1,7 @@
 // The drives' runs: their key scripts, the qvtest children and what their events say.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,6 +299,7 @@ pid_t start_qvtest(const Plan& p, const std::string& dir, const std::string& scr
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
 
+    const pid_t station = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
         error = std::string("fork: ") + std::strerror(errno);
@@ -306,6 +308,9 @@ pid_t start_qvtest(const Plan& p, const std::string& dir, const std::string& scr
     if (pid == 0) {
         // Its own process group: the station's terminal's Ctrl-C is the station's to pass on.
         ::setpgid(0, 0);
+        // A station that is itself killed leaves no run behind.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != station) ::_exit(127);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
