@@ -41,6 +41,8 @@ struct Run {
     std::string test;
     int64_t bad_blocks = 0;
     int end_conditions = 0;  // errors that are a tape's way of saying where it ends
+    int empty_ends = 0;      // those met before the test moved any block
+    int64_t tape_moved = 0;
     uint64_t start_ns = 0, last_progress_ns = 0;
     int64_t last_done = 0;  // at the last progress event written
     int64_t done = 0;       // at the last report
@@ -112,6 +114,9 @@ int64_t addressed_block(const uint8_t* cdb, int len) {
 const char* verdict() {
     if (!run.started) return "not run";
     if (run.quit || run.aborted) return "interrupted";
+    const int ends = run.end_conditions + run.empty_ends;
+    if (run.empty_ends > 0 && run.tape_moved == 0 && g.error_count == ends && !run.bad_blocks)
+        return "not run";
     if (g.error_count > run.end_conditions || run.bad_blocks > 0) return "failed";
     return "passed";
 }
@@ -197,6 +202,7 @@ void report_test_end() {
     j["errors"] = int(g.error_count);
     j["bad_blocks"] = run.bad_blocks;
     if (run.end_conditions) j["end_conditions"] = run.end_conditions;
+    if (run.tape_moved) j["tape_commands"] = run.tape_moved;
     if (run.progressed) j["blocks_done"] = run.done;
     j["seconds"] = double(plat::clock().now_ns() - run.start_ns) / 1e9;
     write(j);
@@ -230,6 +236,10 @@ void report_progress(int64_t done, int64_t total) {
     write(j);
 }
 
+void report_tape_moved() {
+    if (stream && run.open) ++run.tape_moved;
+}
+
 void report_bad_block(int64_t block) {
     if (!stream || !run.open) return;
     ++run.bad_blocks;
@@ -261,7 +271,7 @@ void report_error(const char* line1, const char* line2, uint8_t sense_flags) {
     if (g.dev_type == 1 && uint8_t(g.last_status) == 2 &&
         ((key == 0 && (sense_flags & 0xE0)) || key == 0x8 || key == 0xD)) {
         j["end_condition"] = true;
-        if (run.open) ++run.end_conditions;
+        if (run.open) ++(run.tape_moved > 0 ? run.end_conditions : run.empty_ends);
     }
     write(j);
 }

@@ -6,7 +6,8 @@
 // The verdict of a test comes from what its run did: a run the shared helpers never marked as
 // started was refused ("not run"), a yes to the quit question or a signal cut it short
 // ("interrupted"), a decoded error or a block marked bad failed it ("failed"); otherwise it
-// "passed".
+// "passed". A tape's end of data or medium fails no test that got there by moving blocks; met
+// before any block moved (a blank tape read), the test did nothing: "not run".
 #pragma once
 #include <cstdint>
 
@@ -29,6 +30,8 @@ void report_run_abort();
 
 // blocks (or tape blocks) done of total; written at most a few times a second.
 void report_progress(int64_t done, int64_t total);
+// A tape test moved a block (the tape tests' rate counter counts it).
+void report_tape_moved();
 // A block the map marks bad (compare errors included).
 void report_bad_block(int64_t block);
 // The decoded error window's text for the failed command of the last request, with the flag

@@ -345,6 +345,7 @@ bool TapeRate::count(uint32_t bytes, int64_t& kb_per_s) {
 }
 
 bool count_tape_transfer(TapeRate& rate, int64_t& kb_per_s) {
+    report_tape_moved();
     return rate.count(uint32_t(10 * int32_t(g.tape_block_size)), kb_per_s);
 }
 

@@ -32,6 +32,10 @@ id = 3
 model = "disk"
 blocks = 20000
 not_ready = true
+[[adapter.device]]
+id = 4
+model = "exb-8500"
+capacity = "2M"
 )";
 
 // The windows a run raises as often as the drive makes them, answered as an unattended run
@@ -73,12 +77,16 @@ TEST(Report, EachRunEndsWithTheVerdictItEarned) {
         {"d 1 t 3 @check:20 @sig:INT Enter", "interrupted", 0},
         // A guard refuses a writing test while Destructive is off.
         {"d 1 t 5 e", "not run", 0},
+        // A tape read or written to its end: the end is counted on the screen, and fails
+        // nothing; a blank tape read moves nothing.
+        {"o d Enter d 4 t 2 e", "passed", 1},
+        {"d 4 t 1 e", "not run", 1},
     };
     for (const Case& c : cases) {
         RunResult r = run_on_bus(c.keys);
         EXPECT_EQ(r.exit_code, 0) << c.keys << r.err;
         std::vector<json> ends = events(r, "test_end");
-        ASSERT_EQ(ends.size(), 1u) << c.keys;
+        ASSERT_EQ(ends.size(), 1u) << c.keys << r.err;
         EXPECT_EQ(ends[0]["verdict"], c.verdict) << c.keys;
         EXPECT_EQ(ends[0]["errors"], c.errors) << c.keys;
         std::vector<json> starts = events(r, "test_start");
@@ -91,7 +99,9 @@ TEST(Report, DescribesTheDrivesAndEachErrorAsTheWindowShowsIt) {
     RunResult r = run_on_bus("d 2 t 3 Space e");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<json> scan = events(r, "scan_device");
-    ASSERT_EQ(scan.size(), 3u);
+    ASSERT_EQ(scan.size(), 4u);
+    EXPECT_EQ(scan[3]["type"], 1);  // the tape: no blocks of a disk
+    EXPECT_FALSE(scan[3].contains("blocks"));
     EXPECT_EQ(scan[1]["target"], 2);
     EXPECT_EQ(scan[1]["serial"], "SN-TWO");
     EXPECT_EQ(scan[1]["blocks"], 20000);
