@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "station/station.h"
@@ -109,4 +110,35 @@ TEST(StationPlan, RefusesAPlanItCannotRunWithItsReason) {
         EXPECT_FALSE(parse_plan(c.text, "plan.toml", "/base", p, error)) << c.text;
         EXPECT_EQ(error, c.reason) << c.text;
     }
+}
+
+TEST(StationPlan, ChoosesTheDrivesThePlanNames) {
+    using nlohmann::json;
+    auto dev = [](int a, int t, int lun, unsigned type, const char* serial) {
+        return json{
+            {"adapter", a}, {"target", t}, {"lun", lun}, {"type", type}, {"serial", serial}};
+    };
+    // The discovery walks round to adapter 0 again: its devices come twice.
+    const std::vector<json> scan = {dev(0, 1, 0, 0, "D1"), dev(0, 2, 0, 5, "CD"),
+                                    dev(0, 4, 0, 1, "T4"), dev(1, 3, 0, 0, "D13"),
+                                    dev(0, 1, 0, 0, "D1")};
+    auto chosen = [&](const std::string& lines) {
+        std::string text = "bus = \"sim\"\n" + lines, error;
+        Plan p;
+        EXPECT_TRUE(parse_plan(text, "plan.toml", "/", p, error)) << error;
+        std::string out;
+        for (const Drive& d : choose_drives(p, scan))
+            out += (d.at.adapter < 0 ? "-" : address_text(d.at)) +
+                   (d.refused.empty() ? "" : " (" + d.refused + ")") + "; ";
+        return out;
+    };
+    const std::string VERIFY = "[[test]]\nname = \"Verify\"\n";
+    // All: the disks a disk plan has tests for, not the CD-ROM, and the tape only with a
+    // tape test in the plan.
+    EXPECT_EQ(chosen(VERIFY), "0:1:0; 1:3:0; ");
+    EXPECT_EQ(chosen(VERIFY + "[[test]]\nname = \"Sequential Read\"\n"), "0:1:0; 0:4:0; 1:3:0; ");
+    EXPECT_EQ(chosen("drives = [\"0:2\", \"0:5\"]\n" + VERIFY),
+              "0:2:0; 0:5:0 (no drive at this address); ");
+    EXPECT_EQ(chosen("serials = [\"D13\", \"NONE\"]\n" + VERIFY),
+              "1:3:0; - (serial number not found on the bus); ");
 }
