@@ -164,17 +164,26 @@ int32_t entered_position(const char* buffer_entry, const char* drive_entry,
     const char* entry = drive ? drive_entry : buffer_entry;
     char first[GOTO_CHARS + 1] = {};
     const char* dash = std::strchr(entry, '-');
-    std::memcpy(first, entry,
-                std::min<size_t>(dash ? size_t(dash - entry) : std::strlen(entry), GOTO_CHARS));
+    size_t first_len = dash ? size_t(dash - entry) : std::strlen(entry);
+    if (first_len > GOTO_CHARS) return -1;
+    std::memcpy(first, entry, first_len);
     int64_t a, b;
-    if (!entry_number(first, 10, INT32_MIN, INT32_MAX, a)) return -1;
+    if (!entry_digits(first, 10, INT64_MAX, a)) return -1;
     if (!dash) {
         if (drive) return NEEDS_OFFSET;
-        return a >= 0 && a <= INT32_MAX ? int32_t(a) : -1;
+        return a <= INT32_MAX ? int32_t(a) : -1;
     }
-    if (!entry_number(dash + 1, drive ? 10 : 16, 0, INT32_MAX, b)) return -1;
-    int64_t pos = drive ? int64_t(editor_block_size()) * (a - range.start) + b : a * PAGE + b;
-    return pos >= 0 && pos <= INT32_MAX ? int32_t(pos) : -1;
+    if (!entry_digits(dash + 1, drive ? 10 : 16, INT32_MAX, b)) return -1;
+    int64_t pos;
+    if (drive) {
+        // Only a block of the range has a place in the buffer (which keeps the product small).
+        if (range.start < 0 || a < range.start || a - range.start > range.count) return -1;
+        pos = int64_t(editor_block_size()) * (a - range.start) + b;
+    } else {
+        if (a > INT32_MAX / PAGE) return -1;
+        pos = a * PAGE + b;
+    }
+    return pos <= INT32_MAX ? int32_t(pos) : -1;
 }
 
 int32_t get_buf_pos(const block_range& range) {

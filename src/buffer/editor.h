@@ -5,8 +5,9 @@
 
 // The drive blocks the buffer holds: buffer offset 0 is byte 0 of block start. The blocks
 // start to start + count are reachable (count + 1 of them). A negative start: no drive blocks.
+// The start has 64 bits: disks of 2^32 blocks and more.
 struct block_range {
-    int32_t start = -1;
+    int64_t start = -1;
     int16_t count = -1;
 };
 
@@ -53,8 +54,9 @@ void cursor_to(EditCursor& c, uint32_t pos);
 uint8_t overtype(uint8_t b, int nibble, uint8_t ch);
 
 // The position a go-to entry names: a buffer entry "page-location" (location in hex) or a
-// decimal offset; with an empty buffer entry the drive entry "block-offset" (decimal). -1 for
-// an entry that names no position, NEEDS_OFFSET for a drive entry without its offset.
+// decimal offset; with an empty buffer entry the drive entry "block-offset" (decimal, the
+// block of 64 bits). Each number is digits only ("0x10" is none). -1 for an entry that names
+// no position or a block outside the range, NEEDS_OFFSET for a drive entry without its offset.
 constexpr int32_t NEEDS_OFFSET = -2;
 int32_t entered_position(const char* buffer_entry, const char* drive_entry,
                          const block_range& range);

@@ -22,6 +22,14 @@ bool entry_number(const char* text, int base, int64_t lo, int64_t hi, int64_t& o
     return true;
 }
 
+bool entry_digits(const char* text, int base, int64_t hi, int64_t& out) {
+    for (const char* p = text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!(base == 16 ? std::isxdigit(c) : std::isdigit(c))) return false;
+    }
+    return entry_number(text, base, 0, hi, out);
+}
+
 bool read_entry(char (&dest)[ENTRY_CHARS + 1]) {
     return read_line(dest, sizeof dest) == 0;
 }

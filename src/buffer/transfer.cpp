@@ -20,6 +20,7 @@
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
+#include "ui/line_input.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
 
@@ -34,6 +35,9 @@ constexpr int BLOCK_LENGTH_AT = 9;  // the block descriptor's 24-bit block lengt
 constexpr int16_t TAPE_WRITE_MAX = 63;
 constexpr uint8_t FIXED = 0x01;
 constexpr uint8_t ILI_ONLY = 0x20;  // sense byte 2: incorrect length, no filemark, no EOM, NO SENSE
+// The tape commands' lines: console rows 13 and 14 from column 20, wide enough for the longest
+// text, and for a prompt with the longest entry after it.
+constexpr int TAPE_COL = 20, TAPE_ROW = 13, TAPE_LINE = 50;
 enum Dir : int { OUT = 0, IN = 1 };
 
 uint32_t buffer_size() {
@@ -82,13 +86,20 @@ bool ask_count(int16_t& count) {
     return true;
 }
 
-// The start and count of a disk transfer, the count reduced to what one transfer moves.
+// The start and count of a disk transfer, the count reduced to what one transfer moves. A
+// range that runs past the disk's last block is refused with the first block beyond it.
 bool disk_range(block_range& r) {
     uint16_t most = blocks_per_transfer(int32_t(transfer_limit()));
     if (most == 0) return false;
     blocks_menu(25, 10, r);
     if (r.count < 1) return false;
     if (r.count > most) r.count = int16_t(most);
+    int64_t last = disk_last_block();
+    if (r.start > last - r.count + 1) {
+        show_failure("Block %lld is beyond the last block (%lld)", static_cast<long long>(last + 1),
+                     static_cast<long long>(last));
+        return false;
+    }
     return true;
 }
 
@@ -96,18 +107,18 @@ void read_tape() {
     uint32_t len = tape_block_length(1);
     int16_t reach = 10;  // the editor reaches blocks 0 to 10, and every fixed block read
     if (len != 0) {
-        print_at(20, 13, "Block size = %ld", long(len));
-        print_at(20, 14, "Enter Number of Blocks to Read - ");
+        print_at(TAPE_COL, TAPE_ROW, "Block size = %ld", long(len));
+        print_at(TAPE_COL, TAPE_ROW + 1, "Enter Number of Blocks to Read - ");
         int16_t count;
         bool asked = ask_count(count);
-        blanks_at(20, 14, 38);
+        blanks_at(TAPE_COL, TAPE_ROW + 1, TAPE_LINE);
         if (!asked) return;
         int32_t n = fitting_tape_blocks(count, len);
         if (n == 0) return;
         run(cdb::cdb6(cdb::OP_READ6, FIXED, uint32_t(n)), uint32_t(n) * len, IN);
         reach = int16_t(std::max<int32_t>(reach, n));
     } else {
-        print_at(20, 13, "Block size is variable - one block will be read  ");
+        print_at(TAPE_COL, TAPE_ROW, "Block size is variable - one block will be read  ");
         uint32_t want = std::min(VARIABLE_BLOCK, buffer_size());
         run(cdb::cdb6(cdb::OP_READ6, 0, want), transfer_limit(), IN);
         len = want;
@@ -118,7 +129,8 @@ void read_tape() {
                 message_box("Tape block size too large");
             } else {
                 len = want - std::min<uint32_t>(uint32_t(residue), want);
-                print_at(20, 14, "block size = %ld (Press any key to continue)", long(len));
+                print_at(TAPE_COL, TAPE_ROW + 1, "block size = %ld (Press any key to continue)",
+                         long(len));
                 read_key();
             }
             g.last_status = 0;
@@ -133,10 +145,10 @@ void read_tape() {
 }
 
 void write_tape() {
-    print_at(20, 14, "Enter Number of Blocks to Write - ");
+    print_at(TAPE_COL, TAPE_ROW + 1, "Enter Number of Blocks to Write - ");
     char entry[ENTRY_CHARS + 1];
     bool asked = read_entry(entry);
-    blanks_at(20, 14, 37);
+    blanks_at(TAPE_COL, TAPE_ROW + 1, TAPE_LINE);
     if (!asked) return;
     int64_t typed = -1;
     entry_number(entry, 10, INT16_MIN, INT16_MAX, typed);
@@ -155,6 +167,12 @@ void write_tape() {
         message_box("Write Complete");
     else
         report_scsi_error();
+}
+
+// The menu reopens over these rows, and the boxes that follow save and restore them.
+void clear_tape_lines() {
+    blanks_at(TAPE_COL, TAPE_ROW, TAPE_LINE);
+    blanks_at(TAPE_COL, TAPE_ROW + 1, TAPE_LINE);
 }
 
 bool writes_blocks() {
@@ -183,29 +201,36 @@ int blocks_menu(int x, int y, block_range& range) {
     put_text(x + 1, y + 1, "Enter Starting Block ", ATTR_BOX);
     std::snprintf(g.msg_buf, sizeof g.msg_buf, "Number of Blocks (%ld max) ", shown);
     put_text(x + 1, y + 3, g.msg_buf, ATTR_BOX);
-    char start[ENTRY_CHARS + 1], count[ENTRY_CHARS + 1];
+    // The start takes what its field holds (18 digits), more than a count's entry: block
+    // numbers of large disks have twelve digits and more.
+    char start[20], count[ENTRY_CHARS + 1];
     set_cursor(x + 22, y + 1);
-    bool ok = read_entry(start);
+    bool ok = read_line(start, sizeof start) == 0;
     if (ok) {
         set_cursor(x + 30, y + 3);
         ok = read_entry(count);
     }
     restore_area(x, x + 40, y, y + 4, saved.data());
+    // An empty start asks for nothing, as Esc does; any other start must be a block of the
+    // disk. A count above what a transfer takes is reduced by the caller.
     int64_t s, n;
-    if (ok && entry_number(start, 10, INT32_MIN, INT32_MAX, s) &&
-        entry_number(count, 10, INT16_MIN, INT16_MAX, n)) {
-        range.start = int32_t(s);
-        range.count = int16_t(n);
+    if (ok && start[0] && block_answer(start, s) &&
+        entry_number(count, 10, INT64_MIN, INT64_MAX, n)) {
+        range.start = s;
+        range.count = int16_t(std::clamp<int64_t>(n, -1, INT16_MAX));
     }
     return 0;
 }
 
 void read_device() {
     if (g.xfer_buf) std::memset(g.xfer_buf.data(), 0, buffer_extent());
-    if (g.dev_type == 1) return read_tape();
+    if (g.dev_type == 1) {
+        read_tape();
+        return clear_tape_lines();
+    }
     block_range r;
     if (!disk_range(r)) return;
-    read_blocks(g.cur_target, uint32_t(r.start), uint16_t(r.count));
+    read_blocks(g.cur_target, uint64_t(r.start), uint16_t(r.count));
     if (g.last_status == 0) return edit_buffer(r);
     std::snprintf(g.msg_buf, sizeof g.msg_buf, "Read Command Failed - Return Value = %d",
                   g.last_status);
@@ -220,7 +245,7 @@ void write_device() {
     if (writes_blocks()) {
         block_range r;
         if (!disk_range(r)) return;
-        write_blocks(g.cur_target, uint32_t(r.start), uint16_t(r.count));
+        write_blocks(g.cur_target, uint64_t(r.start), uint16_t(r.count));
         if (g.last_status == 0) return;
         std::snprintf(g.msg_buf, sizeof g.msg_buf, "Write Command Failed Return Value = %d",
                       g.last_status);
@@ -228,6 +253,7 @@ void write_device() {
         report_scsi_error();
     } else if (g.dev_type == 1) {
         write_tape();
+        clear_tape_lines();
     }
 }
 

@@ -12,8 +12,9 @@ uint32_t buffer_extent();
 uint32_t transfer_limit();
 
 // Asks for a start block and a block count in a window at (x, y) and fills range. Both stay
-// -1 after Esc in either entry, after an entry that is not a number of the field's width,
-// and when the window cannot be saved. Returns 0.
+// -1 after Esc in either entry, an empty start, a start that is not a block of the disk (the
+// refusal shown, as the test prompts give it), a count that is not a number, and when the
+// window cannot be saved. A count beyond 16 bits is stored as 32767. Returns 0.
 int blocks_menu(int x, int y, block_range& range);
 
 void read_device();

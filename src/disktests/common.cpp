@@ -11,6 +11,8 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "resident/report.h"
+#include "scsi/aspi.h"
+#include "scsi/helpers.h"
 #include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/prompt.h"
@@ -82,6 +84,10 @@ int32_t random_address(int32_t m, int64_t limit) {
 
 uint16_t blocks_per_transfer(int32_t max_bytes) {
     // A device that reports no block length gives nothing to count transfers in.
+    if (g.block_size == BLOCK_SIZE_REFUSED) {
+        show_failure("Target number %d reports a capacity no disk has.", int(g.cur_target));
+        return 0;
+    }
     if (g.block_size <= 0) {
         show_failure("Target number %d is not a disk.", int(g.cur_target));
         return 0;
@@ -116,6 +122,27 @@ int64_t per_second(int64_t count, uint64_t ns) {
     return int64_t(uint64_t(count) * 1000000000u / ns);
 }
 
+bool disk_device_checks(bool verify_types) {
+    int t = g.cur_target;
+    if (get_device_type(t, g.dev_type) != 1) {
+        show_failure("Target number %d is not available.", t);
+        return false;
+    }
+    uint16_t type = g.dev_type;
+    bool refused = verify_types ? !(type == 0 || type == 4 || type == 5 || type == 7) : type == 8;
+    if (refused) {
+        show_failure("Target number %d is not a disk.", t);
+        return false;
+    }
+    return true;
+}
+
+bool disk_ready_check() {
+    if (g.last_status == 0) return true;
+    show_failure("Target number %d is not available.", int(g.cur_target));
+    return false;
+}
+
 bool ask_field(char (&answer)[12]) {
     return read_line(answer, sizeof answer) == 0;
 }
@@ -141,10 +168,6 @@ bool passes_answer(const char* answer, int16_t& passes) {
     return true;
 }
 
-namespace {
-
-// A block number of this disk; a refusal shown and false otherwise, before anything is
-// written.
 bool block_answer(const char* answer, int64_t& out) {
     if (!whole_number(answer, out)) {
         show_failure("%s is not a block number", answer);
@@ -158,9 +181,7 @@ bool block_answer(const char* answer, int64_t& out) {
     return true;
 }
 
-}  // namespace
-
-bool ask_range(int first_row, RangeAnswers& r) {
+bool ask_blocks(int first_row, RangeAnswers& r) {
     char answer[12];
     print_at(15, first_row, "Enter Beginning Block (0)    - ");
     if (!ask_field(answer)) return false;
@@ -170,7 +191,12 @@ bool ask_range(int first_row, RangeAnswers& r) {
     print_at(15, first_row + 1, "Enter Ending Block (%lld)   - ", static_cast<long long>(shown));
     if (!ask_field(answer)) return false;
     r.end = shown;
-    if (answer[0] && !block_answer(answer, r.end)) return false;
+    return !answer[0] || block_answer(answer, r.end);
+}
+
+bool ask_range(int first_row, RangeAnswers& r) {
+    char answer[12];
+    if (!ask_blocks(first_row, r)) return false;
     print_at(15, first_row + 2, "Enter Number of Passes (1)  - ");
     return ask_field(answer) && passes_answer(answer, r.passes);
 }

@@ -53,5 +53,19 @@ bool whole_number(const char* answer, int64_t& out);
 // A pass count: empty is 1, otherwise 1 to 32767 in digits; anything else is refused with its
 // reason shown, and false.
 bool passes_answer(const char* answer, int16_t& passes);
+// A block number of this disk (decimal digits only, at most the last block): true with it in
+// out; otherwise false, the refusal shown ("... is not a block number", "Block ... is beyond
+// the last block (...)"), before anything is written.
+bool block_answer(const char* answer, int64_t& out);
+// The first two of those prompts alone (passes stay 1).
+bool ask_blocks(int first_row, RangeAnswers& r);
+
+// The target checks of the disk tests that walk a disk. The device answers INQUIRY, else
+// "Target number %d is not available."; its type is one such a test reads ("Target number
+// %d is not a disk." otherwise): 0, 4, 5 and 7 when verify_types, anything but 8 when not.
+// false when refused; the refusal has been shown.
+bool disk_device_checks(bool verify_types);
+// The last check, on the status TEST UNIT READY left: "Target number %d is not available."
+bool disk_ready_check();
 // One answer of at most 11 characters at the cursor; false on Esc.
 bool ask_field(char (&answer)[12]);

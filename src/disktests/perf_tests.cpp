@@ -84,20 +84,25 @@ void butterfly_seek_test() {
     report_run_started();
     int64_t begin = r.begin, end = r.end;
     int16_t passes = r.passes;
+    const int errors_before = g.error_count;
+    bool stopped = false;
     for (int32_t pass = 0; pass < passes; ++pass) {  // wider: a count of 32767 ends
         int64_t low = begin, high = end;
         while (begin < high) {
             seek_to(low++);
             if (g.last_status != 0 && report_scsi_error() == -1) {
+                stopped = true;
                 begin = end + 1;
                 pass = passes;
             }
             seek_to(high--);
             if (g.last_status != 0 && report_scsi_error() == -1) {
+                stopped = true;
                 begin = end + 1;
                 pass = passes;
             }
             if (quit_requested()) {
+                stopped = true;
                 begin = end + 1;
                 pass = passes;
             }
@@ -110,7 +115,10 @@ void butterfly_seek_test() {
             }
         }
     }
-    message_box("Test Complete");
+    // Only a run that went through every pass without an error is complete.
+    message_box(stopped                          ? "Test Stopped"
+                : g.error_count != errors_before ? "Test Ended with Errors"
+                                                 : "Test Complete");
 }
 
 void seek_performance_test() {

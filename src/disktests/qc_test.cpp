@@ -137,6 +137,7 @@ void disk_procedure() {
 struct Steps {
     int row = 7;
     int col = STEP_COL;
+    bool failed = false;  // a step or a transfer failed: the test is not complete
     void begin(const char* text) {
         col = STEP_COL;
         put(text);
@@ -162,6 +163,7 @@ bool step_result(Steps& s) {
         return true;
     }
     s.put(" failed");
+    s.failed = true;
     return report_scsi_error() != -1;
 }
 
@@ -205,6 +207,7 @@ bool transfer_lines(Steps& s, bool write) {
             }
             if (g.last_status != 0) {
                 s.put(" failed");
+                s.failed = true;
                 if (report_scsi_error() == -1) return false;
                 fill_tape_pattern();  // the error window left the sense bytes in the buffer
                 continue;
@@ -216,6 +219,8 @@ bool transfer_lines(Steps& s, bool write) {
                 if (d[i] == pattern_byte(i)) continue;
                 told = true;
                 s.put(" failed");
+                s.failed = true;
+                ++g.error_count;
                 int block = (line * 50 + cycle) * 10 + int(i / uint32_t(g.tape_block_size));
                 std::snprintf(g.msg_buf, sizeof g.msg_buf,
                               "Data Compare Error at Block %d Byte %d (data = %d)", block,
@@ -283,7 +288,8 @@ void tape_procedure() {
     if (!go) return;
 
     tape_rewind();
-    print_at(25, s.row + 1, "Test Complete - Press any key");
+    print_at(25, s.row + 1,
+             s.failed ? "Test Failed - Press any key" : "Test Complete - Press any key");
     read_key();
 }
 

@@ -2,6 +2,7 @@
 // user stops the test, progress and errors on the block map.
 #include "disktests/random_tests.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "disktests/common.h"
@@ -116,6 +117,9 @@ void random_write_read_test() {
                 continue;
             }
             if (reads % 10 == 0) progress_map_mark(l, 1);
+            // A block that does not read back as written is an error of the run, counted once.
+            if (std::find_if(buf, buf + n, [](uint8_t b) { return b != PATTERN; }) != buf + n)
+                ++g.error_count;
             for (size_t i = 0; i < n; ++i) {
                 if (buf[i] == PATTERN) continue;
                 print_at(10, 20, "Data Compare ERROR at Block %ld byte %d, Drive %d", long(l),

@@ -20,29 +20,6 @@ constexpr uint8_t ASC_LBA_OUT_OF_RANGE = 0x21;
 constexpr int32_t RATE_BYTES = 5000000;  // counted as 5000 KB
 constexpr uint64_t NS_PER_S = 1000000000u;
 
-// The first two target checks; the refusal has been shown when false.
-bool device_checks(bool verify) {
-    int t = g.cur_target;
-    if (get_device_type(t, g.dev_type) != 1) {
-        show_failure("Target number %d is not available.", t);
-        return false;
-    }
-    uint16_t type = g.dev_type;
-    bool refused = verify ? !(type == 0 || type == 4 || type == 5 || type == 7) : type == 8;
-    if (refused) {
-        show_failure("Target number %d is not a disk.", t);
-        return false;
-    }
-    return true;
-}
-
-// The last target check, on the status the TEST UNIT READY left.
-bool ready_check() {
-    if (g.last_status == 0) return true;
-    show_failure("Target number %d is not available.", int(g.cur_target));
-    return false;
-}
-
 // The status row at (13, 7) has 67 columns, up to the frame. Block numbers of ten digits and
 // more do not leave room for the whole wording: a shorter one keeps every figure. The row is
 // filled to its end and cut there, so nothing runs onto the next row or stays behind.
@@ -153,12 +130,12 @@ void sequential_write_read_test() {
     int16_t passes = r.passes, reads = 0;
     int32_t pass = 1;  // wider than passes: the count after a last pass of 32767 does not wrap
 
-    if (!device_checks(false)) return;
+    if (!disk_device_checks(false)) return;
     test_unit_ready(t);
     blanks_at(13, 7, 48);
     blanks_at(13, 7, 67);
     write_read_status(begin, end, byte, pass, passes);
-    if (!ready_check()) return;
+    if (!disk_ready_check()) return;
     read_capacity(t);
     if (blocks_per_transfer(g.block_size) == 0) return;
     progress_map_init();
@@ -205,6 +182,7 @@ void sequential_write_read_test() {
         }
         for (size_t i = 0; i < n; ++i) {
             if (buf[i] == byte) continue;
+            ++g.error_count;  // a block that does not read back as written is an error
             print_at(10, 20, "Data Compare Error at Block %lld Byte %d Data = %d (should be %d)",
                      static_cast<long long>(block), int(i), int(buf[i]), int(byte));
             progress_map_error(block);
@@ -225,9 +203,9 @@ void sequential_read_test() {
     rule_at(5, 6, 11, 58);
     RateMeter meter;
     read_capacity(t);
-    if (!device_checks(false)) return;
+    if (!disk_device_checks(false)) return;
     test_unit_ready(t);
-    if (!ready_check()) return;
+    if (!disk_ready_check()) return;
     uint16_t n = blocks_per_transfer(65535);
     if (n == 0) return;
     progress_map_init();
@@ -261,9 +239,9 @@ void verify_media_test() {
     int t = g.cur_target;
     print_at(5, 4, "       Verify Media Test . . . Press Any Key to Interrupt");
     rule_at(5, 6, 7, 50);
-    if (!device_checks(true)) return;
+    if (!disk_device_checks(true)) return;
     test_unit_ready(t);
-    if (!ready_check()) return;
+    if (!disk_ready_check()) return;
     // VERIFY moves no data: the step is bounded by its 16-bit count alone, and is one block
     // at least.
     if (g.block_size <= 0) {
@@ -288,7 +266,8 @@ void verify_media_test() {
                   if (quit_requested()) return false;
                   if (g.last_status == 0) continue;
                   if (report_scsi_error() == -1) return false;
-                  if (g.sense_data[12] == ASC_LBA_OUT_OF_RANGE) continue;
+                  if (decode_sense(g.sense_data, sizeof g.sense_data).asc == ASC_LBA_OUT_OF_RANGE)
+                      continue;
                   show_failure("Error at Block # %lld", static_cast<long long>(b));
                   if (pop_yes_no("Do you want to add this block to the flaw list?"))
                       reassign_range(1, b);

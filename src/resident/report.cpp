@@ -246,7 +246,8 @@ void report_bad_block(int64_t block) {
     (void)block;
 }
 
-void report_error(const char* line1, const char* line2, uint8_t sense_flags) {
+void report_error(const char* line1, const char* line2, const SenseView& sense,
+                  uint8_t sense_flags) {
     if (!stream) return;
     json j = event("error");
     if (run.open) j["test"] = run.test;
@@ -257,9 +258,11 @@ void report_error(const char* line1, const char* line2, uint8_t sense_flags) {
     int64_t block = g.dev_type == 1 ? -1 : addressed_block(cdb, len);
     if (block >= 0) j["block"] = block;
     j["status"] = int(uint8_t(g.last_status));
-    j["sense_key"] = g.sense_data[2] & 0x0F;
-    j["asc"] = g.sense_data[12];
-    j["ascq"] = g.sense_data[13];
+    if (uint8_t(g.last_status) == 2 && sense.present) {
+        j["sense_key"] = sense.key;
+        j["asc"] = sense.asc;
+        j["ascq"] = sense.ascq;
+    }
     std::string t = text(line1);
     if (line2 && *line2) t += (t.empty() ? "" : " ") + text(line2);
     j["text"] = t;
@@ -267,7 +270,7 @@ void report_error(const char* line1, const char* line2, uint8_t sense_flags) {
     // On a tape, NO SENSE with a filemark, end-of-medium or length flag, BLANK CHECK and
     // VOLUME OVERFLOW mark the end of the data or of the tape: the screen counts them, a
     // test that reads or writes to the end meets them on a sound drive.
-    const unsigned key = g.sense_data[2] & 0x0F;
+    const unsigned key = sense.key;
     if (g.dev_type == 1 && uint8_t(g.last_status) == 2 &&
         ((key == 0 && (sense_flags & 0xE0)) || key == 0x8 || key == 0xD)) {
         j["end_condition"] = true;

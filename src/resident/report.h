@@ -11,6 +11,8 @@
 #pragma once
 #include <cstdint>
 
+#include "scsi/errors.h"
+
 // Opens the stream named by QV_REPORT, once at start-up.
 void report_open();
 bool report_enabled();
@@ -34,6 +36,8 @@ void report_progress(int64_t done, int64_t total);
 void report_tape_moved();
 // A block the map marks bad (compare errors included).
 void report_bad_block(int64_t block);
-// The decoded error window's text for the failed command of the last request, with the flag
-// bits of sense byte 2 (the window shows the key alone).
-void report_error(const char* line1, const char* line2, uint8_t sense_flags);
+// The decoded error window's text for the failed command of the last request, its sense as
+// the window decoded it, and the flag bits of fixed-format sense byte 2 (the window shows the
+// key alone).
+void report_error(const char* line1, const char* line2, const SenseView& sense,
+                  uint8_t sense_flags);

@@ -42,8 +42,17 @@ void wait_for(const uint8_t* srb, uint64_t ns) {
     plat::aspi::wait_status(&srb[srb::STATUS], ns);
 }
 
+// A request that failed where the target did not: an ASPI error, with the host's reason.
+void fail_on_host(int16_t* status_out, uint8_t host_status) {
+    *status_out = STATUS_ASPI_ERROR;
+    g.last_host_status = host_status;
+    std::memset(g.sense_data, 0, sizeof g.sense_data);
+}
+
+// Printable ASCII is kept, so that a portal's address keeps its dots and colons; control
+// characters and bytes from 80h up would be drawn as graphics on the screen.
 bool is_id_char(uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    return c >= 0x20 && c <= 0x7E;
 }
 
 }  // namespace
@@ -104,6 +113,7 @@ int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::spa
         if (watched) g.cmd_in_flight = 1;
         if (--counter == 0) {
             message_box("ASPI Timeout");
+            if (status_out) fail_on_host(status_out, HS_COMMAND_TIMEOUT);
             return -1;
         }
         status = srb_status(b);
@@ -118,9 +128,12 @@ int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::spa
 
     if (status_out) {
         *status_out = b[srb::TARGET_STATUS];
+        g.last_host_status = b[srb::HA_STATUS];
         int n = srb::sense_len(cdb_len);
         std::memcpy(g.sense_data, &b[srb::sense_at(cdb_len)], size_t(n));
         std::memset(g.sense_data + n, 0, sizeof g.sense_data - size_t(n));
+        bool failed = status == SS_ERR ? *status_out == 0 : status > SS_COMP;
+        if (failed) fail_on_host(status_out, b[srb::HA_STATUS]);
     }
     g.cmd_in_flight = 0;
     return status;
@@ -163,10 +176,10 @@ int16_t get_device_type(int target, std::atomic<uint16_t>& type_out) {
     int16_t status = 0;
     int16_t r = scsi_exec(g.type_srb, target, INQUIRY6.data(), INQUIRY6.len, g.type_answer,
                           sizeof g.type_answer, 1, &status);
-    if (r != SS_COMP) {
-        type_out = 0;
-        return 0;
-    }
+    // A device that does not answer keeps the type it had: callers pass the selected device's
+    // dev_type, and a tape that was off line for a while is still a tape when it comes back
+    // (its menus, its hang limit).
+    if (r != SS_COMP) return 0;
     type_out = g.type_answer[0] & 0x1F;
     return 1;
 }

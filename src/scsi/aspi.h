@@ -24,6 +24,22 @@ enum : uint8_t {
     SS_NO_DEVICE = 0x82,
 };
 
+// Host adapter status values (ASPI's), then the program's own reasons for failing a request
+// that the target did not fail, in the same place (last_host_status).
+enum : uint8_t {
+    HS_OK = 0x00,
+    HS_COMMAND_TIMEOUT = 0x0B,  // the wait for completion ran out ("ASPI Timeout")
+    HS_SELECTION_TIMEOUT = 0x11,
+    HS_DATA_OVERRUN = 0x12,  // data over-run or under-run: the transfer was not the data length
+    HS_BUS_FREE = 0x13,
+    HS_PHASE_ERROR = 0x14,
+    HS_BAD_CAPACITY = 0xF0,  // READ CAPACITY answered a capacity no disk has
+};
+
+// The target status a request gets that the manager could not complete, or that failed with
+// a good target status (a host adapter error): the error window's "ASPI Error".
+constexpr int16_t STATUS_ASPI_ERROR = 0xBB;
+
 // Request flags.
 enum : uint8_t {
     SRB_POSTING = 0x01,  // never set: completion is found by polling
@@ -99,10 +115,18 @@ int16_t post_srb(Srb srb);
 // room from the sense area, which keeps 124 bytes) is
 // refused before it is posted, with -1 as for a request that never reached the manager:
 // status_out and sense_data keep their values.
+// The one verdict on a completion, given to status_out: the target status when the target
+// failed the request or it succeeded; STATUS_ASPI_ERROR, without sense, when the manager
+// ended it without completing it, when it failed with a good target status (its host
+// adapter status, a data over-run or under-run among them, goes to last_host_status) and
+// when the wait for it ran out after "ASPI Timeout" (result -1, HS_COMMAND_TIMEOUT): a
+// request that failed never reads as good.
 int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::span<uint8_t> data,
                   uint32_t data_len, int data_in, int16_t* status_out);
 int16_t adapter_inquiry(int16_t* count_out, int16_t* host_id_out, char* manager_id,
                         char* adapter_id);
+// 1, with the peripheral device type in type_out, when the target answered the short INQUIRY;
+// 0 otherwise, type_out left as it was.
 int16_t get_device_type(int target, std::atomic<uint16_t>& type_out);
 // Brackets the device scan of the current adapter: within it a transport that timed out once
 // fails at once. aspi_scan_end copies why the adapter's devices could not be reached (empty

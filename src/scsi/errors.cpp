@@ -1,15 +1,23 @@
 // The decoded error window of a failed command, and the last sense bytes as a table.
 #include "scsi/errors.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "resident/report.h"
+#include "scsi/aspi.h"
+#include "scsi/cdb.h"
 #include "scsi/tables.h"
 #include "shell/state.h"
 #include "ui/screen.h"
+
+static_assert(scsi_text::host_status(HS_DATA_OVERRUN)->line2[0] == 'D' &&
+              scsi_text::host_status(HS_BAD_CAPACITY)->line1[0] == 'D' &&
+              scsi_text::host_status(HS_COMMAND_TIMEOUT)->line2[0] == 'C' &&
+              scsi_text::host_status(HS_SELECTION_TIMEOUT)->line2[0] == 'S');
 
 namespace {
 constexpr int WIN_LEFT = 12, WIN_RIGHT = 64, WIN_TOP = 12, WIN_BOTTOM = 16;
@@ -18,12 +26,55 @@ constexpr size_t WIN_SAVE = 2 * (WIN_RIGHT - WIN_LEFT + 1) * (WIN_BOTTOM - WIN_T
 static_assert(WIN_SAVE == 530);
 
 constexpr uint8_t STATUS_CHECK_CONDITION = 0x02;
-constexpr uint8_t STATUS_ASPI_ERROR = 0xBB;
 constexpr unsigned KEY_NOTHING_TO_SHOW = 0x0F;
+constexpr size_t DESC_HEADER_LEN = 8;
+constexpr uint8_t DESC_INFORMATION = 0x00;
 // The "QV" devices report their own subsense code at byte 18.
 constexpr int QV_SUBSENSE_BYTE = 18;
 constexpr const char* DASHES = "---------------------------------------------------------------";
+// The byte at i of the first len, 0 beyond.
+uint8_t byte_at(const uint8_t* s, size_t len, size_t i) {
+    return i < len ? s[i] : 0;
+}
+
+// The first and second lines of a failure the target did not report: why it failed.
+void explain_host_failure() {
+    const scsi_text::HostStatus* h = scsi_text::host_status(g.last_host_status);
+    plat::con_puts(h ? h->line1 : "ASPI Error");
+    if (!h) return;
+    set_cursor(WIN_TEXT_COL, 14);
+    plat::con_puts(h->line2);
+}
+
 }  // namespace
+
+SenseView decode_sense(const uint8_t* s, size_t len) {
+    SenseView v;
+    uint8_t code = byte_at(s, len, 0) & 0x7F;
+    if (code == 0x70 || code == 0x71) {
+        v.present = true;
+        v.key = byte_at(s, len, 2) & 0x0F;
+        v.asc = byte_at(s, len, 12);
+        v.ascq = byte_at(s, len, 13);
+        v.info_valid = (byte_at(s, len, 0) & 0x80) && len >= 7;
+        if (v.info_valid) v.info = cdb::get_be32(s + 3);
+    } else if (code == 0x72 || code == 0x73) {
+        v.present = true;
+        v.descriptor = true;
+        v.key = byte_at(s, len, 1) & 0x0F;
+        v.asc = byte_at(s, len, 2);
+        v.ascq = byte_at(s, len, 3);
+        // The descriptors follow the header, as far as the additional length and len go.
+        size_t end = std::min(len, DESC_HEADER_LEN + byte_at(s, len, 7));
+        for (size_t at = DESC_HEADER_LEN; at + 2 <= end; at += 2 + s[at + 1]) {
+            if (s[at] != DESC_INFORMATION || s[at + 1] != 0x0A || at + 12 > end) continue;
+            v.info_valid = s[at + 2] & 0x80;
+            v.info = cdb::get_be(s + at + 4, 8);
+            break;
+        }
+    }
+    return v;
+}
 
 int report_scsi_error() {
     ++g.error_count;
@@ -41,37 +92,49 @@ int report_scsi_error() {
     draw_box(WIN_LEFT, WIN_TOP, WIN_RIGHT, WIN_BOTTOM);
 
     uint8_t* s = g.sense_data;
-    const uint8_t flags = s[2] & 0xF0;  // filemark, end of medium, length: for the event
-    s[2] &= 0x0F;
-    unsigned key = s[2];
+    const SenseView v = decode_sense(s, sizeof g.sense_data);
+    // Filemark, end of medium, length flags of fixed-format sense: for the event.
+    const uint8_t flags = v.descriptor ? 0 : s[2] & 0xF0;
+    if (!v.descriptor) s[2] &= 0x0F;  // the bare key in place, where the format has it there
+    unsigned key = v.key;
     int result = 0;
     if (key != KEY_NOTHING_TO_SHOW) {
         set_cursor(WIN_TEXT_COL, 13);
         discard_waiting_keys();
         uint8_t status = static_cast<uint8_t>(g.last_status);
         if (status == STATUS_ASPI_ERROR) {
-            plat::con_puts("ASPI Error");
-            report_error("ASPI Error", "", flags);
+            explain_host_failure();
+            const scsi_text::HostStatus* h = scsi_text::host_status(g.last_host_status);
+            report_error(h ? h->line1 : "ASPI Error", h ? h->line2 : "", v, flags);
+        } else if (g.last_status == STATUS_CHECK_CONDITION && !v.present) {
+            plat::con_puts("Check Condition, No Sense Data");
+            set_cursor(WIN_TEXT_COL, 15);
+            plat::con_puts("Press Enter to Return, ESC to Abort");
+            set_cursor(WIN_TEXT_COL, 14);
+            plat::con_puts("Drive failed the command and gave no sense data");
+            report_error("Check Condition, No Sense Data",
+                         "Drive failed the command and gave no sense data", v, flags);
         } else if (g.last_status == STATUS_CHECK_CONDITION) {
-            bool qv = std::strncmp(g.inq_vendor, "QV", 2) == 0;
-            plat::con_printf("Sense Key = %x, Sense Code = %x, Subsense Code = %x\n", key, s[12],
-                             qv ? s[QV_SUBSENSE_BYTE] : s[13]);
+            // The "QV" devices' own subsense number is a byte of their fixed-format sense.
+            bool qv = !v.descriptor && std::strncmp(g.inq_vendor, "QV", 2) == 0;
+            plat::con_printf("Sense Key = %x, Sense Code = %x, Subsense Code = %x\n", key, v.asc,
+                             qv ? s[QV_SUBSENSE_BYTE] : v.ascq);
             set_cursor(WIN_TEXT_COL, 15);
             plat::con_puts("Press Enter to Return, ESC to Abort");
             set_cursor(WIN_TEXT_COL, 14);
             plat::con_puts(scsi_text::sense_key_text(key));
-            plat::con_puts(scsi_text::additional_sense_text(s[12], s[13]));
+            plat::con_puts(scsi_text::additional_sense_text(v.asc, v.ascq));
             report_error(scsi_text::sense_key_text(key),
-                         scsi_text::additional_sense_text(s[12], s[13]), flags);
+                         scsi_text::additional_sense_text(v.asc, v.ascq), v, flags);
         } else {
             plat::con_printf("Status Code = %x", status);
             set_cursor(WIN_TEXT_COL, 14);
             plat::con_puts(scsi_text::target_status_text(status));
-            report_error(scsi_text::target_status_text(status), "", flags);
+            report_error(scsi_text::target_status_text(status), "", v, flags);
         }
         result = wait_key();
     } else {
-        report_error("", "", flags);
+        report_error("", "", v, flags);
     }
     restore_area(WIN_LEFT, WIN_RIGHT, WIN_TOP, WIN_BOTTOM, save.data());
     return result;

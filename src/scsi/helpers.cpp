@@ -51,20 +51,10 @@ constexpr Cdb TAPE_MODE_SENSE = cdb::cdb6(cdb::OP_MODE_SENSE6, 0, TAPE_MODE_ANSW
 
 enum Dir : int { OUT = 0, IN = 1 };
 
-// The status the error window names "ASPI Error": a request the manager could not complete.
-constexpr int16_t STATUS_ASPI_ERROR = 0xBB;
-
-// One command on io_srb; target status into last_status. A request the manager ended
-// without completing it (no device, aborted, refused), or one that failed with a good target
-// status (a host adapter error), is never left looking good: it reads as an ASPI error,
-// without sense. A request that never ended (-1) keeps the status before it.
+// One command on io_srb; its verdict (scsi_exec's) into last_status. A request the program
+// could not address (-1 before posting) keeps the status before it.
 int16_t run(int t, const uint8_t* c, int c_len, std::span<uint8_t> data, uint32_t len, Dir dir) {
-    int16_t srb_status = scsi_exec(g.io_srb, t, c, c_len, data, len, dir, &g.last_status);
-    bool failed = srb_status == SS_ERR ? g.last_status == 0 : srb_status > SS_COMP;
-    if (failed) {
-        g.last_status = STATUS_ASPI_ERROR;
-        std::memset(g.sense_data, 0, sizeof g.sense_data);
-    }
+    scsi_exec(g.io_srb, t, c, c_len, data, len, dir, &g.last_status);
     return g.last_status;
 }
 int16_t run(int t, const Cdb& c, std::span<uint8_t> data, uint32_t len, Dir dir) {
@@ -107,8 +97,22 @@ int16_t read_capacity(int t) {
     std::memset(a, 0, sizeof g.capacity16_answer);
     if (run(t, READ_CAPACITY16, g.capacity16_answer, CAPACITY16_LEN, IN) != 0) return g.last_status;
     uint64_t last = cdb::get_be(a, 8);
-    g.last_lba = last > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(last);
-    g.block_size = static_cast<int32_t>(cdb::get_be32(a + 8));
+    uint32_t block = cdb::get_be32(a + 8);
+    // A disk holds at most 2^64 bytes, and its block count must fit the tests' signed 64-bit
+    // arithmetic (last + 1 among it): anything beyond is the drive's error, not a disk.
+    using Wide = unsigned __int128;
+    constexpr Wide DISK_BYTES_MAX = Wide(1) << 64;
+    bool impossible = last >= uint64_t(INT64_MAX) || Wide(last + 1) * block > DISK_BYTES_MAX;
+    if (impossible) {
+        g.last_lba = 0;
+        g.block_size = BLOCK_SIZE_REFUSED;
+        g.last_status = STATUS_ASPI_ERROR;
+        g.last_host_status = HS_BAD_CAPACITY;
+        std::memset(g.sense_data, 0, sizeof g.sense_data);
+        return g.last_status;
+    }
+    g.last_lba = int64_t(last);
+    g.block_size = static_cast<int32_t>(block);
     return g.last_status;
 }
 

@@ -6,6 +6,11 @@
 
 int16_t test_unit_ready(int t);  // -1 when the target does not answer INQUIRY
 // READ CAPACITY(10); READ CAPACITY(16) when the disk's last block does not fit its answer.
+// A capacity no disk has (more than 2^64 bytes with its block length, or a last block of
+// 2^63 - 1 and up) is refused as the drive's error: last_status STATUS_ASPI_ERROR with
+// HS_BAD_CAPACITY, last_lba 0 and block_size BLOCK_SIZE_REFUSED, so that no test counts
+// over it (they find no block length, and say why).
+constexpr int32_t BLOCK_SIZE_REFUSED = -1;
 int16_t read_capacity(int t);
 // Blocks are addressed by the 10-byte commands while the range ends below 2^32, by the
 // 16-byte ones beyond.

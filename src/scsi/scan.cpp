@@ -42,14 +42,10 @@ void at(int col, int row) {
     plat::con_gotoxy(col, row);
 }
 
-bool disk_like(unsigned type) {
-    return type == 0 || type == 4 || type == 5 || type == 7;
-}
-
 // The second line of a device that answered INQUIRY: readiness, and a disk's capacity.
 void probe_line(int t, int row) {
     unsigned type = g.dev_type;
-    if (!disk_like(type) && type != 1) return;
+    if (!random_access(type) && type != 1) return;
     // Twice: the first may only collect a unit attention.
     g.last_status = test_unit_ready(t);
     g.last_status = test_unit_ready(t);
@@ -58,6 +54,10 @@ void probe_line(int t, int row) {
         plat::con_puts(g.last_status == 0 ? "On Line " : "Off Line");
     } else if (g.last_status == 0) {
         read_capacity(t);
+        if (g.block_size == BLOCK_SIZE_REFUSED) {
+            plat::con_puts(scsi_text::host_status(HS_BAD_CAPACITY)->line2);
+            return;
+        }
         unsigned long long blocks = uint64_t(g.last_lba) + 1;
         plat::con_printf("Capacity = %llu Blocks (%ld Byte)", blocks, long(g.block_size));
     } else {
@@ -86,6 +86,14 @@ void report_listed(int t, const char* revision) {
     report_scan_device(t, g.dev_type, revision, serial);
 }
 
+// An INQUIRY that failed because its answer did not fit its length (nothing came, or more
+// than was asked for) is said where the identification would stand.
+bool said_length_fault() {
+    if (g.last_host_status != HS_DATA_OVERRUN) return false;
+    plat::con_puts("INQUIRY Data Over/Under-run");
+    return true;
+}
+
 // A target that answered the short INQUIRY: its type, identification and second line.
 void list_device(int t, int row) {
     char* m = g.msg_buf;
@@ -98,6 +106,7 @@ void list_device(int t, int row) {
         clear_inquiry_answer();
         int16_t r = scsi_exec(g.io_srb, t, inquiry.data(), inquiry.len, xfer_area(), len, 1,
                               &g.last_status);
+        if (g.last_status == STATUS_ASPI_ERROR && said_length_fault()) return;
         if (g.last_status != 0) return;  // only the type shows
         if (r < 0) r = SS_PENDING;       // the wait ran out with the request still pending
         if (r == SS_ERR) r = SS_COMP;
@@ -120,6 +129,10 @@ void list_device(int t, int row) {
 }
 
 }  // namespace
+
+bool random_access(unsigned type) {
+    return type == 0 || type == 4 || type == 5 || type == 7;
+}
 
 void scan_devices() {
     if (aspi_bind() != 0) {
@@ -152,6 +165,12 @@ void scan_devices() {
         plat::con_puts("Wait...");
         if (get_device_type(t, g.dev_type) == 1 && g.dev_type != NO_DEVICE_TYPE) {
             list_device(t, row);
+        } else if (t != host_id && g.last_host_status == HS_DATA_OVERRUN) {
+            // Something answers there, with an INQUIRY of the wrong length: not a device to use.
+            at(LIST_COL, row);
+            plat::con_puts("Not Available");
+            at(LIST_COL, row + 1);
+            said_length_fault();
         } else if (t == host_id) {
             at(LIST_COL, row);
             plat::con_printf("Host Adapter #%d", int(g.cur_adapter));
@@ -201,8 +220,15 @@ void select_device() {
     }
     at(20, 4);
     plat::con_printf("%27s", "");
+    settle_selection();
+}
 
-    if (test_bit(g.option_flags, 1) && g.cur_target == 0) {
+bool target_locked() {
+    return test_bit(g.option_flags, 1) && g.cur_target == 0;
+}
+
+void settle_selection() {
+    if (target_locked()) {
         error_msg("SCSI Target 0 Locked", 1);
         g.cur_target = -1;
     }
@@ -213,5 +239,6 @@ void select_device() {
         clear_rows(24, 24);
         put_text(0, 24, "Unable to select that device", ATTR_STATUS);
         g.cur_target = -1;
+        g.dev_type = 0;  // nothing selected: no type of an earlier device is left behind
     }
 }

@@ -1,6 +1,15 @@
 // The Device entry: the bus scan beside the target menu, and the selection.
 #pragma once
 
+// Device types read by logical block, with a capacity: disk, WORM, CD-ROM and optical.
+bool random_access(unsigned type);
+
 void select_device();
 int target_menu();
 void scan_devices();
+// The selected target is 0 while Lock SCSI 0 is on.
+bool target_locked();
+// The end of a selection: a locked target 0 is refused ("SCSI Target 0 Locked"), then the
+// chosen target's type is queried; the status line shows it, or "Unable to select that
+// device" and no device is selected.
+void settle_selection();

@@ -18,13 +18,13 @@ constexpr const char* SENSE_KEYS[16] = {
     "Unit Attn, ",
     "Data Protect, ",
     "Blank Check, ",
-    nullptr,
-    nullptr,
+    "Vendor Specific, ",
+    "Copy Aborted, ",
     "Command Aborted, ",
-    nullptr,
+    "Equal, ",
     "Volume Overflow, ",
     "Miscompare, ",
-    nullptr,
+    nullptr,  // reserved
 };
 
 // ASCQ ANY: the qualifier is not looked at.
@@ -45,7 +45,7 @@ constexpr AdditionalSense ADDITIONAL_SENSE[] = {
     {0x04, ANY, "Not Ready "},
     {0x08, ANY, "Communication Failure "},  // what a lost iSCSI connection reports
     {0x09, ANY, "Track Following "},
-    {0x0C, ANY, "Recovered Write "},
+    {0x0C, ANY, "Write Error "},
     {0x10, ANY, "ID CRC "},
     {0x11, ANY, "Read Error "},
     {0x12, ANY, "No ID Sync "},
@@ -59,7 +59,7 @@ constexpr AdditionalSense ADDITIONAL_SENSE[] = {
     {0x18, ANY, "Recovered Data "},
     {0x19, ANY, "Defect List Error "},
     {0x1B, ANY, "Sync Data Xfer Error "},
-    {0x1C, ANY, "P Defect List not Found "},
+    {0x1C, ANY, "Defect List not Found "},  // primary or grown
     {0x20, ANY, "Invalid Command opcode "},
     {0x21, ANY, "Block out of range "},
     {0x24, ANY, "Invalid field in CDB "},
@@ -100,6 +100,22 @@ constexpr TargetStatus TARGET_STATUSES[] = {
     {0x18, "Reservation Conflict Status"},
 };
 
+// Why a request failed that the target did not fail, by host adapter status (or the
+// program's own reason, F0h up): the error window's first and second lines.
+struct HostStatus {
+    uint8_t status;
+    const char* line1;
+    const char* line2;
+};
+constexpr HostStatus HOST_STATUSES[] = {
+    {0x0B, "ASPI Error", "Command did not complete (ASPI Timeout)"},
+    {0x11, "ASPI Error", "Selection Timeout, no device answers"},
+    {0x12, "ASPI Error", "Data Over/Under-run: Data Length does not match"},
+    {0x13, "ASPI Error", "Unexpected Bus Free"},
+    {0x14, "ASPI Error", "Bus Phase Error"},
+    {0xF0, "Drive Error", "Capacity reported is beyond 2^64 Bytes"},
+};
+
 // Peripheral device types 0-9, seven characters each; the others are shown by number.
 constexpr const char* DEVICE_TYPES[10] = {"Disk   ", "Tape   ", "Printer", "Procesr", "WORM   ",
                                           "CD-ROM ", "Scanner", "Optical", "Jukebox", "Comm   "};
@@ -118,6 +134,11 @@ constexpr const char* target_status_text(uint8_t status) {
     for (const TargetStatus& s : TARGET_STATUSES)
         if (s.status == status) return s.text;
     return "";
+}
+constexpr const HostStatus* host_status(uint8_t status) {
+    for (const HostStatus& h : HOST_STATUSES)
+        if (h.status == status) return &h;
+    return nullptr;
 }
 
 // The device type's text into out: the table's, or "Type %X " (hex) / "Type %d " (decimal)

@@ -74,7 +74,5 @@ int main(int argc, char** argv) {
     report_missing_data_files();
     report_open();
     plat::machine_start();
-    int code = qvtest_main();
-    plat::machine_stop();
-    return code;
+    return plat::machine_stop(qvtest_main());
 }

@@ -13,11 +13,13 @@
 #include "disktests/qc_test.h"
 #include "disktests/random_tests.h"
 #include "disktests/sequential_tests.h"
+#include "disktests/surface_scan.h"
 #include "identify/confirm_drive.h"
 #include "platform/dos.h"
 #include "resident/report.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
+#include "scsi/scan.h"
 #include "shell/menu_rows.h"
 #include "shell/startup.h"
 #include "shell/state.h"
@@ -61,6 +63,7 @@ constexpr MenuEntry DISK_TESTS[] = {
      {NOT_CDROM, destructive(MODE_CAPS)},
      disk_confidence_test,
      MARKED},
+    {"C. Surface Scan", 'c', 31, {}, surface_scan, MARKED},
 };
 
 constexpr MenuEntry TAPE_TESTS[] = {
@@ -168,9 +171,10 @@ void load_buffer() {
     if (got < 0) failure_with_name("Error reading file %s");
 }
 
-// Before the Buffer menu opens: the block length its operations count in.
+// Before the Buffer menu opens: the block length its operations count in, the capacity's
+// for a device read by block (a CD-ROM's 2048 bytes too), 1024 for the others.
 void refresh_block_size() {
-    if (g.dev_type == 0) {
+    if (random_access(g.dev_type)) {
         if (g.cur_target >= 0) read_capacity(g.cur_target);  // no device: nothing to ask
     } else {
         g.block_size = 1024;

@@ -30,7 +30,11 @@ void choose_device() {
 void set_options() {
     run_check_menu(MENU_OPTIONS);
     close_menu(MENU_OPTIONS);
-    draw_status_line();
+    // The lock turned on over a selected target 0 refuses it as a choice under the lock would.
+    if (target_locked())
+        settle_selection();
+    else
+        draw_status_line();
 }
 
 constexpr MenuEntry MAIN_BAR[] = {

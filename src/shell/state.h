@@ -44,6 +44,10 @@ struct BlockMapState {
     int16_t map_col = 1, map_row = 10;
     int16_t mark_col = 0, mark_row = 0;
     std::bitset<10 * 81> error_marks;
+    // The Surface Scan's map: its first block, blocks a cell, and each cell's class plus one
+    // (0: not read yet), 78 cells a row.
+    int64_t surface_first = 0, surface_per_cell = 1;
+    std::array<uint8_t, 10 * 78> surface_cells{};
 };
 
 struct ProgramState {
@@ -66,6 +70,9 @@ struct ProgramState {
 
     // Last request.
     int16_t last_status = -1;
+    // Why a request the target did not fail failed all the same: the host adapter status of
+    // the request, or the program's own reason (HS_ codes of scsi/aspi.h).
+    uint8_t last_host_status = 0;
     uint8_t sense_data[128] = {};
     std::atomic<uint8_t> cur_opcode{0};
     std::atomic<uint16_t> cmd_in_flight{0};

@@ -71,8 +71,16 @@ void show_error_percent(float pct) {
 }
 
 // Stopped: the user quit, or pressed Esc at a failed write; the pass goes on, but neither it
-// nor the phase is said to be complete.
-enum class Phase { Ran, Stopped, Refused };
+// nor the phase is said to be complete. Failed: it ran to its end, but writes failed.
+enum class Phase { Ran, Failed, Stopped, Refused };
+
+// The last command did its work: GOOD, or a check condition that only warns (the early
+// warning of the end of the medium, a recovered error).
+bool only_warns() {
+    if (g.last_status == 0) return true;
+    uint8_t key = g.sense_data[2] & 0x0F;
+    return g.last_status == 2 && (key == KEY_NO_SENSE || key == KEY_RECOVERED_ERROR);
+}
 
 // A refusal ends the test: the pass record is closed by saying so, and nothing is written.
 Phase write_phase(PassLog& log) {
@@ -103,6 +111,7 @@ Phase write_phase(PassLog& log) {
     Spinner spinner;
     uint16_t writes = 0;
     uint32_t commands = 0;
+    int failed = 0;
     bool stop = false, cut = false;
     while (writes < PHASE_WRITES && !stop) {
         if (quit_answer(false)) {
@@ -114,6 +123,7 @@ Phase write_phase(PassLog& log) {
         ++writes;
         ++commands;
         if (g.last_status != 0) {
+            if (!only_warns()) ++failed;
             bool eom = sense_eom();
             if (report_scsi_error() == -1) stop = cut = true;
             if (end_of_medium_boxes(0, eom)) stop = true;
@@ -133,22 +143,20 @@ Phase write_phase(PassLog& log) {
             log.line(append_log(LOG, "*** Blocks Written = %ld, Error percentage = %2.2f ***\n",
                                 long(written), double(pct)));
     }
-    log.line(append_log(
-        LOG, cut ? "*** Tape Write Test Stopped ***\n" : "*** Tape Write Test Complete ***\n"));
-    return cut ? Phase::Stopped : Phase::Ran;
+    if (cut)
+        log.line(append_log(LOG, "*** Tape Write Test Stopped ***\n"));
+    else if (failed)
+        log.line(append_log(LOG, "*** Tape Write Test Ended with Errors, Failed Writes = %d ***\n",
+                            failed));
+    else
+        log.line(append_log(LOG, "*** Tape Write Test Complete ***\n"));
+    return cut ? Phase::Stopped : failed ? Phase::Failed : Phase::Ran;
 }
 
-// WRITE FILEMARKS wrote its mark: GOOD, or a check condition that only warns (the early
-// warning of the end of the medium, a recovered error).
-bool filemark_written() {
-    if (g.last_status == 0) return true;
-    uint8_t key = g.sense_data[2] & 0x0F;
-    return g.last_status == 2 && (key == KEY_NO_SENSE || key == KEY_RECOVERED_ERROR);
-}
-
-// False when the user quit before the last cycle.
-bool positioning(PassLog& log) {
-    bool all = true;
+// Stopped when the user quit before the last cycle, Failed when a cycle's rewind or space
+// failed.
+Phase positioning(PassLog& log) {
+    bool all = true, failed = false;
     for (int cycle = 1; cycle <= CYCLES; ++cycle) {
         if (quit_answer(false)) {
             log.line(append_log(LOG, "Positioning Test Aborted by Keypress\n"));
@@ -160,6 +168,7 @@ bool positioning(PassLog& log) {
         tape_rewind();
         plat::delay_ms(PAUSE_MS);
         if (g.last_status != 0) {
+            failed = true;
             message_box("Rewind Error");
             log.line(append_log(LOG, "Rewind Error\n"));
         }
@@ -167,12 +176,14 @@ bool positioning(PassLog& log) {
         space_forward(g.cur_target);
         plat::delay_ms(PAUSE_MS);
         if (g.last_status != 0) {
+            failed = true;
             message_box("File Space Forward Error");
             log.line(append_log(LOG, "File Space Forward Error\n"));
         }
     }
-    log.line(append_log(LOG, "Positioning Test Complete\n"));
-    return all;
+    log.line(append_log(
+        LOG, failed ? "Positioning Test Ended with Errors\n" : "Positioning Test Complete\n"));
+    return !all ? Phase::Stopped : failed ? Phase::Failed : Phase::Ran;
 }
 
 bool pass_heading() {
@@ -216,10 +227,13 @@ void tape_confidence_test() {
         Phase phase = write_phase(log);
         if (phase == Phase::Refused) return;
         frame(pass, 30);
-        print_at(2, 7, phase == Phase::Ran ? "Write Test Complete" : "Write Test Stopped");
+        print_at(2, 7, "%s",
+                 phase == Phase::Ran      ? "Write Test Complete"
+                 : phase == Phase::Failed ? "Write Test Ended with Failed Writes"
+                                          : "Write Test Stopped");
         print_at(2, 9, "Writing File Mark");
         write_filemark(g.cur_target);
-        if (!filemark_written()) {
+        if (!only_warns()) {
             // Without the mark the positioning cycles have nothing to find: the test ends.
             report_scsi_error();
             blanks_at(2, 9, 23);
@@ -230,11 +244,15 @@ void tape_confidence_test() {
         print_at(2, 8, "File Mark Written");
         blanks_at(2, 9, 23);
         print_at(2, 10, "Beginning Positioning Test");
-        bool whole = positioning(log) && phase == Phase::Ran;
-        // Only a pass that ran to its end is complete, and only a log that took every line
-        // of the pass is said to have been written.
-        print_at(2, 15, "%s - %s",
-                 whole ? "Tape Confidence Test Complete" : "Tape Confidence Test Stopped",
+        const Phase positioned = positioning(log);
+        // Only a pass that ran to its end without an error is complete, and only a log that
+        // took every line of the pass is said to have been written.
+        const char* verdict = "Tape Confidence Test Complete";
+        if (phase == Phase::Stopped || positioned == Phase::Stopped)
+            verdict = "Tape Confidence Test Stopped";
+        else if (phase == Phase::Failed || positioned == Phase::Failed)
+            verdict = "Tape Confidence Test Failed";
+        print_at(2, 15, "%s - %s", verdict,
                  log.ok ? "Test log has been written to TAPETEST.LOG "
                         : "Test log could not be written to TAPETEST.LOG");
         print_at(2, 17, "Press any key to continue . . .");

@@ -1,18 +1,37 @@
 // Line input with echo at the console cursor, and the buffer-file name prompts.
 #include "ui/line_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/video.h"
 #include "shell/state.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
 
 namespace {
-// The common loop; max_keys < 0 means no key limit.
+
+bool frame_char(uint8_t ch) {
+    return ch == LINE_V || ch == CORNER_UR || ch == CORNER_LR || ch == CORNER_UL || ch == CORNER_LL;
+}
+
+// The characters a field at the cursor has room for: up to the frame of the window it sits
+// in (the first line character right of it on its row), else up to the screen's last column,
+// which is kept free because a character there moves the cursor to the next row.
+size_t field_room() {
+    int col = plat::con_wherex() - 1, row = plat::con_wherey() - 1;
+    int end = col;
+    while (end < plat::SCREEN_COLS - 1 && !frame_char(*plat::cell(end, row))) ++end;
+    return size_t(end - col);
+}
+
+// The common loop; max_keys < 0 means no key limit. What is typed stops at the end of the
+// destination or of the field's room on the screen, whichever comes first.
 int input_line(char* dest, size_t capacity, int max_keys) {
+    capacity = std::min(capacity, field_room() + 1);
     size_t at = 0;
     int keys = 0;
     int result = 0;

@@ -2,7 +2,8 @@
 #pragma once
 #include <cstddef>
 
-// dest holds capacity bytes; characters beyond capacity - 1 are ignored.
+// dest holds capacity bytes; characters beyond capacity - 1, and those that would not fit
+// before the right frame of the window the cursor is in, are ignored.
 int read_line(char* dest, size_t capacity);
 int read_file_name(char* dest, size_t capacity);
 void save_file();

@@ -220,6 +220,10 @@ DataCheck lun_list(uint8_t lun, uint32_t alloc) {
         case Expect::Status::NoDevice:
             if (r.status == srb::SS_NO_DEVICE) return ::testing::AssertionSuccess();
             return ::testing::AssertionFailure() << describe(r) << ", wanted no device";
+        case Expect::Status::Overrun:
+            if (r.status == srb::SS_ERR && r.target == 0 && r.host == srb::HS_DATA_OVERRUN)
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << describe(r) << ", wanted a data over-run";
         case Expect::Status::Check:
             break;
     }
@@ -405,6 +409,18 @@ std::vector<Case> cases(const Target& t) {
              OUT_OF_RANGE.with_info(d.blocks))
              .differs(Column::Tgtd, OUT_OF_RANGE, TGTD_NO_INFO)
              .differs(Column::Sg, OUT_OF_RANGE, QEMU_NO_INFO)});
+    // A data length shorter than the transfer the CDB names is the host's data over-run,
+    // whichever transport carries it.
+    const char* SG_SHORT_BUFFER =
+        "what the kernel makes of a buffer shorter than the transfer is its HBA driver's; "
+        "not measured on the guest";
+    add("DataLengthShorterThanTheTransfer", Kind::Disk, false,
+        {in("READ(10) of 2 blocks into one block's room", cdb10(OP_READ10, 300, 2), d.block_size,
+            OVERRUN)
+             .differs(Column::Sg, ANY, SG_SHORT_BUFFER),
+         out("WRITE(10) of 1 block from half a block", cdb10(OP_WRITE10, 300, 1),
+             Bytes(d.block_size / 2, 0), OVERRUN)
+             .differs(Column::Sg, ANY, SG_SHORT_BUFFER)});
     add("WriteAndVerifyThenRead", Kind::Disk, false,
         {out("WRITE AND VERIFY(10) of 8 blocks", cdb10(OP_WRITE_VERIFY10, 200, 8), blocks, GOOD),
          in("READ(10) of them", cdb10(OP_READ10, 200, 8), uint32_t(blocks.size()), GOOD)

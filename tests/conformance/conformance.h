@@ -53,7 +53,8 @@ struct Target {
 
 // What one command must come back with.
 struct Expect {
-    enum class Status : uint8_t { Good, Check, NoDevice, Any } status = Status::Good;
+    // Overrun: target status GOOD with the host's data over-run/under-run (12h).
+    enum class Status : uint8_t { Good, Check, NoDevice, Overrun, Any } status = Status::Good;
     uint8_t key = 0, asc = 0, ascq = 0;
     int64_t info = -1;  // the information field, with its valid bit; -1: not looked at
     int8_t filemark = -1, eom = -1, ili = -1;  // sense flags; -1: not looked at
@@ -77,6 +78,7 @@ struct Expect {
 constexpr Expect GOOD{};
 constexpr Expect ANY{Expect::Status::Any};
 constexpr Expect NO_DEVICE{Expect::Status::NoDevice};  // the backend has nothing at the address
+constexpr Expect OVERRUN{Expect::Status::Overrun};     // the device had more to move than offered
 // CHECK CONDITION with this sense.
 constexpr Expect fails(plat::aspi::Sense s) {
     return {Expect::Status::Check, s.key, s.asc, s.ascq};

@@ -34,7 +34,7 @@ std::string define(int choice, const std::string& dir, int data_len,
 }
 
 // Block n of a sim disk's image file, read in place (the images are large sparse files).
-std::string image_block(const RunResult& r, const std::string& image, int n, int size = 512) {
+std::string image_block(const RunResult& r, const std::string& image, int64_t n, int size = 512) {
     std::ifstream in(r.work_dir + "/" + image, std::ios::binary);
     std::string b(size, '\0');
     in.seekg(std::streamoff(n) * size);
@@ -91,11 +91,13 @@ TEST(BufferEditor, ReadChangeWriteBackAndReadAgain) {
 
 TEST(BufferEditor, CountsAndRefusals) {
     // Esc in the prompt leaves the buffer as the clear before it left it; a count of 200 is
-    // cut to the 127 blocks one transfer takes; a block past the disk's end is reported.
+    // cut to the 127 blocks one transfer takes; a block past the disk's end is refused before
+    // any read; a read the drive fails (a bad block) is reported.
     RunResult r =
         run_qvtest("x d 1 b z y Enter " + typed("5a") + "r Esc @dump:none s " + typed("esc.bin") +
                    "r " + typed("7") + typed("200") + "G " + typed("255-FF") +
                    "@dump:max PgDn @dump:refused Enter Esc r " + typed("2100000000") + typed("1") +
+                   "@dump:beyond Enter r " + typed("4321") + typed("1") +
                    "@dump:failed Enter "
                    "@dump:sense Enter Esc e");
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -107,10 +109,106 @@ TEST(BufferEditor, CountsAndRefusals) {
     EXPECT_EQ(cells_text(max, 73, 3, 6), "255-FF");
     std::string refused = box_text(r.dump("refused"));
     EXPECT_TRUE(contains(refused, "Invalid buffer/drive position requested")) << refused;
+    std::string beyond = box_text(r.dump("beyond"));
+    EXPECT_TRUE(contains(beyond, "Block 2100000000 is beyond the last block (2097151)")) << beyond;
     std::string failed = box_text(r.dump("failed"));
     EXPECT_TRUE(contains(failed, "Read Command Failed - Return Value = 2")) << failed;
     std::string sense = screen_lines(r.dump("sense"));
-    EXPECT_TRUE(contains(sense, "Sense Key = 5, Sense Code = 21")) << sense;
+    EXPECT_TRUE(contains(sense, "Sense Key = 3, Sense Code = 11")) << sense;
+}
+
+TEST(BufferEditor, CdRomIsReadInItsOwnBlocks) {
+    // The CD-ROM at id 2 has 2048-byte blocks: its capacity gives the count's maximum, the
+    // read moves whole blocks, and the editor counts its positions in them.
+    std::string image = std::string(2048, 'A') + std::string(2048, 'B');
+    RunResult r =
+        run_qvtest("x d 2 b r @dump:prompt " + typed("0") + typed("2") + "PgDn PgDn PgDn PgDn " +
+                       "PgDn PgDn PgDn PgDn @dump:block1 Esc Esc e",
+                   options({}, {{"sim-a0-t2.img", image}}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(screen_lines(r.dump("prompt")), "Number of Blocks (32 max)"));
+    const plat::ScreenDump& b1 = r.dump("block1");
+    EXPECT_EQ(cells_text(b1, 0, 3, 23), "Drive Block-Offset: 1-0");
+    EXPECT_EQ(cells_text(b1, 73, 3, 4), "8-00");
+    EXPECT_EQ(cells_text(b1, 5, 6, 6), "42 42 ");
+}
+
+TEST(BufferMenu, EntriesStayInsideTheirWindows) {
+    // Entries longer than their fields: what is typed stops before the window's right frame,
+    // and nothing of it is left beside the window once it has closed.
+    const std::string digits = "\"12345678901234567890123456789012345678901234567890\" ";
+    struct Case {
+        const char* name;
+        std::string keys;    // up to the long entry; then Enter, and one more for a message
+        int frame_col, row;  // the frame cell on the entry's row
+        std::string after;   // keys after the entry until its window has closed
+    } cases[] = {
+        {"count", "d 1 b r " + typed("1"), 65, 13, "Enter Esc "},  // 32767: 127 blocks read
+        {"yes or no", "b z ", 61, 13, "Enter "},
+        {"pattern", "b z y Enter ", 58, 13, "Enter "},
+        {"go-to", "b e G ", 55, 13, "Enter Enter "},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_qvtest("x " + c.keys + "@dump:before " + digits + "@dump:typing " +
+                                 c.after + "@dump:after Esc Esc e");
+        EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+        const plat::ScreenDump& typing = r.dump("typing");
+        EXPECT_EQ(char_at(typing, c.frame_col, c.row), 0xB3u) << c.name << "\n"
+                                                              << screen_lines(typing);
+        EXPECT_NE(char_at(typing, c.frame_col - 1, c.row), unsigned(' ')) << c.name;
+        // Right of the window and at the start of the next row, as before the entry.
+        const plat::ScreenDump& before = r.dump("before");
+        const plat::ScreenDump& after = r.dump("after");
+        int right = c.frame_col + 1;
+        EXPECT_EQ(cells_text(after, right, c.row, 80 - right),
+                  cells_text(before, right, c.row, 80 - right))
+            << c.name << "\n"
+            << screen_lines(after);
+        EXPECT_EQ(cells_text(after, 0, c.row + 1, 15), cells_text(before, 0, c.row + 1, 15))
+            << c.name;
+    }
+}
+
+TEST(BufferMenu, BlockEntriesOfADiskOfSixBillionBlocks) {
+    // Start blocks above 2^31 and 2^32 are read and written where they are; a start that is no
+    // block number, or a range that runs past the last block, is refused before any command.
+    RunOptions big = options({{"QV_SCSI", "sim:bus.toml"}},
+                             {{"bus.toml",
+                               "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 1\n"
+                               "model = \"disk\"\nblocks = 6000000000\n"}});
+    std::string refusals;
+    for (const char* start : {"-1", "0x10", "6000000000", "5999999999", "123456789012345"})
+        refusals += "w y Enter " + typed(start) + typed("2") + "@dump:" + start + " Enter ";
+    RunResult r = run_qvtest("x d 1 b z y Enter " + typed("c5") + refusals + "w y Enter " +
+                                 typed("3000000000") + typed("1") + "w y Enter " +
+                                 typed("5000000000") + typed("1") + "r " + typed("5000000000") +
+                                 typed("2") + "@dump:editor G Enter " + typed("5000000001-5") +
+                                 "@dump:goto G " + typed("0x10") + "@dump:hex Enter Esc Esc e",
+                             big);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::pair<const char*, const char*> refused[] = {
+        {"-1", "-1 is not a block number"},
+        {"0x10", "0x10 is not a block number"},
+        {"6000000000", "Block 6000000000 is beyond the last block (5999999999)"},
+        {"5999999999", "Block 6000000000 is beyond the last block (5999999999)"},
+        {"123456789012345", "Block 123456789012345 is beyond the last block (5999999999)"},
+    };
+    for (const auto& [label, text] : refused)
+        EXPECT_TRUE(contains(box_text(r.dump(label)), text)) << label << "\n"
+                                                             << screen_lines(r.dump(label));
+    // Nothing was written for a refusal: the last block and block 4294967295 are as they were.
+    EXPECT_TRUE(image_block(r, "sim-a0-t1.img", 5999999999LL) == std::string(512, '\0'))
+        << 5999999999LL;
+    EXPECT_TRUE(image_block(r, "sim-a0-t1.img", 4294967295LL) == std::string(512, '\0'))
+        << 4294967295LL;
+    EXPECT_TRUE(image_block(r, "sim-a0-t1.img", 3000000000LL) == std::string(512, '\xC5'))
+        << 3000000000LL;
+    EXPECT_TRUE(image_block(r, "sim-a0-t1.img", 5000000000LL) == std::string(512, '\xC5'))
+        << 5000000000LL;
+    EXPECT_EQ(cells_text(r.dump("editor"), 0, 3, 32), "Drive Block-Offset: 5000000000-0");
+    EXPECT_EQ(cells_text(r.dump("goto"), 73, 3, 4), "2-05");
+    EXPECT_EQ(cells_text(r.dump("goto"), 0, 3, 32), "Drive Block-Offset: 5000000001-5");
+    EXPECT_TRUE(contains(box_text(r.dump("hex")), "Invalid buffer/drive position entered"));
 }
 
 TEST(BufferEditor, PageByPageThroughTheWholeBuffer) {
@@ -192,6 +290,28 @@ TEST(BufferTape, ShortFixedBlocksAndCountsAbove255) {
     EXPECT_EQ(cells_text(pos, 0, 3, 26), "Drive Block-Offset: 299-99");
     EXPECT_EQ(cells_text(pos, 73, 3, 6), "117-2F");
     EXPECT_EQ(cells_text(pos, 5 + 3 * 15, 6 + 2, 2), "5A");
+}
+
+TEST(BufferTape, WhatTheTapeCommandsWroteIsGoneAfterThem) {
+    // Esc at the count, a write of a long count, a variable-block read that fails: each
+    // leaves rows 12 and 13 as blank as they were before it.
+    struct Case {
+        const char* name;
+        std::string keys;
+        RunOptions opt;
+    } cases[] = {
+        {"esc at the count", "r Esc ", {}},
+        {"write", "w y Enter " + typed("00000000001") + "Enter ", {}},
+        {"failed read", "r Enter ", variable_tape()},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_qvtest("x d 4 b " + c.keys + "@dump:menu Esc e", c.opt);
+        EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+        const plat::ScreenDump& d = r.dump("menu");
+        for (int row : {12, 13})
+            EXPECT_EQ(cells_text(d, 0, row, 80), std::string(80, ' ')) << c.name << "\n"
+                                                                       << screen_lines(d);
+    }
 }
 
 TEST(UserCommand, ShippedCommandsAndInquiry) {

@@ -133,6 +133,24 @@ TEST(Device, TargetZeroIsRefusedWhileLockScsi0IsOn) {
     EXPECT_EQ(cells_text(r.dump("free"), 0, 24, 16), "T0 L0 H0 Disk   ");
 }
 
+TEST(Device, LockingTargetZeroWhileItIsSelectedDeselectsIt) {
+    // Target 0 chosen with the lock off, then the lock turned on: the same refusal as a choice
+    // under the lock, and neither the buffer's write nor a typed command reaches target 0.
+    RunResult r = run_qvtest(
+        "x o l Enter d 0 @dump:chosen o l Enter @dump:lock Enter @dump:after b w @dump:write "
+        "Enter Esc c @dump:command Enter o l Enter @dump:unlocked e");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(cells_text(r.dump("chosen"), 0, 24, 16), "T0 L0 H0 Disk   ");
+    const plat::ScreenDump& lock = r.dump("lock");
+    EXPECT_EQ(cells_text(lock, 22, 11, 20), "SCSI Target 0 Locked");
+    EXPECT_EQ(attr_at(lock, 22, 11), 0x30u);
+    EXPECT_EQ(cells_text(r.dump("after"), 0, 24, 28), "Unable to select that device");
+    EXPECT_EQ(cells_text(r.dump("write"), 22, 11, 24), "Must select device first");
+    EXPECT_EQ(cells_text(r.dump("command"), 22, 11, 24), "Must select device first");
+    // Turning the lock off again selects nothing by itself.
+    EXPECT_EQ(cells_text(r.dump("unlocked"), 0, 24, 28), std::string(28, ' '));
+}
+
 TEST(Device, EscSelectsNothing) {
     RunResult r = run_qvtest("x d Esc @dump:esc t @dump:guard Enter e");
     EXPECT_EQ(r.exit_code, 0) << r.err;

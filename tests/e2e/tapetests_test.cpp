@@ -257,6 +257,32 @@ TEST(TapeConfidence, APassTheUserStopsIsNotCalledComplete) {
         << log;
 }
 
+TEST(TapeConfidence, APassWithAFailedWriteIsNotCalledComplete) {
+    // The third write falls on a bad spot; the phase goes on to the early warning. The pass
+    // ran to its end, but it failed: neither the screen nor the record calls it complete.
+    RunOptions opt = options({{"QV_SCSI", "sim:bus.toml"}, {"TZ", "UTC"}},
+                             {{"bus.toml",
+                               "[[adapter]]\n[[adapter.device]]\nid = 4\nmodel = \"exb-8500\"\n"
+                               "capacity = \"2M\"\nhard_errors = [20480]\n"}});
+    RunResult r = run_qvtest(std::string(DESTRUCTIVE) +
+                                 "d 4 t 7 y Enter Enter @dump:bad Enter Enter Enter Enter "
+                                 "@dump:done Enter e",
+                             opt);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(screen(r, "bad"), "Sense Key = 3")) << screen(r, "bad");
+    const plat::ScreenDump& d = r.dump("done");
+    EXPECT_EQ(cells_text(d, 1, 6, 35), "Write Test Ended with Failed Writes") << screen(r, "done");
+    EXPECT_EQ(cells_text(d, 1, 14, 71),
+              "Tape Confidence Test Failed - Test log has been written to TAPETEST.LOG")
+        << screen(r, "done");
+    std::string log = r.file("tapetest.log");
+    EXPECT_TRUE(contains(log,
+                         "*** Tape Write Test Ended with Errors, Failed Writes = 1 ***\r\n"
+                         "Positioning Test Complete\r\n"))
+        << log;
+    EXPECT_FALSE(contains(log, "Write Test Complete")) << log;
+}
+
 TEST(CertifyTape, ARunWithoutErrorChangesLeavesOnlyItsHeading) {
     RunResult r = run_qvtest(
         std::string(DESTRUCTIVE) + "d 4 t 5 @dump:eom Enter @dump:eod Enter @dump:back e",

@@ -616,8 +616,9 @@ TEST_F(TgtFailure, WaitingCallerReceivesItsReplyAndStillSeesTheConnectionFail) {
     EXPECT_EQ(std::count(in.begin(), in.end(), 0xA5), 65536);
 }
 
-// A login that CHAP refuses is told at the scan's end with the portal and the target, and
-// never with the password.
+// A login that CHAP refuses is told at the scan's end as the target's refusal, not as the
+// connection it closed after it, with the portal and then the target, so that the status
+// row's 80 columns keep the reason; never with the password.
 TEST_F(TgtFailure, RefusedLoginIsToldWithoutThePassword) {
     ASSERT_TRUE(tgtd_.order("chap"));
     setenv("QV_ISCSI_USER", "qvtester", 1);
@@ -631,9 +632,9 @@ TEST_F(TgtFailure, RefusedLoginIsToldWithoutThePassword) {
     std::string notice = wrong->scan_end();
     std::string url = tgtd_.url();
     std::string head = "iSCSI " + url.substr(url.find("//") + 2) +
-                       ": login to iqn.2026-12.org.qvtest:disk failed: ";
-    EXPECT_EQ(notice.rfind(head, 0), 0u) << notice;
-    EXPECT_GT(notice.size(), head.size()) << notice;
+                       ": login failed: refused, Authentication failure";
+    EXPECT_EQ(notice, head + " (iqn.2026-12.org.qvtest:disk)");
+    EXPECT_LE(head.size(), 80u);
     EXPECT_EQ(notice.find("wrong-secret-99"), std::string::npos) << notice;
 }
 

@@ -3,9 +3,12 @@
 // target killed in the middle of a Sequential Read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/e2e_run.h"
 #include "support/fake_portal.h"
@@ -64,7 +67,7 @@ TEST_F(Program, DeviceListsTgtdTargetsAndSelectsTheDisk) {
         "Not Available",
         "",
         "Host Adapter #0",
-        "iSCSI 127 0 0 1  QV ASPI Manager",  // the scan blanks the punctuation
+        "iSCSI 127.0.0.1  QV ASPI Manager",  // the portal's address as it is written
     };
     for (int i = 0; i < 16; ++i) EXPECT_EQ(scan_line(l1, 5 + i), lines[i]) << "row " << 5 + i;
     // LUN 0 of every tgtd target is its controller.
@@ -92,7 +95,52 @@ TEST_F(Program, DiskTestsRunAndSeekIsRefused) {
     EXPECT_TRUE(contains(seek, "Sense Key = 5, Sense Code = 20, Subsense Code = 0"))
         << screen(seek);
     EXPECT_TRUE(contains(seek, "Illegal Request")) << screen(seek);
-    EXPECT_TRUE(contains(r.dump("seekend"), "Test Complete")) << screen(r.dump("seekend"));
+    // Esc at the refusal ended the test: it is not called complete.
+    EXPECT_TRUE(contains(r.dump("seekend"), "Test Stopped")) << screen(r.dump("seekend"));
+}
+
+// Surface Scan of tgtd's disk on the real clock: 1024 READs of 128 blocks, each good and
+// timed as it took (a loopback READ of 64 KB takes a fraction of a millisecond).
+TEST_F(Program, SurfaceScanOfTheNetworkDiskIsGoodAndFast) {
+    start();
+    opt_.env["QV_CLOCK"] = "real";
+    RunResult r =
+        run_qvtest(std::string(SELECT_DISK) + "t c Enter Enter @dump:map Space Space e", opt_);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const plat::ScreenDump& map = r.dump("map");
+    EXPECT_TRUE(contains(map, "Scan ended: no read errors")) << screen(map);
+    EXPECT_TRUE(contains(map, "(Each . = 169  blocks)")) << screen(map);
+    std::vector<double> ms;
+    std::istringstream csv(r.file("surface.csv"));
+    std::string line;
+    std::getline(csv, line);
+    while (std::getline(csv, line)) {
+        EXPECT_NE(line.find(",128,"), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 5), ",good") << line;
+        ms.push_back(std::stod(line.substr(line.find(",128,") + 5)));
+    }
+    ASSERT_EQ(ms.size(), 1024u);
+    std::sort(ms.begin(), ms.end());
+    EXPECT_GT(ms.front(), 0.0);  // the time of a real READ, not the virtual clock's
+    EXPECT_LT(ms[ms.size() / 2], 5.0);
+    RecordProperty("median_ms", std::to_string(ms[ms.size() / 2]));
+    RecordProperty("max_ms", std::to_string(ms.back()));
+}
+
+// tgtd's CD-ROM (target 0: the lock off) is read in its 2048-byte blocks: the whole of two
+// blocks arrives, and the editor's block labels count in them.
+TEST_F(Program, CdRomReadFromDeviceInItsOwnBlocks) {
+    start();
+    std::string pages;
+    for (int i = 0; i < 8; ++i) pages += "PgDn ";
+    RunResult r = run_qvtest("x o l Enter d C-Right 0 b r @dump:prompt \"0\" Enter \"2\" Enter " +
+                                 pages + "@dump:block1 Esc Esc e",
+                             opt_);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.dump("prompt"), "Number of Blocks (32 max)"))
+        << screen(r.dump("prompt"));
+    EXPECT_EQ(cells_text(r.dump("block1"), 0, 3, 23), "Drive Block-Offset: 1-0")
+        << screen(r.dump("block1"));
 }
 
 // tgtd dies while the read runs: the error window names the communication failure, Esc ends

@@ -3,7 +3,12 @@
 // its own way is decoded in the error window, never shown as figures.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "support/e2e_run.h"
 #include "support/tgtd.h"
@@ -77,6 +82,66 @@ TEST_F(TapeOnTgtd, WriteStopsAtTheEndOfItsTape) {
         << screen_lines(r.dump("eom"));
     EXPECT_TRUE(contains(screen_lines(r.dump("eod")), "End of data"));
     EXPECT_FALSE(contains(screen_lines(r.dump("back")), "End of data"));
+}
+
+// A tape that stops answering in the middle of a read ("Unit Offline": tgtd frozen with
+// SIGSTOP until the Test menu is open again) is still the tape: the menu offers the tape
+// tests, and once tgtd goes on they read from it again.
+TEST_F(TapeOnTgtd, ATapeThatWasOfflineGetsItsOwnMenuBack) {
+    char tmpl[] = "/tmp/qvtest-offline-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir(tmpl);
+    std::shared_ptr<void> remove_dir(nullptr, [&](void*) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    });
+    opt_.work_dir = dir.string();
+    // Every key after the freeze is typed at a key wait, none at the read loop's look (a dump
+    // before such a key shows that wait). The quit question is answered no; then the frozen
+    // command fails: a READ or TEST UNIT READY in the error window, then "Unit Offline" and
+    // the next READ's error; or the INQUIRY before them, which is "Unit Offline" at once. "x"
+    // goes on from each, and does nothing at the main bar when there was one window less.
+    const std::string wait = "@check:1000000 ";
+    const std::string script =
+        std::string(SELECT_TAPE) + "t 2 @check:8000 Space y Enter t 1 @check:50 @dump:reading x " +
+        wait + "Enter " + wait + "@dump:w1 x " + wait + "@dump:w2 x " + wait + "x " + wait +
+        "t @dump:menu Esc t 1 @check:50 @dump:back Space y Enter e";
+    std::atomic<bool> ended{false};
+    // Waits until the run has written a dump of that label; false when it ended first.
+    auto seen = [&](const std::string& label) {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+        while (!ended && std::chrono::steady_clock::now() < give_up) {
+            if (file_text(dir / ".dumps").find("@@ " + label + " ") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    RunResult r;
+    std::thread run([&] {
+        r = run_qvtest(script, opt_);
+        ended = true;
+    });
+    bool stopped = seen("reading") && tgtd_.order("stop");
+    bool resumed = seen("menu") && tgtd_.order("cont");
+    run.join();
+    if (!resumed) tgtd_.order("cont");
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(resumed);
+    std::string all;
+    for (const plat::ScreenDump& d : r.dumps) all += "---- " + d.label + "\n" + screen_lines(d);
+    ASSERT_EQ(r.exit_code, 0) << r.err << all;
+    EXPECT_TRUE(contains(screen_lines(r.dump("w1")) + screen_lines(r.dump("w2")), "Unit Offline"))
+        << all;
+    std::string menu = screen_lines(r.dump("menu"));
+    EXPECT_TRUE(contains(menu, "1. Sequential Read")) << menu;
+    EXPECT_TRUE(contains(menu, "7. Tape Confidence Test")) << menu;
+    EXPECT_FALSE(contains(menu, "Random Read")) << menu;
+    EXPECT_EQ(cells_text(r.dump("menu"), 0, 24, 16), "T2 L1 H0 Tape   ");
+    std::string back = screen_lines(r.dump("back"));
+    EXPECT_TRUE(contains(back, "Reading Tape . . .")) << back;
+    EXPECT_TRUE(contains(back, "Average Transfer Rate =")) << back;
+    EXPECT_FALSE(contains(back, "Sense Key")) << back;
 }
 
 }  // namespace

@@ -295,19 +295,35 @@ TEST(EditorPositions, GoToEntries) {
         const char* drive;
         int32_t want;
     } cases[] = {
-        {"3-1A", "", 794},       {"794", "", 794},
-        {"3-1a", "", 794},       {"0-FF", "", 255},
-        {"", "105-10", 2570},    {"", "105", NEEDS_OFFSET},
+        {"3-1A", "", 794},
+        {"794", "", 794},
+        {"3-1a", "", 794},
+        {"0-FF", "", 255},
+        {"", "105-10", 2570},
+        {"", "105", NEEDS_OFFSET},
         {"", "100-600", 600},  // past the block
-        {"", "99-0", -1},        {"abc", "", -1},
-        {"3-zz", "", -1},        {"-5", "", -1},
+        {"", "99-0", -1},
+        {"abc", "", -1},
+        {"3-zz", "", -1},
+        {"-5", "", -1},
         {"300-00", "", 76800},  // not wrapped: the validity test refuses it
-        {"99999999999", "", -1}, {"12345678901234567890-1", "", -1},
+        {"99999999999", "", -1},
+        {"12345678901234567890-1", "", -1},
+        // Digits only: a prefix, a sign or a blank names no position.
+        {"0x10", "", -1},
+        {"3-0x1A", "", -1},
+        {"", "0x64-0", -1},
+        {"", "+105-10", -1},
+        {" 794", "", -1},
+        {"", "111-0", -1},  // past the range
     };
     machine("");
     for (const Case& k : cases)
         EXPECT_EQ(entered_position(k.buffer, k.drive, {100, 10}), k.want)
             << "'" << k.buffer << "' '" << k.drive << "'";
+    // Blocks beyond 2^32 are typed as they are.
+    EXPECT_EQ(entered_position("", "5000000001-5", {5000000000, 10}), 517);
+    EXPECT_EQ(entered_position("", "705032705-5", {5000000000, 10}), -1);  // 5000000001 mod 2^32
 }
 
 TEST(EditorPositions, OvertypingNibbles) {

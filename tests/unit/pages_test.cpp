@@ -199,10 +199,10 @@ TEST_F(Pages, SenseWordsThatReadAsNumbers) {
 
 TEST_F(Pages, SensePagesThatAreNotThere) {
     // Unknown, garbage, empty and too long numbers all end with the same message; leading
-    // zeros do not make a number too long.
+    // zeros do not make a number too long (35 characters fill the field to the screen's edge).
     write("sense.dat", page("1A", "wanted") + page("FFFFFFFF", "top"));
     const std::string forty_ones(40, '1');
-    const std::string padded = std::string(38, '0') + "1A";
+    const std::string padded = std::string(33, '0') + "1A";
     struct Case {
         std::string entry;
         bool found;
@@ -306,5 +306,45 @@ TEST_F(Pages, RandomFilesNeverBreakTheScreen) {
         start("\"" + std::string(entries[next() % 6]) + "\" Enter q q");
         show_sense_page();
         expect_restored(false);
+    }
+}
+
+TEST_F(Pages, ReadsStopAtTheirBounds) {
+    // A topic is its own record: a topic with no line ends never runs on into the next one.
+    write("help.dat", std::string(HELP_RECORD_SIZE, 'A') + record("NEXT", {"next topic"}));
+    start("@dump x");
+    g.help_context = 0;
+    show_help();
+    EXPECT_EQ(row_of(dump(), 10, 3, 70), std::string(70, 'A'));
+    for (int r = 4; r <= 22; ++r) EXPECT_EQ(help_row(r), "") << r;
+    expect_restored();
+
+    // A page beyond the bytes a search may read is not there (the foreground waits meanwhile).
+    {
+        std::ofstream f("sense.dat", std::ios::binary);
+        f.seekp(SENSE_SEARCH_BYTES);
+        f << page("1A", "far");
+    }
+    start("\"1A\" Enter @dump x");
+    show_sense_page();
+    EXPECT_NE(screen_lines(dump()).find("Cannot locate that page"), std::string::npos);
+    expect_restored();
+
+    // Files that never end are not read at all.
+    struct Case {
+        const char* name;
+        void (*page)();
+        const char* box;
+    };
+    const Case cases[] = {{"help.dat", show_help, "help: Unable to open data file"},
+                          {"sense.dat", show_sense_page, "mode sense: Unable to open data file"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(c.name);
+        std::filesystem::create_symlink("/dev/zero", c.name);
+        start("@dump x");
+        c.page();
+        EXPECT_NE(screen_lines(dump()).find(c.box), std::string::npos) << screen_lines(dump());
+        expect_restored();
     }
 }

@@ -93,9 +93,10 @@ TEST_F(ScsiBus, RequestsTheProgramCannotAddressReachNoDevice) {
     EXPECT_EQ(srb()[srb::COMMAND], 0xEE);  // never posted
     EXPECT_EQ(g.cur_opcode.load(), 0x42);
 
+    // A target that does not answer leaves the type as it was.
     g.dev_type = 9;
     EXPECT_EQ(get_device_type(-1, g.dev_type), 0);
-    EXPECT_EQ(g.dev_type.load(), 0);
+    EXPECT_EQ(g.dev_type.load(), 9);
 
     // A length beyond the buffer is the manager's to refuse: invalid request.
     EXPECT_EQ(exec(cdb::cdb10(cdb::OP_READ10, 0, 129), DISK, 129 * 512, 1, &st), 0x80);
@@ -127,7 +128,7 @@ TEST_F(ScsiBus, BindingHappensOnceAndAMissingManagerFailsEverything) {
     EXPECT_EQ(adapter_inquiry(&count, &id, m, a), -1);
     g.dev_type = 3;
     EXPECT_EQ(get_device_type(DISK, g.dev_type), 0);
-    EXPECT_EQ(g.dev_type.load(), 0);
+    EXPECT_EQ(g.dev_type.load(), 3);
     EXPECT_EQ(g.cmd_in_flight.load(), 0);
 }
 
@@ -139,7 +140,7 @@ TEST_F(ScsiBus, DeviceTypeFromTheShortInquiry) {
     } cases[] = {{DISK, 0, 1, 0},
                  {TAPE, 0, 1, 1},
                  {2, 0, 1, 5},
-                 {NOBODY, 0, 0, 0},
+                 {NOBODY, 0, 0, 0x99},  // no answer: the type is left as it was
                  // A unit the target does not have: 7Fh, so type 1Fh, and still success.
                  {DISK, 1, 1, 0x1F}};
     for (const Case& c : cases) {
@@ -160,7 +161,7 @@ TEST_F(ScsiBus, DeviceTypeFromTheShortInquiry) {
 TEST_F(ScsiBus, AdapterInquiryCleansTheIdentificationsAndKeepsTheCount) {
     use_bus(R"([[adapter]]
 host_id = 6
-name = "QV-Sim.Bus/2"
+name = "QV-Sim.Bus/2\té"
 [[adapter]]
 [[adapter]]
 )");
@@ -169,7 +170,8 @@ name = "QV-Sim.Bus/2"
     EXPECT_EQ(adapter_inquiry(&count, &id, m, a), 0x01);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(id, 6);
-    EXPECT_STREQ(a, "QV Sim Bus 2    ");
+    // Punctuation stays; a control character and the bytes of a non-ASCII letter are blanked.
+    EXPECT_STREQ(a, "QV-Sim.Bus/2    ");
     for (char ch : std::string(m, 16)) EXPECT_TRUE(std::isalnum(uint8_t(ch)) || ch == ' ') << m;
 
     // An adapter the manager does not know: 81h, and the count of the last good inquiry.
@@ -204,7 +206,9 @@ hang_opcode = 0x28
     uint64_t waited = plat::clock().now_ns() - t0;
     plat::set_timer_vector(nullptr);
 
-    EXPECT_EQ(st, 0x5A);
+    // The request failed: it never reads as the status before it.
+    EXPECT_EQ(st, STATUS_ASPI_ERROR);
+    EXPECT_EQ(g.last_host_status, HS_COMMAND_TIMEOUT);
     EXPECT_EQ(g.cmd_timed_out.load(), 0);  // cleared when posted
     // Counted from 0 when posted, one a tick from then on.
     EXPECT_NEAR(double(g.cmd_ticks.load()), double(waited / plat::TICK_NS), 2.0);
@@ -263,4 +267,53 @@ hang_opcode = 0x04
     plat::set_timer_vector(nullptr);
     EXPECT_GE(g.error_count, 100);
     EXPECT_LE(g.error_count, 100 + 60);  // within one 3-second pause
+}
+
+// The one verdict on how much moved, for the transfers the CDB fixes and for the answers
+// that only an allocation length bounds; a tape's variable block may be asked for with a
+// larger buffer.
+TEST_F(ScsiBus, ATransferShorterThanItsCommandNamesIsADataUnderrun) {
+    use_bus(R"([[adapter]]
+[[adapter.device]]
+id = 1
+model = "disk"
+blocks = 20000
+[[adapter.device]]
+id = 4
+model = "exb-8500"
+block_length = 0
+)");
+    int16_t st = 0;
+    exec(cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0), 1, 0, 0, &st);  // the unit attentions
+    exec(cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0), 4, 0, 0, &st);
+    struct Case {
+        const char* what;
+        cdb::Cdb cdb;
+        int target;
+        uint32_t len;
+        int data_in;
+        int16_t status;  // what the status output reads
+        uint8_t host;
+    } cases[] = {
+        {"READ(10) of 2 blocks into 2 blocks", cdb::cdb10(cdb::OP_READ10, 0, 2), 1, 1024, 1, 0, 0},
+        {"READ(10) of 2 blocks into 1", cdb::cdb10(cdb::OP_READ10, 0, 2), 1, 512, 1,
+         STATUS_ASPI_ERROR, HS_DATA_OVERRUN},
+        {"READ(10) of 1 block into 2", cdb::cdb10(cdb::OP_READ10, 0, 1), 1, 1024, 1,
+         STATUS_ASPI_ERROR, HS_DATA_OVERRUN},
+        {"INQUIRY of 255 answered with less", cdb::cdb6(cdb::OP_INQUIRY, 0, 255), 1, 255, 1, 0, 0},
+        {"MODE SENSE of 255 answered with less", cdb::cdb6(cdb::OP_MODE_SENSE6, 0, 0x3F00FF), 1,
+         255, 1, 0, 0},
+        {"VERIFY named with 65535 bytes", cdb::cdb10(cdb::OP_VERIFY10, 0, 1), 1, 65535, 1, 0, 0},
+        {"WRITE(6) of a variable block of 10240", cdb::cdb6(cdb::OP_WRITE6, 0, 10240), 4, 10240, 0,
+         0, 0},
+        {"REWIND named with 255 bytes", cdb::cdb6(0x01, 0, 0), 4, 255, 1, 0, 0},
+        {"READ(6) of that block into 64 KB", cdb::cdb6(cdb::OP_READ6, 0, 10240), 4, 65535, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        st = 0x5A;
+        exec(c.cdb, c.target, c.len, c.data_in, &st);
+        EXPECT_EQ(st, c.status);
+        EXPECT_EQ(g.last_host_status, c.host);
+    }
 }

@@ -1,6 +1,7 @@
 // The decoded error window and the sense table: texts, positions, keys and what they leave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "scsi/errors.h"
 #include "scsi/tables.h"
 #include "shell/state.h"
+#include "support/bytes.h"
 #include "support/inproc.h"
 #include "ui/screen.h"
 
@@ -95,12 +97,38 @@ TEST(ReportScsiError, WindowTextsByStatusSenseAndVendor) {
          "Sense Key = e, Sense Code = 1d, Subsense Code = 0",
          "Miscompare,",
          true},
+        // Keys 9, Ah and Ch, a write error (unrecovered) and a grown list not found, named as
+        // the standard names them.
         {2,
          {0x09, 0x00, 0x00},
          "",
          "Sense Key = 9, Sense Code = 0, Subsense Code = 0",
-         "No Additional Sense",
-         true},  // key 9 has no text of its own
+         "Vendor Specific, No Additional Sense",
+         true},
+        {2,
+         {0x0A, 0x1D, 0x00},
+         "",
+         "Sense Key = a, Sense Code = 1d, Subsense Code = 0",
+         "Copy Aborted,",
+         true},
+        {2,
+         {0x0C, 0x00, 0x00},
+         "",
+         "Sense Key = c, Sense Code = 0, Subsense Code = 0",
+         "Equal, No Additional Sense",
+         true},
+        {2,
+         {0x03, 0x0C, 0x02},
+         "",
+         "Sense Key = 3, Sense Code = c, Subsense Code = 2",
+         "Medium Error, Write Error",
+         true},
+        {2,
+         {0x04, 0x1C, 0x02},
+         "",
+         "Sense Key = 4, Sense Code = 1c, Subsense Code = 2",
+         "Hardware Error, Defect List not Found",
+         true},
         {2,
          {0x00, 0x00, 0x01},
          "",
@@ -150,6 +178,104 @@ TEST(ReportScsiError, WindowTextsByStatusSenseAndVendor) {
         EXPECT_EQ(screen_attr(12, 12), 0x1E);
         EXPECT_EQ(g.error_count, 1);
     }
+}
+
+// Failures the window explains without a target's sense: why the host failed the request,
+// and a CHECK CONDITION that came without sense; and sense in descriptor format.
+TEST(ReportScsiError, HostFailuresMissingSenseAndDescriptorSense) {
+    struct Case {
+        int16_t status;
+        uint8_t host;
+        Bytes sense;
+        const char* line1;
+        const char* line2;
+        bool prompt;
+    } cases[] = {
+        {0xBB, 0x12, {}, "ASPI Error", "Data Over/Under-run: Data Length does not match", false},
+        {0xBB, 0x0B, {}, "ASPI Error", "Command did not complete (ASPI Timeout)", false},
+        {0xBB, 0xF0, {}, "Drive Error", "Capacity reported is beyond 2^64 Bytes", false},
+        {0xBB, 0x00, {}, "ASPI Error", "", false},
+        {2,
+         0,
+         {},
+         "Check Condition, No Sense Data",
+         "Drive failed the command and gave no sense data",
+         true},
+        {2,
+         0,
+         {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 12, 0x00, 0x0A, 0x80, 0, 0, 0, 0, 1, 0, 0, 0, 5},
+         "Sense Key = 3, Sense Code = 11, Subsense Code = 0",
+         "Medium Error, Read Error",
+         true},
+        {2,
+         0,
+         {0x73, 0x05, 0x24, 0x00},
+         "Sense Key = 5, Sense Code = 24, Subsense Code = 0",
+         "Illegal Request, Invalid field in CDB",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line1);
+        SCOPED_TRACE(c.line2);
+        fresh_machine("@dump:w Enter");
+        g.xfer_buf.allocate(4096);
+        g.last_status = c.status;
+        g.last_host_status = c.host;
+        std::memset(g.sense_data, 0, sizeof g.sense_data);
+        std::copy(c.sense.begin(), c.sense.end(), g.sense_data);
+        std::strcpy(g.inq_vendor, "QV      ");  // its byte 18 belongs to the fixed format
+        EXPECT_EQ(report_scsi_error(), 0);
+        const plat::ScreenDump& d = scripted().dumps().at(0);
+        EXPECT_EQ(window_line(d, 13), c.line1);
+        EXPECT_EQ(window_line(d, 14), c.line2);
+        EXPECT_EQ(window_line(d, 15), c.prompt ? "Press Enter to Return, ESC to Abort" : "");
+        if (!c.sense.empty()) {
+            EXPECT_EQ(g.sense_data[2], c.sense[2]);  // a descriptor sense's code stays
+        }
+    }
+}
+
+TEST(DecodeSense, BothFormatsAsSg3UtilsReadsThem) {
+    struct Case {
+        const char* what;
+        Bytes sense;
+        SenseView want;
+    } cases[] = {
+        {"fixed, with the information valid",
+         {0xF0, 0, 0x83, 0x00, 0x12, 0x34, 0x56, 10, 0, 0, 0, 0, 0x11, 0x01},
+         {true, false, 3, 0x11, 0x01, true, 0x123456}},
+        {"fixed, information not valid",
+         {0x71, 0, 0x06, 0, 0, 0, 9, 10, 0, 0, 0, 0, 0x29, 0x00},
+         {true, false, 6, 0x29, 0x00, false, 0}},
+        {"descriptor: a block beyond 2^32 in the information descriptor",
+         {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 12, 0x00, 0x0A, 0x80, 0, 0, 0, 0, 1, 0, 0, 0, 7},
+         {true, true, 3, 0x11, 0x00, true, 0x100000007ull}},
+        {"descriptor: the information after another descriptor",
+         {0x72, 0x05, 0x24, 0x00, 0,    0, 0, 20, 0x02, 0x06, 0, 0, 0xC0, 0,
+          2,    0,    0x00, 0x0A, 0x80, 0, 0, 0,  0,    0,    0, 0, 0x10, 0x00},
+         {true, true, 5, 0x24, 0x00, true, 0x1000}},
+        {"descriptor: an information descriptor cut off by the additional length",
+         {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 6, 0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 7},
+         {true, true, 3, 0x11, 0x00, false, 0}},
+        {"no sense at all", {}, {false, false, 0, 0, 0, false, 0}},
+        {"not a response code of sense", {0x7F, 0, 3}, {false, false, 0, 0, 0, false, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t s[128] = {};
+        std::copy(c.sense.begin(), c.sense.end(), s);
+        SenseView v = decode_sense(s, sizeof s);
+        EXPECT_EQ(v.present, c.want.present);
+        EXPECT_EQ(v.descriptor, c.want.descriptor);
+        EXPECT_EQ(v.key, c.want.key);
+        EXPECT_EQ(v.asc, c.want.asc);
+        EXPECT_EQ(v.ascq, c.want.ascq);
+        EXPECT_EQ(v.info_valid, c.want.info_valid);
+        EXPECT_EQ(v.info, c.want.info);
+    }
+    // Bytes past the length given are not read.
+    const uint8_t cut[] = {0x70, 0, 0x03};
+    EXPECT_EQ(decode_sense(cut, sizeof cut).asc, 0);
 }
 
 TEST(ReportScsiError, NoSparesLeftHasNoTrailingBlank) {

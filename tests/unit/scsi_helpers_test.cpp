@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scsi/cdb.h"
+#include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "scsi_fixture.h"
 
@@ -175,11 +176,11 @@ TEST_F(ScsiBus, TestUnitReadyAsksForTheTypeFirst) {
     EXPECT_EQ(test_unit_ready(TAPE), 2);
     EXPECT_EQ(g.dev_type.load(), 1);
 
-    // Nobody at the id: -1, type 0, and no TEST UNIT READY is sent.
+    // Nobody at the id: -1, the type of the tape kept, and no TEST UNIT READY is sent.
     std::memset(srb(), 0xEE, SRB_SIZE);
     g.last_status = 0x55;
     EXPECT_EQ(test_unit_ready(NOBODY), -1);
-    EXPECT_EQ(g.dev_type.load(), 0);
+    EXPECT_EQ(g.dev_type.load(), 1);
     EXPECT_EQ(g.last_status, 0x55);
     EXPECT_EQ(srb()[srb::CDB], 0xEE);
 }
@@ -262,4 +263,28 @@ TEST_F(ScsiBus, AHelperThatNeverRanKeepsThePreviousStatus) {
     EXPECT_EQ(read_blocks(DISK, 0, 1), 8);
     EXPECT_EQ(test_unit_ready(DISK), -1);
     EXPECT_EQ(g.last_status, 8);
+}
+
+// A drive that reports descriptor-format sense: the failing block of a read beyond 2^32
+// blocks comes back whole in the information descriptor, and a tape's residue keeps its sign.
+TEST_F(ScsiBus, DescriptorSenseNamesTheFailingBlock) {
+    use_bus(R"([[adapter]]
+[[adapter.device]]
+id = 1
+model = "disk"
+blocks = 5000000000
+bad_blocks = [4300000000]
+sense_format = "descriptor"
+)");
+    test_unit_ready(1);  // the power-on unit attention
+    read_capacity(1);
+    ASSERT_EQ(g.last_lba, 4999999999);
+    EXPECT_EQ(read_blocks(1, 4300000000u - 1, 4), 2);
+    EXPECT_EQ(g.sense_data[0], 0x72);
+    SenseView v = decode_sense(g.sense_data, sizeof g.sense_data);
+    EXPECT_TRUE(v.descriptor);
+    EXPECT_EQ(v.key, 3);
+    EXPECT_EQ(v.asc, 0x11);
+    EXPECT_TRUE(v.info_valid);
+    EXPECT_EQ(v.info, 4300000000u);
 }

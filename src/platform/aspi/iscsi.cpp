@@ -12,6 +12,13 @@
 //       connect and login, or the pings of an outstanding request)
 // and a residual of the whole data length. A target id that discovery did not fill answers
 // Outcome::NoDevice (selection time-out), as an empty id of a SCSI bus does.
+//
+// What the target answered goes back as it came: every SCSI status of its response (BUSY,
+// TASK SET FULL, ...) with the session kept, the residual it reported, and its residual
+// over-flow as the host's data over-run (12h). A response code other than "command
+// completed" reaches us only when it comes with a residual (libiscsi then reports the
+// protocol error, a communication failure above); libiscsi 1.19 keeps the code of a
+// response without one to itself.
 #include "platform/aspi/iscsi.h"
 
 #include <arpa/inet.h>
@@ -223,7 +230,8 @@ class IscsiBackend final : public Backend {
     Wait discover();
     Wait login(Session& s);
     bool portal_dead();
-    void failed(Wait w, iscsi_context* ctx, const std::string& what);
+    void failed(Wait w, iscsi_context* ctx, const std::string& what,
+                const std::string& target = {});
     Wait connect_and_login(iscsi_context* ctx, Step& st, Steady::time_point deadline);
     Wait pump(iscsi_context* ctx, const int& state, Steady::time_point deadline, bool stoppable);
     std::string socket_why_;  // what the socket said when the last pump failed, if anything
@@ -479,6 +487,9 @@ void IscsiBackend::command_done(int status) {
         case SCSI_STATUS_GOOD:
             req.target_status = STATUS_GOOD;
             req.residual = under + (req.data_len - len);
+            // The target had more to move than the data length: the host's data over-run.
+            if (task_->residual_status == SCSI_RESIDUAL_OVERFLOW)
+                req.host_status = srb::HS_DATA_OVERRUN;
             break;
         case SCSI_STATUS_CHECK_CONDITION: {
             req.target_status = STATUS_CHECK_CONDITION;
@@ -497,8 +508,14 @@ void IscsiBackend::command_done(int status) {
             }
             break;
         }
+        // The other statuses of a SCSI Response, as the target gave them; the session stays.
+        case SCSI_STATUS_CONDITION_MET:
+        case SCSI_STATUS_BUSY:
         case SCSI_STATUS_RESERVATION_CONFLICT:
-            req.target_status = STATUS_RESERVATION_CONFLICT;
+        case SCSI_STATUS_TASK_SET_FULL:
+        case SCSI_STATUS_ACA_ACTIVE:
+        case SCSI_STATUS_TASK_ABORTED:
+            req.target_status = static_cast<uint8_t>(status);
             req.residual = req.data_len;
             break;
         case SCSI_STATUS_TIMEOUT:
@@ -714,7 +731,7 @@ Wait IscsiBackend::login(Session& s) {
     Step st;
     Wait w = connect_and_login(ctx, st, Steady::now() + milliseconds(timeouts_.login_ms));
     if (w != Wait::Done) {
-        failed(w, ctx, "login to " + s.name);
+        failed(w, ctx, "login", s.name);
         iscsi_destroy_context(ctx);
         stale_ = true;
         return w;
@@ -732,18 +749,27 @@ bool IscsiBackend::portal_dead() {
 }
 
 // A login or discovery that failed: within a scan its time-out makes the portal dead for the
-// rest of it, and its reason (libiscsi's, never with the password) is the scan's notice.
-void IscsiBackend::failed(Wait w, iscsi_context* ctx, const std::string& what) {
+// rest of it, and its reason (libiscsi's, never with the password) is the scan's notice, the
+// target's name last so that a cut line keeps the reason.
+void IscsiBackend::failed(Wait w, iscsi_context* ctx, const std::string& what,
+                          const std::string& target) {
     if (w == Wait::Stopped) return;
     std::string why;
-    if (w == Wait::Failed && !socket_why_.empty()) {
+    // A login the target refused (CHAP, among others) is its answer, whatever the socket
+    // did after it: the target closes the connection once it has said no.
+    const char* e = ctx ? iscsi_get_error(ctx) : nullptr;
+    constexpr std::string_view REFUSED = "Failed to log in to target. Status: ";
+    if (w == Wait::Failed && e && std::string_view(e).starts_with(REFUSED)) {
+        why = std::string(e + REFUSED.size());
+        why.erase(std::min(why.find('('), why.size()));  // libiscsi's number of the class
+        why = "refused, " + why;
+    } else if (w == Wait::Failed && !socket_why_.empty()) {
         why = std::exchange(socket_why_, {});
     } else if (w == Wait::TimedOut) {
         char t[48];
         std::snprintf(t, sizeof t, "no answer in %g s", timeouts_.login_ms / 1000.0);
         why = t;
     } else {
-        const char* e = ctx ? iscsi_get_error(ctx) : nullptr;
         why = e && *e ? e : "the connection failed";
         for (size_t at; !pwd_.empty() && (at = why.find(pwd_)) != std::string::npos;)
             why.replace(at, pwd_.size(), "***");
@@ -753,7 +779,10 @@ void IscsiBackend::failed(Wait w, iscsi_context* ctx, const std::string& what) {
     std::lock_guard lk(mu_);
     if (!scanning_) return;
     if (w == Wait::TimedOut) dead_ = true;
-    if (notice_.empty()) notice_ = "iSCSI " + portal_.portal + ": " + what + " failed: " + why;
+    if (notice_.empty()) {
+        notice_ = "iSCSI " + portal_.portal + ": " + what + " failed: " + why;
+        if (!target.empty()) notice_ += " (" + target + ")";
+    }
 }
 
 // SendTargets on a discovery session; the target list in name order gives the ids.

@@ -12,6 +12,19 @@
 //                         nothing answers gets 82h too, with host status 11h (selection
 //                         time-out), as the bus reported it
 // Direction flags 00h and 18h both mean that no data moves: the buffer is not handed on.
+//
+// What a completed request gets:
+//   01h done              the target said GOOD and the data moved as the request named it
+//   04h with error        any other target status, as the target gave it (CHECK CONDITION
+//                         with its sense, BUSY, TASK SET FULL, ...); or host status 12h (data
+//                         over-run/under-run) with target status GOOD: the device had more
+//                         to move than the data length, or a command whose CDB fixes the
+//                         transfer (block reads and writes) moved less, or an INQUIRY, MODE
+//                         SENSE, LOG SENSE or READ CAPACITY(16) brought nothing at all. A
+//                         shorter answer to an allocation length is good (transfer_is_fixed,
+//                         answer_required in scsi.h).
+// The sense area holds the bytes the device sent, zeros after them; a sense too short to
+// carry its response code and sense key counts as none (all zeros).
 #include "platform/aspi/manager.h"
 
 #include <algorithm>
@@ -95,6 +108,21 @@ void finish(Manager& m, uint8_t* srb, uint8_t status) {
     m.cv.notify_all();
 }
 
+// The one verdict on how much data moved, the same for every backend.
+bool transfer_short(const Request& r) {
+    if (r.residual == 0 || r.data_len == 0) return false;
+    if (transfer_is_fixed(r.cdb)) return true;
+    return r.dir == Dir::In && r.residual >= r.data_len && answer_required(r.cdb);
+}
+
+// The bytes of a sense that carry at least its response code and key; 0 for none.
+size_t sense_bytes(const Request& r) {
+    size_t n = std::min<size_t>(r.sense_len, sizeof r.sense);
+    uint8_t code = n ? r.sense[0] & 0x7F : 0;
+    size_t key_at = code == 0x72 || code == 0x73 ? 1 : 2;
+    return n > key_at ? n : 0;
+}
+
 void complete(Manager& m, Pending* p, Request& r) {
     {
         std::lock_guard lk(m.mx);
@@ -107,17 +135,21 @@ void complete(Manager& m, Pending* p, Request& r) {
             s[srb::TARGET_STATUS] = 0;
             status = srb::SS_NO_DEVICE;
         } else {
-            s[srb::HA_STATUS] = r.host_status;
+            uint8_t host = r.host_status;
+            if (r.outcome == Outcome::Done && host == srb::HS_OK &&
+                r.target_status == STATUS_GOOD && transfer_short(r))
+                host = srb::HS_DATA_OVERRUN;
+            s[srb::HA_STATUS] = host;
             s[srb::TARGET_STATUS] = r.target_status;
             if (r.outcome == Outcome::Aborted) {
                 status = srb::SS_ABORTED;
             } else {
                 if (r.target_status == srb::CHECK_CONDITION) {
-                    size_t n = std::min<size_t>(p->sense_alloc, sizeof r.sense);
+                    size_t n = std::min<size_t>(p->sense_alloc, sense_bytes(r));
                     std::memcpy(s + p->sense_at, r.sense, n);
                     std::memset(s + p->sense_at + n, 0, p->sense_alloc - n);
                 }
-                status = r.host_status || r.target_status ? srb::SS_ERR : srb::SS_COMP;
+                status = host || r.target_status ? srb::SS_ERR : srb::SS_COMP;
             }
         }
         store_status(s, status);

@@ -189,8 +189,7 @@ constexpr Sense NOT_READY_BECOMING_READY{0x2, 0x04, 0x01};
 constexpr Sense NOT_READY_INIT_REQUIRED{0x2, 0x04, 0x02};
 constexpr Sense MEDIUM_NOT_PRESENT{0x2, 0x3A, 0x00};
 constexpr Sense WRITE_ERROR{0x3, 0x0C, 0x00};
-// A write the drive could not do (its medium's file refused it): the program's sense texts
-// name 0Ch a recovered write, 03h a write fault.
+// A write the drive could not do (its medium's file refused it): a fault of the drive.
 constexpr Sense WRITE_FAULT{0x3, 0x03, 0x00};
 constexpr Sense UNRECOVERED_READ_ERROR{0x3, 0x11, 0x00};
 constexpr Sense MEDIUM_FORMAT_CORRUPTED{0x3, 0x31, 0x00};
@@ -220,17 +219,20 @@ struct FieldPointer {
     int8_t bit = -1;  // -1: the whole byte
 };
 
-// Everything besides the triple that a sense may carry.
+// Everything besides the triple that a sense may carry, and its format.
 struct SenseInfo {
     bool filemark = false, eom = false, ili = false;
-    std::optional<uint32_t> info;  // sets VALID; residues are two's complement
+    // Sets VALID: a block address, or a residue (32-bit two's complement). Fixed format holds
+    // 32 bits: a block beyond them leaves VALID clear there, descriptor format holds it whole.
+    std::optional<uint64_t> info;
     std::optional<FieldPointer> field;
+    bool descriptor = false;  // descriptor format (72h) instead of fixed (70h)
 };
 
 enum SenseBits : uint8_t { FILEMARK = 0x80, EOM = 0x40, ILI = 0x20 };  // as in sense byte 2
 
 // The information field (a block address or a residue), with any of the bits above.
-inline SenseInfo with_info(uint32_t info, uint8_t bits = 0) {
+inline SenseInfo with_info(uint64_t info, uint8_t bits = 0) {
     SenseInfo x;
     x.filemark = bits & FILEMARK;
     x.eom = bits & EOM;
@@ -239,9 +241,77 @@ inline SenseInfo with_info(uint32_t info, uint8_t bits = 0) {
     return x;
 }
 
-// Fixed-format (70h) current sense, additional length 10: 18 bytes written to out.
+// Current sense, its length returned: fixed format (70h), additional length 10, 18 bytes; or
+// descriptor format (72h): the 8-byte header, then an information descriptor (00h), a
+// stream commands descriptor (04h) for filemark, EOM and ILI, and a sense key specific
+// descriptor (02h) for the field pointer, each only when the sense carries it.
 constexpr uint8_t SENSE_FIXED_LEN = 18;
 uint8_t build_sense(uint8_t* out, Sense s, const SenseInfo& x = {});
+
+// ---- Transfers ----
+
+// Whether the CDB itself fixes the bytes that move: the block reads and writes, VERIFY with
+// a byte compare, and READ CAPACITY(10)'s eight bytes. A good completion of such a command
+// that moved fewer bytes than its request named is a data under-run. The allocation lengths
+// of INQUIRY, MODE SENSE and the like are only limits that a shorter answer keeps. READ(6) and
+// WRITE(6) count only with the FIXED bit (and without SILI): a tape's variable block may be
+// asked for with a larger buffer, or may rightly end short; a disk's READ(6), whose byte 1
+// holds address bits, cannot be told from one.
+constexpr bool transfer_is_fixed(const uint8_t* cdb) {
+    constexpr uint8_t FIXED = 0x01, SILI = 0x02, BYTCHK = 0x06;
+    switch (cdb[0]) {
+        case OP_READ6:
+        case OP_WRITE6:
+            return (cdb[1] & (FIXED | SILI)) == FIXED;
+        case OP_READ_CAPACITY10:
+        case OP_READ10:
+        case OP_WRITE10:
+        case OP_WRITE_VERIFY10:
+        case OP_READ12:
+        case OP_WRITE12:
+        case OP_WRITE_VERIFY12:
+        case OP_READ16:
+        case OP_WRITE16:
+        case OP_WRITE_VERIFY16:
+            return true;
+        case OP_VERIFY10:
+        case OP_VERIFY12:
+        case OP_VERIFY16:
+            return cdb[1] & BYTCHK;
+        default:
+            return false;
+    }
+}
+// Whether the CDB asks for an answer that no device leaves empty: INQUIRY, MODE SENSE, LOG
+// SENSE and READ CAPACITY(16) with an allocation length above 0 (every answer starts with
+// a header). A good completion that brought nothing of it is a data under-run.
+constexpr bool answer_required(const uint8_t* cdb) {
+    constexpr uint8_t SA_READ_CAPACITY16 = 0x10;
+    switch (cdb[0]) {
+        case OP_INQUIRY:
+            return get_be16(cdb + 3) != 0;
+        case OP_MODE_SENSE6:
+            return cdb[4] != 0;
+        case OP_MODE_SENSE10:
+        case OP_LOG_SENSE:
+            return get_be16(cdb + 7) != 0;
+        case OP_SERVICE_ACTION_IN16:
+            return (cdb[1] & 0x1F) == SA_READ_CAPACITY16 && get_be32(cdb + 10) != 0;
+        default:
+            return false;
+    }
+}
+namespace pin {
+constexpr uint8_t READ_TAPE_SILI[] = {OP_READ6, 0x02}, VERIFY_BYTCHK[] = {OP_VERIFY10, 0x02};
+constexpr uint8_t READ_TAPE_FIXED[] = {OP_READ6, 0x01}, READ_TAPE_VARIABLE[] = {OP_READ6, 0x00};
+static_assert(transfer_is_fixed(READ_TAPE_FIXED) && !transfer_is_fixed(READ_TAPE_VARIABLE));
+constexpr uint8_t INQUIRY6[] = {OP_INQUIRY, 0, 0, 0, 6, 0}, INQUIRY0[] = {OP_INQUIRY, 0, 0, 0, 0};
+constexpr uint8_t VERIFY_PLAIN[] = {OP_VERIFY10, 0}, REWIND_CDB[] = {OP_REWIND, 0, 0, 0, 0};
+static_assert(!transfer_is_fixed(READ_TAPE_SILI) && transfer_is_fixed(VERIFY_BYTCHK));
+static_assert(!transfer_is_fixed(INQUIRY6) && answer_required(INQUIRY6));
+static_assert(!answer_required(INQUIRY0) && !answer_required(REWIND_CDB));
+static_assert(!transfer_is_fixed(VERIFY_PLAIN) && !answer_required(VERIFY_PLAIN));
+}  // namespace pin
 
 // ---- Completions ----
 

@@ -259,6 +259,7 @@ class SgAdapter final : public Backend {
         }
         int resid = get_scsi_pt_resid(obj);
         r.residual = uint32_t(std::clamp<int64_t>(resid, 0, r.data_len));
+        if (resid < 0) r.host_status = srb::HS_DATA_OVERRUN;  // the device had more to move
     }
 
     int host_, channel_;

@@ -93,7 +93,9 @@ void Device::fail(Request& r, Sense s, const SenseInfo& x) {
     SenseInfo info = x;
     if (!pointers_) info.field.reset();
     r.target_status = STATUS_CHECK_CONDITION;
-    r.sense_len = finish_sense(r.sense, build_sense(r.sense, s, info));
+    info.descriptor = cfg_.descriptor_sense;
+    uint8_t n = build_sense(r.sense, s, info);
+    r.sense_len = info.descriptor ? n : finish_sense(r.sense, n);
 }
 
 void Device::bad_field(Request& r, uint16_t byte, int8_t bit) {
@@ -144,6 +146,7 @@ bool Device::check_cdb(Request& r, const Op& op) {
 
 bool Device::execute(Request& r) {
     cost_ns_ = COMMAND_NS;
+    fault_ns_ = 0;
     const uint8_t opcode = r.cdb[0];
     if (cfg_.faults.hang || cfg_.faults.hang_opcode == opcode) return false;
     r.outcome = Outcome::Done;
