@@ -7,10 +7,9 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libncurses-dev libtomlplusplus-dev libiscsi-dev libiscsi-bin libsgutils2-dev
-      tgt tmux libvterm-dev debhelper dpkg-dev fakeroot lintian mandoc libxml2-dev)
-pkgs+=(clang clang-format)  # make test's clang build and its format check
-# `setup.sh fuzz`: also clang's libFuzzer runtime, for `make fuzz`.
-if [ "${1:-}" = fuzz ]; then pkgs+=(libclang-rt-14-dev); fi
+      tgt tmux libvterm-dev nlohmann-json3-dev debhelper dpkg-dev fakeroot lintian mandoc libxml2-dev)
+# `setup.sh fuzz`: also clang and its libFuzzer runtime, for `make fuzz`.
+if [ "${1:-}" = fuzz ]; then pkgs+=(clang libclang-rt-14-dev); fi
 vm_pkgs=(qemu-system-x86 busybox-static lsscsi xz-utils)
 missing() {
   local p
@@ -18,6 +17,8 @@ missing() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
   done
 }
+# make test's clang build and its format check.
+pkgs+=(clang clang-format)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive

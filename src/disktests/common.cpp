@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
@@ -60,7 +61,9 @@ void show_failure(const char* fmt, ...) {
 }
 
 bool quit_requested() {
-    return plat::con_kbhit() && pop_yes_no("Do you want to Quit this Function?");
+    if (!plat::con_kbhit() || !pop_yes_no("Do you want to Quit this Function?")) return false;
+    report_run_quit();
+    return true;
 }
 
 int64_t disk_last_block() {
