@@ -101,7 +101,6 @@ struct ProgramState {
     uint8_t last_key = 0;
     int16_t scan_list_width = 36;  // columns of the device list to clear: the widest line yet
     uint16_t video_mode = 3;
-    uint16_t video_seg = 0xB800;
     int16_t saved_cursor[2] = {0, 0};
 
     // Shared text buffers.

@@ -198,16 +198,6 @@ bool pass_heading() {
 
 }  // namespace
 
-void tape_write_phase() {
-    PassLog log;
-    write_phase(log);
-}
-
-void positioning_test() {
-    PassLog log;
-    positioning(log);
-}
-
 void tape_confidence_test() {
     clear_rows(3, 22);
     draw_box(0, 3, 79, 22);
