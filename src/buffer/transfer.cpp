@@ -176,7 +176,7 @@ void clear_tape_lines() {
 }
 
 bool writes_blocks() {
-    return g.dev_type == 0 || std::strncmp(g.inq_vendor, "QV", 2) == 0;
+    return g.dev_type == cdb::TYPE_DISK || std::strncmp(g.inq_vendor, "QV", 2) == 0;
 }
 
 }  // namespace
@@ -224,7 +224,7 @@ int blocks_menu(int x, int y, block_range& range) {
 
 void read_device() {
     if (g.xfer_buf) std::memset(g.xfer_buf.data(), 0, buffer_extent());
-    if (g.dev_type == 1) {
+    if (g.dev_type == cdb::TYPE_TAPE) {
         read_tape();
         return clear_tape_lines();
     }
@@ -251,7 +251,7 @@ void write_device() {
                       g.last_status);
         message_box(g.msg_buf);
         report_scsi_error();
-    } else if (g.dev_type == 1) {
+    } else if (g.dev_type == cdb::TYPE_TAPE) {
         write_tape();
         clear_tape_lines();
     }

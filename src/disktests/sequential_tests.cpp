@@ -7,8 +7,10 @@
 #include "disktests/common.h"
 #include "platform/console.h"
 #include "scsi/aspi.h"
+#include "scsi/cdb.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
+#include "scsi/scan.h"
 #include "shell/state.h"
 #include "ui/block_map.h"
 #include "ui/prompt.h"
@@ -28,7 +30,7 @@ bool device_checks(bool verify) {
         return false;
     }
     uint16_t type = g.dev_type;
-    bool refused = verify ? !(type == 0 || type == 4 || type == 5 || type == 7) : type == 8;
+    bool refused = verify ? !random_access(type) : type == cdb::TYPE_CHANGER;
     if (refused) {
         show_failure("Target number %d is not a disk.", t);
         return false;

@@ -7,28 +7,12 @@
 #include <string>
 
 #include "platform/aspi/manager.h"
-#include "platform/aspi/srb.h"
 #include "scsi/cdb.h"
 #include "ui/screen.h"
 
-// The program's view of the block is the published one, as is the manager's.
-static_assert(srb::CDB == plat::aspi::srb::CDB && srb::CDB_MAX == plat::aspi::srb::CDB_MAX);
-static_assert(srb::DATA_PTR == plat::aspi::srb::DATA_PTR &&
-              srb::CDB_LEN == plat::aspi::srb::CDB_LEN);
-static_assert(srb::TARGET_STATUS == plat::aspi::srb::TARGET_STATUS);
-static_assert(SRB_DIR_IN == plat::aspi::srb::SRB_DIR_IN &&
-              SRB_DIR_OUT == plat::aspi::srb::SRB_DIR_OUT);
-static_assert(SS_COMP == plat::aspi::srb::SS_COMP && SS_ERR == plat::aspi::srb::SS_ERR &&
-              SS_INVALID_CMD == plat::aspi::srb::SS_INVALID_CMD &&
-              SS_NO_DEVICE == plat::aspi::srb::SS_NO_DEVICE);
-static_assert(ha_srb::ADAPTER_ID == plat::aspi::ha_srb::ADAPTER_ID &&
-              ha_srb::SIZE == plat::aspi::ha_srb::SIZE);
-
 namespace {
 
-void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v);
-}
+using plat::aspi::put_le32;
 
 // The manager writes the status byte last, with release order, from whichever thread
 // completes the request.
@@ -180,6 +164,6 @@ int16_t get_device_type(int target, std::atomic<uint16_t>& type_out) {
     // dev_type, and a tape that was off line for a while is still a tape when it comes back
     // (its menus, its hang limit).
     if (r != SS_COMP) return 0;
-    type_out = g.type_answer[0] & 0x1F;
+    type_out = g.type_answer[0] & cdb::TYPE_MASK;
     return 1;
 }

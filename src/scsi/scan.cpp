@@ -23,7 +23,6 @@ namespace {
 constexpr int LIST_COL = 17;  // 1-based console column of the scan's lines
 constexpr int FIRST_ROW = 6;  // target t's lines are rows FIRST_ROW + 2t and the one below
 constexpr int INQUIRY_ATTEMPTS = 4;
-constexpr uint8_t NO_DEVICE_TYPE = 0x1F;
 constexpr uint8_t INQUIRY_LEN = 0xFF;
 
 // Lines of the list can run past the 36 columns it is cleared with (a 4096-byte disk's
@@ -42,12 +41,12 @@ void at(int col, int row) {
 // The second line of a device that answered INQUIRY: readiness, and a disk's capacity.
 void probe_line(int t, int row) {
     unsigned type = g.dev_type;
-    if (!random_access(type) && type != 1) return;
+    if (!random_access(type) && type != cdb::TYPE_TAPE) return;
     // Twice: the first may only collect a unit attention.
     g.last_status = test_unit_ready(t);
     g.last_status = test_unit_ready(t);
     at(LIST_COL, row);
-    if (type == 1) {
+    if (type == cdb::TYPE_TAPE) {
         plat::con_puts(g.last_status == 0 ? "On Line " : "Off Line");
     } else if (g.last_status == 0) {
         read_capacity(t);
@@ -104,7 +103,8 @@ void list_device(int t, int row) {
 }  // namespace
 
 bool random_access(unsigned type) {
-    return type == 0 || type == 4 || type == 5 || type == 7;
+    return type == cdb::TYPE_DISK || type == cdb::TYPE_WORM || type == cdb::TYPE_CDROM ||
+           type == cdb::TYPE_OPTICAL;
 }
 
 void scan_devices() {
@@ -136,7 +136,7 @@ void scan_devices() {
         int row = FIRST_ROW + 2 * t;
         at(LIST_COL, row);
         plat::con_puts("Wait...");
-        if (get_device_type(t, g.dev_type) == 1 && g.dev_type != NO_DEVICE_TYPE) {
+        if (get_device_type(t, g.dev_type) == 1 && g.dev_type != cdb::TYPE_NO_LUN) {
             list_device(t, row);
         } else if (t != host_id && g.last_host_status == HS_DATA_OVERRUN) {
             // Something answers there, with an INQUIRY of the wrong length: not a device to use.
@@ -197,7 +197,7 @@ void select_device() {
 }
 
 bool target_locked() {
-    return test_bit(g.option_flags, 1) && g.cur_target == 0;
+    return test_bit(g.option_flags, OPTION_LOCK_TARGET0) && g.cur_target == 0;
 }
 
 void settle_selection() {

@@ -6,10 +6,17 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/aspi/srb.h"
 #include "platform/dos.h"
 
-// The ASPI request block used by every command helper (layout in scsi/aspi.h).
-constexpr int SRB_SIZE = 204;
+// The ASPI request block used by every command helper (its layout: platform/aspi/srb.h).
+constexpr int SRB_SIZE = plat::aspi::srb::SIZE;
+
+// Bits of option_flags, one per entry of the Options menu.
+enum : int {
+    OPTION_DESTRUCTIVE = 0,   // destructive tests and writes allowed
+    OPTION_LOCK_TARGET0 = 1,  // target 0 cannot be selected
+};
 
 struct MenuRecord {
     int16_t left = 0, right = 0, top = 0, bottom = 0;
@@ -62,7 +69,7 @@ struct ProgramState {
     // Transfer buffer and options.
     plat::DosBlock xfer_buf;
     uint32_t xfer_buf_size = 0;
-    uint16_t option_flags = 2;
+    uint16_t option_flags = 1 << OPTION_LOCK_TARGET0;
 
     // Last request.
     int16_t last_status = -1;

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "resident/time_stamp.h"
 #include "scsi/aspi.h"
+#include "scsi/cdb.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
@@ -79,7 +80,8 @@ enum class Phase { Ran, Failed, Stopped, Refused };
 bool only_warns() {
     if (g.last_status == 0) return true;
     uint8_t key = g.sense_data[2] & 0x0F;
-    return g.last_status == 2 && (key == KEY_NO_SENSE || key == KEY_RECOVERED_ERROR);
+    return g.last_status == cdb::STATUS_CHECK_CONDITION &&
+           (key == KEY_NO_SENSE || key == KEY_RECOVERED_ERROR);
 }
 
 // A refusal ends the test: the pass record is closed by saying so, and nothing is written.

@@ -21,16 +21,14 @@ namespace {
 
 using cdb::Cdb;
 
-constexpr uint32_t NAMED_LEN = 255;  // REWIND and REQUEST SENSE name 255 bytes of xfer_buf
-constexpr uint32_t LOG_LEN = 1024;   // LOG SENSE answers land in the first 1 KB
-constexpr uint32_t SELECT_LEN = 12;  // MODE SELECT: header and one block descriptor
-constexpr uint8_t DEV_TAPE = 1;
+constexpr uint32_t NAMED_LEN = 255;       // REWIND and REQUEST SENSE name 255 bytes of xfer_buf
+constexpr uint32_t LOG_LEN = 1024;        // LOG SENSE answers land in the first 1 KB
+constexpr uint32_t SELECT_LEN = 12;       // MODE SELECT: header and one block descriptor
 constexpr uint8_t LOG_CUMULATIVE = 0x40;  // LOG SENSE page control 01b
 constexpr uint64_t NS_PER_S = 1000000000u;
 constexpr uint8_t KEY_HARDWARE_ERROR = 0x4, KEY_ILLEGAL_REQUEST = 0x5;
 constexpr uint8_t PAGE_FORMAT = 0x10;  // MODE SELECT byte 1
 constexpr uint8_t EOM_BIT = 0x40;      // sense byte 2
-constexpr int16_t CHECK_CONDITION = 2;
 constexpr uint8_t BUFFERED = 0x10;     // MODE SELECT header byte 2: buffered mode
 constexpr uint32_t TEST_BLOCK = 1024;  // the tests' fixed block length
 // SSC error counter parameters.
@@ -88,7 +86,7 @@ bool tape_device_checks(void (*show)(const char*)) {
     const char* refusal = nullptr;
     if (get_device_type(t, g.dev_type) != 1)
         refusal = "Target number %d is not available.";
-    else if (g.dev_type != DEV_TAPE)
+    else if (g.dev_type != cdb::TYPE_TAPE)
         refusal = "Target number %d is not a tape.";
     if (!refusal) return true;
     std::snprintf(g.msg_buf, sizeof g.msg_buf, refusal, t);
@@ -287,7 +285,7 @@ void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_
 }
 
 bool sense_eom() {
-    return g.last_status == CHECK_CONDITION && (g.sense_data[2] & EOM_BIT);
+    return g.last_status == cdb::STATUS_CHECK_CONDITION && (g.sense_data[2] & EOM_BIT);
 }
 
 bool end_of_medium_boxes(int style, bool eom) {

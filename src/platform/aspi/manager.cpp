@@ -145,7 +145,7 @@ void complete(Manager& m, Pending* p, Request& r) {
             if (r.outcome == Outcome::Aborted) {
                 status = srb::SS_ABORTED;
             } else {
-                if (r.target_status == srb::CHECK_CONDITION) {
+                if (r.target_status == STATUS_CHECK_CONDITION) {
                     size_t n = std::min<size_t>(p->sense_alloc, sense_bytes(r));
                     std::memcpy(s + p->sense_at, r.sense, n);
                     std::memset(s + p->sense_at + n, 0, p->sense_alloc - n);
