@@ -119,13 +119,32 @@ void error_report(const char* text) {
     late_output(line, true);
 }
 
-int dos_create_new(const char* name) {
+int dos_open(const char* name, DosOpen how) {
     if (!name || !*name) return errno = ENOENT, -1;
-    return ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    static constexpr int FLAGS[] = {O_RDONLY, O_RDWR, O_WRONLY | O_CREAT | O_EXCL,
+                                    O_WRONLY | O_CREAT | O_APPEND};
+    // Looked at before it is opened, so that a device is not even opened (a tape device
+    // would be loaded); O_NONBLOCK covers what changes in between. A new file opens nothing
+    // that is there.
+    struct stat st;
+    if (how != DosOpen::CreateNew && ::stat(name, &st) == 0 && !S_ISREG(st.st_mode))
+        return errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO, -1;
+    int fd = ::open(name, FLAGS[int(how)] | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    bool stat_ok = ::fstat(fd, &st) == 0;
+    if (!stat_ok || !S_ISREG(st.st_mode)) {
+        int err = !stat_ok ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        ::close(fd);
+        return errno = err, -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+int dos_create_new(const char* name) {
+    return dos_open(name, DosOpen::CreateNew);
 }
 int dos_open_read(const char* name) {
-    if (!name || !*name) return errno = ENOENT, -1;
-    return ::open(name, O_RDONLY | O_CLOEXEC);
+    return dos_open(name, DosOpen::Read);
 }
 long dos_read(int fd, void* buf, size_t n) {
     size_t done = 0;
@@ -148,9 +167,20 @@ long dos_write(int fd, const void* buf, size_t n) {
     }
     return static_cast<long>(done);
 }
+long dos_append(int fd, const void* buf, size_t n) {
+    struct stat st;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    long r = dos_write(fd, buf, n);
+    if (r == long(n)) return r;
+    int err = errno;
+    // What went out of a record that failed part way is taken back. (A file that cannot even
+    // be cut keeps the torn part: the caller still hears of the failure.)
+    if (regular && ::ftruncate(fd, st.st_size) != 0) err = errno;
+    errno = err;
+    return -1;
+}
 int dos_open_append(const char* name) {
-    if (!name || !*name) return errno = ENOENT, -1;
-    return ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return dos_open(name, DosOpen::Append);
 }
 
 long dos_write_text(int fd, const char* text) {
@@ -159,7 +189,7 @@ long dos_write_text(int fd, const char* text) {
         if (*p == '\n') out += '\r';
         out += *p;
     }
-    return dos_write(fd, out.data(), out.size());
+    return dos_append(fd, out.data(), out.size());
 }
 
 void dos_close(int fd) {

@@ -46,12 +46,27 @@ int dos_rand();
 void error_report(const char* text);
 
 // Files in the current directory. Results are a handle >= 0 or -1.
-int dos_create_new(const char* name);  // fails when the file exists
-int dos_open_read(const char* name);
+//
+// Every file the program opens by name is opened by dos_open: it never waits (a FIFO with
+// nobody at its other end, a device) and it gives only a regular file; anything else fails
+// with errno EISDIR (a directory) or ENXIO (a FIFO, a device, a socket).
+enum class DosOpen {
+    Read,       // an existing file, read only
+    Update,     // an existing file, read and write
+    CreateNew,  // a new file, written; fails when the name exists
+    Append,     // written at its end, created when missing
+};
+int dos_open(const char* name, DosOpen how);
+int dos_create_new(const char* name);  // dos_open(name, CreateNew)
+int dos_open_read(const char* name);   // dos_open(name, Read)
 long dos_read(int fd, void* buf, size_t n);
 long dos_write(int fd, const void* buf, size_t n);
-// A text file opened for appending (created when missing), and text written to it as DOS
-// text mode writes it: every "\n" goes out as CR LF. -1 when it fails.
+// Appends one record whole or not at all: when the write fails part way (a full disk), the
+// file is cut back to the size it had before, so no torn record is left. n or -1.
+long dos_append(int fd, const void* buf, size_t n);
+// A text file opened for appending (created when missing), and a record of text appended to
+// it as DOS text mode writes it: every "\n" goes out as CR LF, the record whole or not at all
+// (dos_append). -1 when it fails.
 int dos_open_append(const char* name);
 long dos_write_text(int fd, const char* text);
 void dos_close(int fd);

@@ -160,6 +160,8 @@ void machine_start() {
         else if (*v)
             std::fprintf(stderr, "QV_VIDEO: unknown setting '%s' (only 'mono' is known)\n", v);
     }
+    const char* printer = std::getenv("QV_PRINTER");
+    printer_configure(printer ? printer : "");
     const char* script = std::getenv("QV_SCRIPT");
     const char* ck = std::getenv("QV_CLOCK");
     if (script && *script) {
@@ -216,22 +218,25 @@ void exit_program(int code) {
     if (exiting.exchange(true))
         for (;;) ::pause();  // another thread is already ending the program
     MachineState& m = ms();
+    printer_abandon();
     if (m.terminal) {
-        m.terminal->on_exit(code);
+        code = m.terminal->on_exit(code);
         m.terminal->shutdown();
     }
     flush_late();
     ::_exit(code);
 }
 
-void machine_stop() {
+int machine_stop(int code) {
     MachineState& m = ms();
     stop_timer(m);
+    printer_abandon();
     if (m.terminal) {
-        m.terminal->on_exit(0);
+        code = m.terminal->on_exit(code);
         m.terminal->shutdown();
     }
     flush_late();
+    return code;
 }
 
 void present_screen(bool force) {

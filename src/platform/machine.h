@@ -35,8 +35,9 @@ void force_monochrome(bool on);  // as QV_VIDEO=mono does
 
 // Gives the terminal back and ends the process with this exit code, from any thread.
 [[noreturn]] void exit_program(int code);
-// The normal end: the timer stops and the terminal is given back; the caller returns.
-void machine_stop();
+// The normal end: the timer stops and the terminal is given back; the caller returns the
+// code answered (code, unless the terminal lost records of the run).
+int machine_stop(int code = 0);
 
 // Text for the user's terminal itself (stdout, or stderr when to_stderr): written at once
 // when no full-screen terminal owns it, otherwise kept and written after it is given back,

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/machine_state.h"
 
@@ -56,8 +57,16 @@ void read_setting(PrinterState& p, const std::string& s) {
     } else {
         p.target = s;
         struct stat st {};
-        bool chardev = ::stat(s.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-        p.kind = chardev ? PrinterState::Kind::Device : PrinterState::Kind::File;
+        bool exists = ::stat(s.c_str(), &st) == 0;
+        p.kind =
+            exists && S_ISCHR(st.st_mode) ? PrinterState::Kind::Device : PrinterState::Kind::File;
+        // A file is appended to; a device is written; nothing else can take a page, and a
+        // FIFO would hold the print until somebody reads it.
+        if (exists && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+            report(p, S_ISDIR(st.st_mode) ? "is a directory, not a file"
+                                          : "is neither a file nor a character device");
+            p.kind = PrinterState::Kind::None;
+        }
     }
 }
 
@@ -80,9 +89,15 @@ bool start_command(PrinterState& p) {
     posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    // Its own process group, so that ending the job ends what the shell started too.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     const char* argv[] = {"sh", "-c", p.target.c_str(), nullptr};
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, "/bin/sh", &fa, nullptr, const_cast<char* const*>(argv), environ);
+    int rc = posix_spawn(&pid, "/bin/sh", &fa, &attr, const_cast<char* const*>(argv), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[0]);
     if (rc != 0) {
@@ -104,13 +119,12 @@ bool open_job(PrinterState& p) {
             if (p.fd < 0 || ::ioctl(p.fd, LPGETSTATUS, &lp) == 0) break;
             // A character device that is no parallel port (a terminal, /dev/null) takes the
             // page as a file does.
-            ::close(p.fd);
+            ::fcntl(p.fd, F_SETFL, ::fcntl(p.fd, F_GETFL) & ~O_NONBLOCK);
             p.kind = PrinterState::Kind::File;
-            p.fd = ::open(p.target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             break;
         }
         case PrinterState::Kind::File:
-            p.fd = ::open(p.target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            p.fd = dos_open(p.target.c_str(), DosOpen::Append);
             break;
         case PrinterState::Kind::Command:
             return true;  // started by the first byte
@@ -161,25 +175,64 @@ uint8_t send_to_pipe(PrinterState& p, uint8_t ch) {
     }
 }
 
-void wait_for_command(PrinterState& p) {
-    if (p.pid < 0) return;
-    for (unsigned waited = 0; waited < SPOOLER_WAIT_MS; ++waited) {
-        pid_t r = ::waitpid(p.pid, nullptr, WNOHANG);
-        if (r == p.pid || (r < 0 && errno != EINTR)) {
-            p.pid = -1;
-            return;
+uint64_t monotonic_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
+}
+
+// Waits up to ms for the command to end; true when it did, with whether it exited with 0.
+// reap false leaves it a zombie, which keeps its id, and so its process group's, from being
+// given to another process meanwhile.
+bool ended(pid_t pid, unsigned ms, bool reap, bool& exit_0) {
+    for (uint64_t start = monotonic_ms();;) {
+        siginfo_t info{};
+        int flags = WEXITED | WNOHANG | (reap ? 0 : WNOWAIT);
+        int r = ::waitid(P_PID, id_t(pid), &info, flags);
+        if (r == 0 && info.si_pid == pid) {
+            exit_0 = info.si_code == CLD_EXITED && info.si_status == 0;
+            return true;
         }
+        if (r < 0 && errno == ECHILD) {
+            exit_0 = false;  // not ours to wait for any more: nothing tells how it ended
+            return true;
+        }
+        if (monotonic_ms() - start >= ms) return false;
         timespec ms1{0, 1000000};
         ::nanosleep(&ms1, nullptr);
     }
-    p.pid = -1;  // still running: it ends on its own; init reaps it once the program is gone
+}
+
+// The command and whatever it started end now: TERM to the job's process group, a moment to
+// go, then KILL to what is left of it.
+void end_command(PrinterState& p) {
+    constexpr unsigned TERM_GRACE_MS = 200;
+    bool exit_0 = false;
+    ::kill(-p.pid, SIGTERM);
+    ended(p.pid, TERM_GRACE_MS, false, exit_0);
+    ::kill(-p.pid, SIGKILL);
+    while (::waitpid(p.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    p.pid = -1;
+}
+
+// True when the command ended by itself, with exit status 0.
+bool wait_for_command(PrinterState& p) {
+    if (p.pid < 0) return true;
+    bool exit_0 = false;
+    if (!ended(p.pid, p.spooler_wait_ms, true, exit_0)) {
+        end_command(p);
+        return false;
+    }
+    p.pid = -1;
+    return exit_0;
 }
 
 }  // namespace
 
 PrinterState::~PrinterState() {
     if (fd >= 0) ::close(fd);
-    if (pid > 0) ::waitpid(pid, nullptr, WNOHANG);
+    if (pid > 0) end_command(*this);
 }
 
 void printer_configure(const std::string& setting) {
@@ -230,12 +283,18 @@ bool printer_paced() {
     return configured().kind == PrinterState::Kind::Device;
 }
 
-void printer_end_job() {
+bool printer_end_job() {
     PrinterState& p = port();
     if (p.fd >= 0) ::close(p.fd);
     p.fd = -1;
-    wait_for_command(p);
+    bool reached = wait_for_command(p) && !p.failed;
     p.failed = false;
+    return reached;
+}
+
+void printer_abandon() {
+    PrinterState& p = port();
+    if (p.pid > 0) end_command(p);
 }
 
 }  // namespace plat

@@ -39,12 +39,18 @@ uint8_t printer_send(uint8_t ch);
 // at once.
 bool printer_paced();
 // The print job is over: a file is closed, a command gets the end of its input and is waited
-// for (at most SPOOLER_WAIT_MS, then left to finish on its own).
-void printer_end_job();
+// for, at most spooler_wait_ms; a command still running then is ended (TERM, then KILL, to
+// its whole process group). True when the job reached the printer: every byte was taken and
+// a command ended by itself with exit status 0.
+bool printer_end_job();
 constexpr unsigned SPOOLER_WAIT_MS = 5000;
+// Ends a command that is still running (TERM, then KILL, to its process group): the program
+// is ending.
+void printer_abandon();
 
-// Sets what stands behind the port, as QV_PRINTER does (read at the first use otherwise);
-// "" is no printer.
+// Sets what stands behind the port, as QV_PRINTER does (read at start-up, or at the first use);
+// "" is no printer. A path that names neither a file nor a character device (a directory, a
+// FIFO) is reported on the error stream and is no printer.
 void printer_configure(const std::string& setting);
 
 // The port's own state (kept in the machine state).
@@ -53,7 +59,8 @@ struct PrinterState {
     Kind kind = Kind::Unread;
     std::string target;  // device path, file name or command
     int fd = -1;         // open while a job runs
-    pid_t pid = -1;      // the command of the job
+    pid_t pid = -1;      // the command of the job, leader of its own process group
+    unsigned spooler_wait_ms = SPOOLER_WAIT_MS;
     bool failed = false;
     bool reported = false;  // an unusable setting is reported once a run
     PrinterState() = default;

@@ -1,12 +1,18 @@
 // Text files read through the C library's streams.
 #include "platform/textfile.h"
 
+#include "platform/dos.h"
+
 namespace plat {
 
 bool TextFile::open(const char* name, Mode mode) {
     close();
     if (!name || !*name) return false;
-    f_ = std::fopen(name, mode == Mode::Read ? "rbe" : "r+be");
+    int fd = dos_open(name, mode == Mode::Read ? DosOpen::Read : DosOpen::Update);
+    if (fd < 0) return false;
+    f_ = ::fdopen(fd, mode == Mode::Read ? "rb" : "r+b");
+    if (!f_) dos_close(fd);
+    left_ = -1;
     return f_ != nullptr;
 }
 
@@ -15,12 +21,22 @@ void TextFile::close() {
     f_ = nullptr;
 }
 
-int TextFile::get() {
+int TextFile::raw() {
+    if (left_ == 0) return EOF;
     int c = std::getc(f_);
+    if (c != EOF && left_ > 0) --left_;
+    return c;
+}
+
+int TextFile::get() {
+    int c = raw();
     if (c == '\r') {
-        int next = std::getc(f_);
+        int next = raw();
         if (next == '\n') return next;
-        if (next != EOF) std::ungetc(next, f_);
+        if (next != EOF) {
+            std::ungetc(next, f_);
+            if (left_ >= 0) ++left_;
+        }
     }
     return c;
 }
@@ -39,6 +55,7 @@ char* TextFile::gets(char* buf, int n) {
 }
 
 bool TextFile::seek(long offset) {
+    left_ = -1;
     return offset >= 0 && std::fseek(f_, offset, SEEK_SET) == 0;
 }
 

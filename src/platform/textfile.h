@@ -14,6 +14,7 @@ class TextFile {
     TextFile& operator=(const TextFile&) = delete;
     ~TextFile() { close(); }
 
+    // Opens through dos_open: only a regular file, and never a wait.
     bool open(const char* name, Mode mode);
     void close();
     explicit operator bool() const { return f_ != nullptr; }
@@ -23,9 +24,14 @@ class TextFile {
     char* gets(char* buf, int n);
     bool seek(long offset);  // from the start; false when refused
     bool rewind() { return seek(0); }
+    // From here on at most bytes more of the file are read (CR LF counts two); then it reads
+    // as ended. A seek lifts the bound.
+    void bound(long bytes) { left_ = bytes; }
 
   private:
+    int raw();
     std::FILE* f_ = nullptr;
+    long left_ = -1;  // bytes that may still be read; -1 without a bound
 };
 
 }  // namespace plat

@@ -66,6 +66,7 @@ void find_page(plat::TextFile& f, const char* entry) {
     char line[SENSE_LINE_CHARS + 1];
     HexNumber current;
     if (asked.present && f.rewind()) {
+        f.bound(SENSE_SEARCH_BYTES);
         while (f.gets(line, sizeof line)) {
             HexNumber n = read_hex(line);
             if (n.present) current = n;
@@ -116,6 +117,7 @@ void show_help() {
     if (!f.seek(int32_t(g.help_context) * HELP_RECORD_SIZE)) {
         message_box("Internal help level error");
     } else {
+        f.bound(HELP_RECORD_SIZE);
         f.gets(g.msg_buf, HELP_HEADER_CHARS + 1);  // the header is not shown
         for (int row = 3; row <= 22; ++row) show_help_line(f, row);
         read_key();

@@ -4,7 +4,8 @@
 #include <cstdint>
 
 // help.dat: topic n starts at n * HELP_RECORD_SIZE; a record is a header line of at most
-// HELP_HEADER_CHARS characters and HELP_ROWS text lines of at most HELP_LINE_CHARS.
+// HELP_HEADER_CHARS characters and HELP_ROWS text lines of at most HELP_LINE_CHARS. Nothing
+// past a topic's record is read for it.
 constexpr int32_t HELP_RECORD_SIZE = 1281;
 constexpr int HELP_HEADER_CHARS = 10;
 constexpr int HELP_ROWS = 20;
@@ -13,6 +14,9 @@ constexpr int HELP_LINE_CHARS = 61;
 // SENSE_LINE_CHARS characters at a time.
 constexpr int SENSE_PAGE_ROWS = 24;
 constexpr int SENSE_LINE_CHARS = 79;
+// The foreground is paused while a page is looked for: the search reads at most this much of
+// sense.dat (sixty times the pages shipped) and then says that the page is not there.
+constexpr long SENSE_SEARCH_BYTES = 4L << 20;
 
 // The cursor (BIOS) into saved_cursor; restore_cursor puts it back.
 void save_cursor();

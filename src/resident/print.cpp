@@ -20,6 +20,8 @@ namespace {
 
 constexpr uint8_t CR = 0x0D, LF = 0x0A, FORM_FEED = 0x0C;
 constexpr unsigned PACE_MS = 5, MESSAGE_MS = 500, BUSY_POLL_MS = 10;
+constexpr const char* NOT_RESPONDING = "Printer not responding";
+constexpr const char* SCREEN_NOT_SAVED = "Unable to write screen.dat";
 
 // What a screen character prints as: the frame lines as "-" and "|", text as itself, the
 // rest (lower corners, other line characters, control and high characters) not at all.
@@ -72,12 +74,12 @@ bool wait_not_busy() {
 }
 
 // The screen image: a CR LF before each row, the characters translated. A printer that stops
-// being ready ends the image after the cell it refused.
-void print_image(const uint8_t* cells) {
+// being ready ends the image after the cell it refused; false when it did.
+bool print_image(const uint8_t* cells) {
     for (int i = 0; i < plat::SCREEN_COLS * plat::SCREEN_ROWS; ++i) {
         if (!wait_not_busy()) {
-            flash("Printer not responding", 22);
-            return;
+            flash(NOT_RESPONDING, 22);
+            return false;
         }
         bool ok = true;
         if (i % plat::SCREEN_COLS == 0) {
@@ -86,19 +88,21 @@ void print_image(const uint8_t* cells) {
         }
         if (uint8_t ch = printed(cells[i * 2])) ok = ready(send(ch)) && ok;
         if (!ok) {
-            flash("Printer not responding", 22);
-            return;
+            flash(NOT_RESPONDING, 22);
+            return false;
         }
     }
+    return true;
 }
 
 // The certification footer: a dashed line, room, the date and time with lines for the serial
-// number, the technician and comments, and the form feed.
-void print_footer(const std::tm& now) {
-    for (int i = 0; i < 80; ++i) {
+// number, the technician and comments, and the form feed. False when the dash line was cut.
+bool print_footer(const std::tm& now) {
+    bool whole = true;
+    for (int i = 0; i < 80 && whole; ++i) {
         if (!ready(send('-'))) {
             flash("Printer not responding ", 23);
-            break;
+            whole = false;
         }
     }
     for (int i = 0; i < 10; ++i) send_text("\r\n");
@@ -121,8 +125,11 @@ void print_footer(const std::tm& now) {
     }
     send_run('_', 80);
     send(FORM_FEED);
+    return whole;
 }
 
+// A print that stops before its image ends its job (nothing was sent) and gives the cursor
+// back however it returns.
 struct JobEnd {
     ~JobEnd() {
         plat::printer_end_job();
@@ -147,19 +154,19 @@ void save_screen() {
     save_cursor();
     uint8_t cells[plat::SCREEN_BYTES];
     plat::con_gettext(cells);
-    int fd = plat::dos_open_append("screen.dat");
-    if (fd >= 0) {
-        // The rows' bytes as they are (line characters too), the line ends as text writes them.
-        char row[plat::SCREEN_COLS];
-        for (int r = 0; r < plat::SCREEN_ROWS; ++r) {
-            for (int col = 0; col < plat::SCREEN_COLS; ++col)
-                row[col] = char(cells[(r * plat::SCREEN_COLS + col) * 2]);
-            plat::dos_write(fd, row, sizeof row);
-            plat::dos_write_text(fd, "\n");
-        }
-        plat::dos_write_text(fd, ("\n" + std::string(plat::SCREEN_COLS, '*') + "\n").c_str());
-        plat::dos_close(fd);
+    // The rows' bytes as they are (line characters too), the line ends as text writes them;
+    // the record goes out in one append, so that it is in the file whole or not at all.
+    std::string record;
+    for (int r = 0; r < plat::SCREEN_ROWS; ++r) {
+        for (int col = 0; col < plat::SCREEN_COLS; ++col)
+            record += char(cells[(r * plat::SCREEN_COLS + col) * 2]);
+        record += "\r\n";
     }
+    record += "\r\n" + std::string(plat::SCREEN_COLS, '*') + "\r\n";
+    int fd = plat::dos_open_append("screen.dat");
+    bool saved = fd >= 0 && plat::dos_append(fd, record.data(), record.size()) >= 0;
+    plat::dos_close(fd);
+    if (!saved) flash(SCREEN_NOT_SAVED, int(std::strlen(SCREEN_NOT_SAVED)));
     restore_cursor();
 }
 
@@ -179,6 +186,8 @@ void print_screen() {
     if (c.fmt) flash_status(c.fmt, c.status, c.blanks);
     if (c.stop) return;
 
-    print_image(cells);
-    print_footer(now);
+    bool told = !print_image(cells);
+    told = !print_footer(now) || told;
+    // A spooler that failed, or never took the page to the printer, is heard of only now.
+    if (!plat::printer_end_job() && !told) flash(NOT_RESPONDING, 22);
 }

@@ -71,7 +71,5 @@ int main(int argc, char** argv) {
     }
     report_missing_data_files();
     plat::machine_start();
-    int code = qvtest_main();
-    plat::machine_stop();
-    return code;
+    return plat::machine_stop(qvtest_main());
 }

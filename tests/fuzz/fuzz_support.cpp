@@ -85,6 +85,7 @@ namespace {
 // The keyboard: keys from the input while it lasts, then the way out of anything.
 class FuzzTerminal final : public plat::Terminal {
   public:
+    explicit FuzzTerminal(bool from_main_bar) : from_main_bar_(from_main_bar) {}
     int columns() override { return 80; }
     int rows() override { return 25; }
     bool has_colour() override { return true; }
@@ -96,6 +97,12 @@ class FuzzTerminal final : public plat::Terminal {
             bool typed = input.empty() ? !typed_last_ : (input.take() & 0x0F) == 0;
             typed_last_ = typed;
             if (!typed) return;
+            // On the way to Exit a look finds an Esc, which stops a test at its question and
+            // leaves the way's order to the waits: a discard cannot take one of its keys.
+            if (input.empty() && from_main_bar_) {
+                plat::key_interrupt(plat::KEY_ESC);
+                return;
+            }
         }
         plat::key_interrupt(next_key());
     }
@@ -108,16 +115,29 @@ class FuzzTerminal final : public plat::Terminal {
             plat::KEY_ENTER,      plat::KEY_ESC,   plat::KEY_UP,        plat::KEY_DOWN,
             plat::KEY_LEFT,       plat::KEY_RIGHT, plat::KEY_PGUP,      plat::KEY_PGDN,
             plat::KEY_HOME,       plat::KEY_END,   plat::KEY_BACKSPACE, plat::KEY_CTRL_LEFT,
-            plat::KEY_CTRL_RIGHT, plat::key_f(1),  plat::key_f(4),
+            plat::KEY_CTRL_RIGHT, plat::key_f(1),  plat::key_f(4),      plat::key_f(2),
+            plat::key_f(3),
         };
+        constexpr size_t OLD_KEYS = sizeof KEYS / sizeof KEYS[0] - 2;
         static constexpr uint16_t WAY_OUT[] = {plat::KEY_ESC, plat::key(0x15, 'y'),
                                                plat::KEY_ENTER};
+        // A walk to Exit: Esc to close what is open, "y" and Enter to answer a question,
+        // "e" for Exit once the main bar is reached, drawn at random in a fixed order (a walk
+        // that repeated a cycle could go round a loop of the menus for ever).
+        static constexpr uint16_t TO_EXIT[] = {plat::KEY_ESC, plat::KEY_ESC, plat::key(0x15, 'y'),
+                                               plat::KEY_ENTER, plat::key(0x12, 'e')};
+        if (input.empty() && from_main_bar_) {
+            walk_ = walk_ * 6364136223846793005u + 1442695040888963407u;
+            return TO_EXIT[(walk_ >> 33) % 5];
+        }
         if (input.empty()) return WAY_OUT[out_++ % 3];
         uint8_t b = input.take();
         if (b < 0x80 && b >= 0x20 && b < 0x7F) return plat::key_for_char(b);
-        return KEYS[b % (sizeof KEYS / sizeof KEYS[0])];
+        return KEYS[b % (from_main_bar_ ? OLD_KEYS + 2 : OLD_KEYS)];
     }
+    bool from_main_bar_;
     unsigned out_ = 0;
+    uint64_t walk_ = 1;
     bool typed_last_ = false;
 };
 
@@ -138,11 +158,11 @@ void enter_scratch_dir() {
     }
 }
 
-bool start_machine(const uint8_t* data, size_t size, bool with_device) {
+bool start_machine(const uint8_t* data, size_t size, bool with_device, bool from_main_bar) {
     enter_scratch_dir();
     input = Stream{data, size};
     reset_program_state();
-    plat::machine_start_with(std::make_unique<FuzzTerminal>());
+    plat::machine_start_with(std::make_unique<FuzzTerminal>(from_main_bar));
     get_video_mode();
     if (!g.xfer_buf.allocate(65536)) return false;
     g.xfer_buf_size = 65536;

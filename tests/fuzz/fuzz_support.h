@@ -33,8 +33,11 @@ class FuzzDevice final : public plat::aspi::Backend {
 // Resets the program state and brings up a scripted machine whose keys come from the stream
 // (then Esc, "y", Enter in turn), in a scratch directory of its own, with a 64 KB transfer
 // buffer, the menus defined and, when with_device, the manager on one FuzzDevice adapter.
-// False when the machine could not be had.
-bool start_machine(const uint8_t* data, size_t size, bool with_device);
+// from_main_bar is for a run of the main bar: F2 and F3 join the keys a byte can stand for
+// (the other targets' inputs keep the keys they always meant), and the way out ends at the
+// main bar's Exit (Esc, "y", Enter and "e" drawn in a fixed random order). False when the
+// machine could not be had.
+bool start_machine(const uint8_t* data, size_t size, bool with_device, bool from_main_bar = false);
 // Moves into the scratch directory (made once): paths given to the fuzzer must be absolute.
 void enter_scratch_dir();
 void stop_machine();

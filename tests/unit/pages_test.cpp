@@ -308,3 +308,43 @@ TEST_F(Pages, RandomFilesNeverBreakTheScreen) {
         expect_restored(false);
     }
 }
+
+TEST_F(Pages, ReadsStopAtTheirBounds) {
+    // A topic is its own record: a topic with no line ends never runs on into the next one.
+    write("help.dat", std::string(HELP_RECORD_SIZE, 'A') + record("NEXT", {"next topic"}));
+    start("@dump x");
+    g.help_context = 0;
+    show_help();
+    EXPECT_EQ(row_of(dump(), 10, 3, 70), std::string(70, 'A'));
+    for (int r = 4; r <= 22; ++r) EXPECT_EQ(help_row(r), "") << r;
+    expect_restored();
+
+    // A page beyond the bytes a search may read is not there (the foreground waits meanwhile).
+    {
+        std::ofstream f("sense.dat", std::ios::binary);
+        f.seekp(SENSE_SEARCH_BYTES);
+        f << page("1A", "far");
+    }
+    start("\"1A\" Enter @dump x");
+    show_sense_page();
+    EXPECT_NE(screen_lines(dump()).find("Cannot locate that page"), std::string::npos);
+    expect_restored();
+
+    // Files that never end are not read at all.
+    struct Case {
+        const char* name;
+        void (*page)();
+        const char* box;
+    };
+    const Case cases[] = {{"help.dat", show_help, "help: Unable to open data file"},
+                          {"sense.dat", show_sense_page, "mode sense: Unable to open data file"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(c.name);
+        std::filesystem::create_symlink("/dev/zero", c.name);
+        start("@dump x");
+        c.page();
+        EXPECT_NE(screen_lines(dump()).find(c.box), std::string::npos) << screen_lines(dump());
+        expect_restored();
+    }
+}

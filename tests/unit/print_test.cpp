@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/machine.h"
@@ -18,6 +21,7 @@
 #include "platform/video.h"
 #include "shell/state.h"
 #include "support/e2e_run.h"
+#include "support/file_size_limit.h"
 #include "support/inproc.h"
 #include "ui/screen.h"
 
@@ -70,6 +74,30 @@ class Print : public ::testing::Test {
     }
     std::filesystem::path dir_, old_;
 };
+
+// Whether a process of the group is still alive (a zombie that nobody reaps is not).
+bool group_alive(pid_t pgid) {
+    for (auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream f(e.path() / "stat");
+        std::string stat;
+        if (!std::getline(f, stat)) continue;
+        size_t end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + end + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 &&
+            pgrp == pgid && state != 'Z')
+            return true;
+    }
+    return false;
+}
+
+// Waits a moment (real time: these are real processes) for the group to be gone.
+bool group_gone(pid_t pgid) {
+    for (int i = 0; i < 100 && group_alive(pgid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !group_alive(pgid);
+}
 
 std::string footer(const std::string& when) {
     std::string f(80, '-');
@@ -213,4 +241,73 @@ TEST_F(Print, SaveScreenAppendsRecords) {
     save_screen();
     EXPECT_TRUE(std::filesystem::is_directory("screen.dat"));
     expect_cursor_back();
+}
+
+TEST_F(Print, SpoolersThatNeverPrintThePageAreToldAndEnded) {
+    // Each command says who it is, then fails the job its own way: the page is said not to
+    // have reached the printer, and nothing of the command is left running.
+    const char* cases[] = {
+        "exit 3",                   // gone before the page: the pipe breaks
+        "cat >/dev/null; exit 1",   // took the page and failed
+        "cat >/nonexistent/dir/x",  // its output could not be made
+        "sleep 8",                  // never reads: ended when its wait runs out
+        "yes >&2",                  // never ends, and keeps a CPU busy
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        messages().clear();
+        std::filesystem::remove("pid");
+        plat::printer_configure(std::string("|echo $$ >pid; ") + c);
+        plat::ms().printer.spooler_wait_ms = 300;
+        auto start = std::chrono::steady_clock::now();
+        print_screen();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        ASSERT_FALSE(messages().empty());
+        for (const std::string& m : messages()) EXPECT_EQ(m, "Printer not responding");
+        EXPECT_EQ(screen_text(19, 23, 23), std::string(23, ' '));
+        pid_t pid = std::atoi(read("pid").c_str());
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(group_gone(pid));
+        expect_cursor_back();
+    }
+
+    // A job still running when the program ends is ended with it.
+    plat::printer_configure("|echo $$ >pid; yes >&2");
+    std::filesystem::remove("pid");
+    plat::printer_send('x');
+    for (int i = 0; i < 100 && read("pid").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t pid = std::atoi(read("pid").c_str());
+    ASSERT_GT(pid, 0);
+    plat::printer_abandon();
+    EXPECT_TRUE(group_gone(pid));
+}
+
+TEST_F(Print, ScreenSaveIsWholeOrNotAtAllAndSaysSo) {
+    save_screen();
+    const auto record = std::filesystem::file_size("screen.dat");
+    EXPECT_TRUE(messages().empty());
+    {
+        // The disk fills half way through the second record: the record is taken back.
+        FileSizeLimit full(record + 1000);
+        save_screen();
+    }
+    EXPECT_EQ(std::filesystem::file_size("screen.dat"), record);
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_EQ(messages()[0], "Unable to write screen.dat");
+    EXPECT_EQ(screen_text(19, 23, 26), std::string(26, ' '));
+    expect_cursor_back();
+
+    // Nothing to append to: a full device, a directory.
+    for (bool device : {true, false}) {
+        messages().clear();
+        std::filesystem::remove_all("screen.dat");
+        if (device)
+            std::filesystem::create_symlink("/dev/full", "screen.dat");
+        else
+            std::filesystem::create_directory("screen.dat");
+        save_screen();
+        ASSERT_EQ(messages().size(), 1u) << device;
+        EXPECT_EQ(messages()[0], "Unable to write screen.dat");
+    }
 }

@@ -1,6 +1,7 @@
 // Keys from a script, screens recorded as dumps.
 #include "platform/terminal/scripted_terminal.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 
 #include "platform/clock.h"
+#include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/terminal/cp437.h"
@@ -100,6 +102,7 @@ ScriptedTerminal::ScriptedTerminal(const std::string& script, const std::string&
 void ScriptedTerminal::fail(const std::string& why) {
     std::fprintf(stderr, "qvtest: key script: %s\n", why.c_str());
     dump("script-failed");
+    tell_lost();
     std::_Exit(98);
 }
 
@@ -198,11 +201,16 @@ void ScriptedTerminal::dump(const std::string& label) {
         bios_get_cursor(d.cursor_col, d.cursor_row);
     }
     if (!out_path_.empty()) {
-        std::ofstream f(out_path_, std::ios::app);
-        f << "@@ " << (label.empty() ? "-" : label) << ' ' << d.cursor_col << ' ' << d.cursor_row
-          << '\n';
-        for (int r = 0; r < 25; ++r) f << "T|" << dump_row(d, r) << '\n';
-        for (int r = 0; r < 25; ++r) f << "H|" << hex_row(d.cells, r) << '\n';
+        std::string text = "@@ " + (label.empty() ? "-" : label) + ' ' +
+                           std::to_string(d.cursor_col) + ' ' + std::to_string(d.cursor_row) + '\n';
+        for (int r = 0; r < 25; ++r) text += "T|" + dump_row(d, r) + '\n';
+        for (int r = 0; r < 25; ++r) text += "H|" + hex_row(d.cells, r) + '\n';
+        // Opened as the run began it: a FIFO's reader is waited for, as a dump is owed to it.
+        int fd = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0 || dos_append(fd, text.data(), text.size()) < 0) {
+            if (dumps_lost_++ == 0) first_loss_ = std::strerror(errno);
+        }
+        dos_close(fd);
     }
     dumps_.push_back(d);
 }
@@ -268,8 +276,16 @@ void ScriptedTerminal::pump(uint64_t, bool blocking, int) {
         key_interrupt(it.key);
 }
 
-void ScriptedTerminal::on_exit(int code) {
+void ScriptedTerminal::tell_lost() {
+    if (dumps_lost_)
+        std::fprintf(stderr, "QV_SCRIPT_OUT: %s: %d screen dumps could not be written: %s\n",
+                     out_path_.c_str(), dumps_lost_, first_loss_.c_str());
+}
+
+int ScriptedTerminal::on_exit(int code) {
     dump("exit:" + std::to_string(code));
+    tell_lost();
+    return dumps_lost_ && code == 0 ? 2 : code;
 }
 
 std::vector<ScreenDump> read_dump_file(const std::string& path) {

@@ -44,7 +44,8 @@ bool parse_key_script(const std::string& script, std::vector<ScriptStep>& out, s
 
 class ScriptedTerminal final : public Terminal {
   public:
-    // out_path: where each dump is appended as text ("" keeps dumps in memory only).
+    // out_path: where each dump is appended as text ("" keeps dumps in memory only), each
+    // one whole or not at all.
     ScriptedTerminal(const std::string& script, const std::string& out_path);
     int columns() override { return cols_; }
     int rows() override { return rows_; }
@@ -54,7 +55,8 @@ class ScriptedTerminal final : public Terminal {
     void pump(uint64_t timeout_ns, bool blocking, int room) override;
     void wake() override {}
     void shutdown() override {}
-    void on_exit(int code) override;
+    // A run that ends with 0 after a dump could not be written ends with 2 instead.
+    int on_exit(int code) override;
 
     const std::vector<ScreenDump>& dumps() const { return dumps_; }
     bool finished() const { return pos_ >= items_.size(); }
@@ -66,12 +68,15 @@ class ScriptedTerminal final : public Terminal {
     bool take_directives(bool dumps);
     void dump(const std::string& label);
     [[noreturn]] void fail(const std::string& why);
+    void tell_lost();  // the line on the error stream for dumps that were lost
 
     std::vector<Item> items_;
     size_t pos_ = 0;
     int cols_ = 80, rows_ = 25;
     std::string out_path_;
     std::vector<ScreenDump> dumps_;
+    int dumps_lost_ = 0;      // dumps that could not be written to out_path_
+    std::string first_loss_;  // the system's reason for the first
     // Conditions on the next key.
     uint64_t due_ns_ = 0;
     int64_t checks_left_ = -1;

@@ -26,8 +26,9 @@ class Terminal {
     virtual void wake() = 0;
     // Gives the user's terminal back as it was. Idempotent.
     virtual void shutdown() = 0;
-    // Called once before the process ends with this code (a script writes its last dump).
-    virtual void on_exit(int /*code*/) {}
+    // Called once before the process ends with this code (a script writes its last dump);
+    // answers the code the process ends with (a run whose records were lost fails).
+    virtual int on_exit(int code) { return code; }
     // The program is about to look for keys and show the screen: a terminal that watches
     // its input clears look_due here and sets it again when a key comes or a frame is due.
     virtual void looked() {}
