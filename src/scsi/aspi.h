@@ -6,6 +6,8 @@
 #include <span>
 
 #include "platform/aspi/srb.h"
+#include "scsi/cdb.h"
+#include "scsi/request.h"
 #include "shell/state.h"
 
 // The request block, its command codes, flags and statuses are the manager's
@@ -32,7 +34,7 @@ constexpr int16_t STATUS_ASPI_ERROR = 0xBB;
 
 static_assert(sizeof(ProgramState::ha_srb) == ha_srb::SIZE);
 
-// How long scsi_exec waits. A loop of 2,000,000 looks at the status byte: its first
+// How long execute waits. A loop of 2,000,000 looks at the status byte: its first
 // 1,899,999 looks follow one another at once (about a millisecond on a modern machine,
 // and so a wait of that long), each of the last 100,000 is followed by a 3-second pause.
 constexpr uint32_t POLL_COUNT = 2000000;
@@ -42,21 +44,33 @@ constexpr uint64_t POLL_PAUSE_NS = 3000000000u;
 
 using Srb = std::span<uint8_t, SRB_SIZE>;
 
+// The transfer buffer as a data area.
+inline std::span<uint8_t> xfer_area() {
+    return {g.xfer_buf.data(), g.xfer_buf.data() ? g.xfer_buf.size() : 0};
+}
+
 int16_t aspi_bind();
 int16_t aspi_call(uint8_t* srb, size_t srb_len);
 int16_t post_srb(Srb srb);
-// data: the whole buffer the device may use (empty for none); data_len: the bytes asked for
-// (the manager refuses a length beyond the buffer). A request the program cannot address
-// (target -1 or beyond a byte, a CDB of 13 to 15 bytes or more than 16; one of 16 takes its
-// room from the sense area, which keeps 124 bytes) is
-// refused before it is posted, with -1 as for a request that never reached the manager:
-// status_out and sense_data keep their values.
-// The one verdict on a completion, given to status_out: the target status when the target
-// failed the request or it succeeded; STATUS_ASPI_ERROR, without sense, when the manager
-// ended it without completing it, when it failed with a good target status (its host
-// adapter status, a data over-run or under-run among them, goes to last_host_status) and
-// when the wait for it ran out after "ASPI Timeout" (result -1, HS_COMMAND_TIMEOUT): a
-// request that failed never reads as good.
+
+// The one road to a device: fills srb from cmd (the SRB is the manager's wire format only),
+// posts it, waits for it and classifies its completion. A request the program cannot address
+// (target -1 or beyond a byte, a CDB of 13 to 15 bytes; one of 16 takes its room from the
+// sense area, which keeps 124 bytes) is refused before it is posted, NotSent as a request
+// that never reached the manager: status_out and sense_data keep their values.
+// The status given to status_out (may be null; sense_data is written with it): the target
+// status when the target failed the request or it succeeded; STATUS_ASPI_ERROR, without
+// sense, when the manager ended it without completing it, when it failed with a good target
+// status (its host adapter status, a data over-run or under-run among them, goes to
+// last_host_status) and when the wait for it ran out (HS_COMMAND_TIMEOUT): a request that
+// failed never reads as good.
+Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out);
+// The command on the transfer buffer.
+Command xfer_command(const cdb::Cdb& c, Dir dir, uint32_t len);
+// execute on io_srb with last_status as the status, its verdict kept in last_verdict: what
+// every test, page and scan sends.
+Result run_command(int target, const Command& cmd);
+// execute on raw arguments (data_in non-zero: device to host), its SRB status or -1.
 int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::span<uint8_t> data,
                   uint32_t data_len, int data_in, int16_t* status_out);
 int16_t adapter_inquiry(int16_t* count_out, int16_t* host_id_out, char* manager_id,
@@ -69,8 +83,3 @@ int16_t get_device_type(int target, std::atomic<uint16_t>& type_out);
 // when nothing failed) into out, at most n - 1 characters.
 void aspi_scan_begin();
 void aspi_scan_end(char* out, size_t n);
-
-// The transfer buffer as a data area for scsi_exec.
-inline std::span<uint8_t> xfer_area() {
-    return {g.xfer_buf.data(), g.xfer_buf.data() ? g.xfer_buf.size() : 0};
-}

@@ -22,6 +22,14 @@ struct Cdb {
     constexpr const uint8_t* data() const { return b.data(); }
 };
 
+// A command given as bytes (the user's own): its first len bytes, len at most 16.
+constexpr Cdb from_bytes(const uint8_t* bytes, int len) {
+    Cdb c;
+    c.len = static_cast<uint8_t>(len);
+    for (int i = 0; i < len; ++i) c.b[size_t(i)] = bytes[i];
+    return c;
+}
+
 // op, byte 1, a 24-bit field in bytes 2-4 (transfer length, count or allocation), control 0.
 // Commands whose field is one byte (INQUIRY, MODE SENSE) take it in byte 4 all the same.
 constexpr Cdb cdb6(uint8_t op, uint8_t byte1, uint32_t field24) {

@@ -1,4 +1,4 @@
-// The SCSI command helpers: one fixed command each, run through scsi_exec on io_srb, the
+// The SCSI command helpers: one fixed command each, run through run_command on io_srb, the
 // outcome left in last_status, sense_data and xfer_buf. Results are last_status unless noted.
 #pragma once
 #include <cstddef>

@@ -79,8 +79,7 @@ void list_device(int t, int row) {
     const cdb::Cdb inquiry = cdb::cdb6(cdb::OP_INQUIRY, 0, len);
     for (int attempt = 1;; ++attempt) {
         clear_inquiry_answer();
-        int16_t r = scsi_exec(g.io_srb, t, inquiry.data(), inquiry.len, xfer_area(), len, 1,
-                              &g.last_status);
+        int16_t r = run_command(t, xfer_command(inquiry, Dir::In, len)).srb;
         if (g.last_status == STATUS_ASPI_ERROR && said_length_fault()) return;
         if (g.last_status != 0) return;  // only the type shows
         if (r < 0) r = SS_PENDING;       // the wait ran out with the request still pending

@@ -8,6 +8,7 @@
 
 #include "platform/aspi/srb.h"
 #include "platform/dos.h"
+#include "scsi/request.h"
 
 // The ASPI request block used by every command helper (its layout: platform/aspi/srb.h).
 constexpr int SRB_SIZE = plat::aspi::srb::SIZE;
@@ -73,6 +74,7 @@ struct ProgramState {
 
     // Last request.
     int16_t last_status = -1;
+    Verdict last_verdict = Verdict::NotSent;  // of the last request on io_srb
     // Why a request the target did not fail failed all the same: the host adapter status of
     // the request, or the program's own reason (HS_ codes of scsi/aspi.h).
     uint8_t last_host_status = 0;

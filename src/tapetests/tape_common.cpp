@@ -50,10 +50,8 @@ constexpr Cdb WANGDAT_READ_ERRORS = log_sense(0x03, 0x0400);
 static_assert(HP_ERRORS.b == std::array<uint8_t, 16>{0x4D, 0, 0x42, 0, 0, 0, 0, 0x10, 0xFF, 0});
 static_assert(HP_CAPACITY.b[2] == 0x71 && WANGDAT_READ_ERRORS.b[7] == 0x04);
 
-enum Dir : int { OUT = 0, IN = 1 };
-
 int16_t run(const Cdb& c, uint32_t len, Dir dir) {
-    scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, xfer_area(), len, dir, &g.last_status);
+    run_command(g.cur_target, xfer_command(c, dir, len));
     return g.last_status;
 }
 
@@ -103,7 +101,7 @@ void show_message(const char* fmt, ...) {
 }
 
 int16_t tape_rewind() {
-    return run(REWIND, NAMED_LEN, IN);
+    return run(REWIND, NAMED_LEN, Dir::In);
 }
 
 int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, uint32_t block_len) {
@@ -115,7 +113,7 @@ int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, u
     p[4] = density;
     cdb::put_be(p + 9, block_len, 3);
     Cdb c = cdb::cdb6(cdb::OP_MODE_SELECT6, byte1, SELECT_LEN);
-    if (run(c, SELECT_LEN, OUT) == 0 || (byte1 & PAGE_FORMAT)) return g.last_status;
+    if (run(c, SELECT_LEN, Dir::Out) == 0 || (byte1 & PAGE_FORMAT)) return g.last_status;
     // A SCSI-2 drive may want the page format bit; a list without pages means the same with
     // it, so a refusal of the plain form is tried once more that way.
     if ((g.sense_data[2] & 0x0F) != KEY_ILLEGAL_REQUEST) return g.last_status;
@@ -125,7 +123,7 @@ int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, u
     p[4] = density;
     cdb::put_be(p + 9, block_len, 3);
     c.b[1] = uint8_t(byte1 | PAGE_FORMAT);
-    return run(c, SELECT_LEN, OUT);
+    return run(c, SELECT_LEN, Dir::Out);
 }
 
 bool fixed_block_length(void (*show)(const char*)) {
@@ -163,7 +161,7 @@ void fill_write_pattern() {
 TapeFigures take_figures(int family, bool read_test, bool check_capacity) {
     TapeFigures f;
     auto request_sense = [&] {
-        f.remaining_ok = run(REQUEST_SENSE, NAMED_LEN, IN) == 0;
+        f.remaining_ok = run(REQUEST_SENSE, NAMED_LEN, Dir::In) == 0;
         if (f.remaining_ok) f.remaining = figure(23, 3);
     };
     switch (family) {
@@ -173,17 +171,18 @@ TapeFigures take_figures(int family, bool read_test, bool check_capacity) {
             if (f.ok) f.errors = figure(16, 3);
             break;
         case FAMILY_HP:
-            f.ok = run(HP_ERRORS, LOG_LEN, IN) == 0;
+            f.ok = run(HP_ERRORS, LOG_LEN, Dir::In) == 0;
             if (f.ok) {
                 f.errors = figure(8, 2);
                 f.hard = figure(30, 2);
             }
-            f.remaining_ok = run(HP_CAPACITY, LOG_LEN, IN) == 0;
+            f.remaining_ok = run(HP_CAPACITY, LOG_LEN, Dir::In) == 0;
             if (!f.remaining_ok && check_capacity) report_scsi_error();
             if (f.remaining_ok) f.remaining = figure(9, 3);
             break;
         case FAMILY_WANGDAT2:
-            f.ok = run(read_test ? WANGDAT_READ_ERRORS : WANGDAT_WRITE_ERRORS, LOG_LEN, IN) == 0 &&
+            f.ok = run(read_test ? WANGDAT_READ_ERRORS : WANGDAT_WRITE_ERRORS, LOG_LEN, Dir::In) ==
+                       0 &&
                    error_counter_total(f.errors);
             request_sense();
             break;
