@@ -1,5 +1,6 @@
 # Sourced by the bench scripts: one run of the program from a key script on the real clock,
-# its screen dumps stamped with the time each was written (bench/stamp_dumps.pl).
+# its screen dumps stamped with the time each was written (bench/stamp_dumps.pl), and the
+# sim disk the disk benches read.
 #
 #   [SETTINGS=...] scripted_run SCRIPT LOG LIMIT_S COMMAND...
 #
@@ -24,4 +25,24 @@ scripted_run() {
     exec {hold}>&-
     rm -f "$fifo"
     return "$rc"
+}
+
+# bench_disk DISK_MB SECONDS: in the current directory, bench.img of DISK_MB MiB of written
+# (not sparse) blocks, so that the program and dd read the same pages, warm in the page
+# cache; bus.toml with it as adapter 0's untimed disk 1; dd_secs, dd's time to read it, and
+# repeats, how many reads of it take dd SECONDS.
+bench_disk() {
+    dd if=/dev/urandom of=bench.img bs=1M count="$1" status=none
+    cat > bus.toml <<EOT
+[[adapter]]
+[[adapter.device]]
+id = 1
+model = "disk"
+size = "${1}M"
+image = "bench.img"
+EOT
+    dd if=bench.img of=/dev/null bs=64k status=none
+    dd_secs=$(LC_ALL=C dd if=bench.img of=/dev/null bs=64k 2>&1 | tail -1 |
+        awk '{ for (i = 1; i <= NF; ++i) if ($i == "copied,") print $(i + 1) }')
+    repeats=$(awk -v s="$dd_secs" -v t="$2" 'BEGIN { r = int(t / s) + 1; print r < 1 ? 1 : r }')
 }

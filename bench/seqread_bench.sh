@@ -31,20 +31,7 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 bytes=$((disk_mb * 1048576))
 
-# A disk of written (not sparse) blocks, so that the program and dd read the same pages.
-dd if=/dev/urandom of=bench.img bs=1M count="$disk_mb" status=none
-cat > bus.toml <<EOT
-[[adapter]]
-[[adapter.device]]
-id = 1
-model = "disk"
-size = "${disk_mb}M"
-image = "bench.img"
-EOT
-dd if=bench.img of=/dev/null bs=64k status=none  # warm the page cache
-dd_secs=$(LC_ALL=C dd if=bench.img of=/dev/null bs=64k 2>&1 | tail -1 |
-    awk '{ for (i = 1; i <= NF; ++i) if ($i == "copied,") print $(i + 1) }')
-repeats=$(awk -v s="$dd_secs" 'BEGIN { r = int(3 / s) + 1; print r < 1 ? 1 : r }')
+bench_disk "$disk_mb" 3
 echo "${disk_mb} MiB image, dd reads it in ${dd_secs} s: ${repeats} Sequential Reads a run"
 
 # The run without a screen: the same keys from a script, on the real clock; prints the sum

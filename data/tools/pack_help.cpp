@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace {
-constexpr int TOPICS = 31;
+constexpr int TOPICS = 32;
 constexpr size_t RECORD = 1281, ROWS = 20, WIDTH = 61;
 }  // namespace
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         if (line.rfind("@topic ", 0) == 0) {
             int n = -1;
             if (std::sscanf(line.c_str() + 7, "%d", &n) != 1 || n < 0 || n >= TOPICS) {
-                fail("not a topic number 0-30: " + line);
+                fail("not a topic number 0-31: " + line);
                 cur = nullptr;
                 continue;
             }

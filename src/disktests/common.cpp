@@ -10,7 +10,9 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "scsi/aspi.h"
 #include "scsi/helpers.h"
+#include "scsi/scan.h"
 #include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/prompt.h"
@@ -54,6 +56,27 @@ uint16_t blocks_per_transfer(int32_t max_bytes) {
     return uint16_t(n);
 }
 
+bool disk_device_checks(bool verify_types) {
+    int t = g.cur_target;
+    if (get_device_type(t, g.dev_type) != 1) {
+        show_failure("Target number %d is not available.", t);
+        return false;
+    }
+    uint16_t type = g.dev_type;
+    bool refused = verify_types ? !random_access(type) : type == cdb::TYPE_CHANGER;
+    if (refused) {
+        show_failure("Target number %d is not a disk.", t);
+        return false;
+    }
+    return true;
+}
+
+bool disk_ready_check() {
+    if (g.last_status == 0) return true;
+    show_failure("Target number %d is not available.", int(g.cur_target));
+    return false;
+}
+
 bool block_answer(const char* answer, int64_t& out) {
     if (!whole_number(answer, out)) {
         show_failure("%s is not a block number", answer);
@@ -67,7 +90,7 @@ bool block_answer(const char* answer, int64_t& out) {
     return true;
 }
 
-bool ask_range(int first_row, RangeAnswers& r) {
+bool ask_blocks(int first_row, RangeAnswers& r) {
     char answer[12];
     print_at(15, first_row, "Enter Beginning Block (0)    - ");
     if (!ask_field(answer)) return false;
@@ -77,7 +100,12 @@ bool ask_range(int first_row, RangeAnswers& r) {
     print_at(15, first_row + 1, "Enter Ending Block (%lld)   - ", static_cast<long long>(shown));
     if (!ask_field(answer)) return false;
     r.end = shown;
-    if (answer[0] && !block_answer(answer, r.end)) return false;
+    return !answer[0] || block_answer(answer, r.end);
+}
+
+bool ask_range(int first_row, RangeAnswers& r) {
+    char answer[12];
+    if (!ask_blocks(first_row, r)) return false;
     print_at(15, first_row + 2, "Enter Number of Passes (1)  - ");
     return ask_field(answer) && passes_answer(answer, r.passes);
 }

@@ -32,3 +32,13 @@ bool ask_range(int first_row, RangeAnswers& r);
 // out; otherwise false, the refusal shown ("... is not a block number", "Block ... is beyond
 // the last block (...)"), before anything is written.
 bool block_answer(const char* answer, int64_t& out);
+// The first two of those prompts alone (passes stay 1).
+bool ask_blocks(int first_row, RangeAnswers& r);
+
+// The target checks of the disk tests that walk a disk. The device answers INQUIRY, else
+// "Target number %d is not available."; its type is one such a test reads ("Target number
+// %d is not a disk." otherwise): 0, 4, 5 and 7 when verify_types, anything but 8 when not.
+// false when refused; the refusal has been shown.
+bool disk_device_checks(bool verify_types);
+// The last check, on the status TEST UNIT READY left: "Target number %d is not available."
+bool disk_ready_check();

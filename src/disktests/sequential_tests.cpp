@@ -22,29 +22,6 @@ constexpr uint8_t ASC_LBA_OUT_OF_RANGE = 0x21;
 constexpr int32_t RATE_BYTES = 5000000;  // counted as 5000 KB
 constexpr uint64_t NS_PER_S = 1000000000u;
 
-// The first two target checks; the refusal has been shown when false.
-bool device_checks(bool verify) {
-    int t = g.cur_target;
-    if (get_device_type(t, g.dev_type) != 1) {
-        show_failure("Target number %d is not available.", t);
-        return false;
-    }
-    uint16_t type = g.dev_type;
-    bool refused = verify ? !random_access(type) : type == cdb::TYPE_CHANGER;
-    if (refused) {
-        show_failure("Target number %d is not a disk.", t);
-        return false;
-    }
-    return true;
-}
-
-// The last target check, on the status the TEST UNIT READY left.
-bool ready_check() {
-    if (g.last_status == 0) return true;
-    show_failure("Target number %d is not available.", int(g.cur_target));
-    return false;
-}
-
 // The status row at (13, 7) has 67 columns, up to the frame. Block numbers of ten digits and
 // more do not leave room for the whole wording: a shorter one keeps every figure. The row is
 // filled to its end and cut there, so nothing runs onto the next row or stays behind.
@@ -155,12 +132,12 @@ void sequential_write_read_test() {
     int16_t passes = r.passes, reads = 0;
     int32_t pass = 1;  // wider than passes: the count after a last pass of 32767 does not wrap
 
-    if (!device_checks(false)) return;
+    if (!disk_device_checks(false)) return;
     test_unit_ready(t);
     blanks_at(13, 7, 48);
     blanks_at(13, 7, 67);
     write_read_status(begin, end, byte, pass, passes);
-    if (!ready_check()) return;
+    if (!disk_ready_check()) return;
     read_capacity(t);
     if (blocks_per_transfer(g.block_size) == 0) return;
     progress_map_init();
@@ -228,9 +205,9 @@ void sequential_read_test() {
     rule_at(5, 6, 11, 58);
     RateMeter meter;
     read_capacity(t);
-    if (!device_checks(false)) return;
+    if (!disk_device_checks(false)) return;
     test_unit_ready(t);
-    if (!ready_check()) return;
+    if (!disk_ready_check()) return;
     uint16_t n = blocks_per_transfer(65535);
     if (n == 0) return;
     progress_map_init();
@@ -264,9 +241,9 @@ void verify_media_test() {
     int t = g.cur_target;
     print_at(5, 4, "       Verify Media Test . . . Press Any Key to Interrupt");
     rule_at(5, 6, 7, 50);
-    if (!device_checks(true)) return;
+    if (!disk_device_checks(true)) return;
     test_unit_ready(t);
-    if (!ready_check()) return;
+    if (!disk_ready_check()) return;
     // VERIFY moves no data: the step is bounded by its 16-bit count alone, and is one block
     // at least.
     if (g.block_size <= 0) {

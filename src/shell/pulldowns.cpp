@@ -13,6 +13,7 @@
 #include "disktests/qc_test.h"
 #include "disktests/random_tests.h"
 #include "disktests/sequential_tests.h"
+#include "disktests/surface_scan.h"
 #include "identify/confirm_drive.h"
 #include "platform/dos.h"
 #include "scsi/cdb.h"
@@ -62,6 +63,7 @@ constexpr MenuEntry DISK_TESTS[] = {
      {NOT_CDROM, destructive(MODE_CAPS)},
      disk_confidence_test,
      MARKED},
+    {"C. Surface Scan", 'c', 31, {}, surface_scan, MARKED},
 };
 
 constexpr MenuEntry TAPE_TESTS[] = {

@@ -52,6 +52,10 @@ struct BlockMapState {
     int16_t map_col = 1, map_row = 10;
     int16_t mark_col = 0, mark_row = 0;
     std::bitset<10 * 81> error_marks;
+    // The Surface Scan's map: its first block, blocks a cell, and each cell's class plus one
+    // (0: not read yet), 78 cells a row.
+    int64_t surface_first = 0, surface_per_cell = 1;
+    std::array<uint8_t, 10 * 78> surface_cells{};
 };
 
 struct ProgramState {

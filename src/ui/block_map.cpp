@@ -11,6 +11,7 @@
 #include "platform/video.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
+#include "ui/screen.h"
 
 namespace {
 
@@ -157,4 +158,76 @@ void progress_map_error(int64_t block) {
     plat::con_gotoxy(m.map_col, m.map_row);
     plat::con_puts("E");
     if (int bit = mark_bit(m.map_col, m.map_row); bit >= 0) m.error_marks.set(size_t(bit));
+}
+
+namespace {
+
+constexpr int SURFACE_COLS = 78, LEGEND_ROW = 7, LEGEND_WIDTH = 11;
+
+void draw_surface_cell(int cell) {
+    uint8_t v = g.block_map.surface_cells[size_t(cell)];
+    const SurfaceClassRow& c = SURFACE_CLASS_ROWS[v ? v - 1 : 0];
+    // 0-based cells: console column 2 is cell column 1.
+    put_char(1 + cell % SURFACE_COLS, MAP_TOP - 1 + cell / SURFACE_COLS, v ? c.ch : '.',
+             v ? c.attr : plat::con_attr());
+}
+
+}  // namespace
+
+SurfaceClass surface_class(uint64_t ns, bool failed) {
+    if (failed) return READ_ERROR;
+    int c = 0;
+    while (c < OVER_500_MS && ns >= SURFACE_CLASS_ROWS[c].below_ns) ++c;
+    return SurfaceClass(c);
+}
+
+void surface_map_init(int64_t first, int64_t last) {
+    BlockMapState& m = g.block_map;
+    m.surface_first = first;
+    const int64_t span = last - first + 1;
+    m.surface_per_cell = span > SURFACE_CELLS ? (span + SURFACE_CELLS - 1) / SURFACE_CELLS : 1;
+    m.surface_cells.fill(0);
+    surface_map_redraw();
+    for (int c = 0; c < SURFACE_CLASSES; ++c) {
+        const SurfaceClassRow& r = SURFACE_CLASS_ROWS[c];
+        int col = 2 + c * LEGEND_WIDTH;
+        put_char(col - 1, LEGEND_ROW - 1, r.ch, r.attr);
+        plat::con_gotoxy(col + 2, LEGEND_ROW);
+        plat::con_puts(r.label);
+    }
+    const int64_t zero[SURFACE_CLASSES] = {};
+    surface_legend_counts(zero);
+}
+
+void surface_map_redraw() {
+    const BlockMapState& m = g.block_map;
+    for (int cell = 0; cell < SURFACE_CELLS; ++cell) draw_surface_cell(cell);
+    plat::con_gotoxy(30, 5);
+    plat::con_printf("(Each . = %lld  blocks)", static_cast<long long>(m.surface_per_cell));
+}
+
+void surface_map_mark(int64_t first, int64_t count, SurfaceClass c) {
+    BlockMapState& m = g.block_map;
+    if (count < 1) return;
+    int64_t from = (first - m.surface_first) / m.surface_per_cell;
+    int64_t to = (first + count - 1 - m.surface_first) / m.surface_per_cell;
+    from = std::max<int64_t>(from, 0);
+    to = std::min<int64_t>(to, SURFACE_CELLS - 1);
+    const uint8_t v = uint8_t(c + 1);
+    for (int64_t cell = from; cell <= to; ++cell) {
+        if (m.surface_cells[size_t(cell)] >= v) continue;
+        m.surface_cells[size_t(cell)] = v;
+        draw_surface_cell(int(cell));
+    }
+}
+
+void surface_legend_counts(const int64_t (&counts)[SURFACE_CLASSES]) {
+    char line[81];
+    std::memset(line, ' ', sizeof line);
+    for (int c = 0; c < SURFACE_CLASSES; ++c) {
+        char n[24];
+        int len = std::snprintf(n, sizeof n, "%lld", static_cast<long long>(counts[c]));
+        std::memcpy(line + c * LEGEND_WIDTH + 2, n, size_t(std::min(len, LEGEND_WIDTH - 3)));
+    }
+    put_changed(2, LEGEND_ROW + 1, line, SURFACE_CLASSES * LEGEND_WIDTH);
 }

@@ -13,3 +13,46 @@ void progress_map_error(int64_t block);
 // one, a 32-bit answer taken as signed, read as the unsigned address it is): at least one,
 // and few enough that the whole disk fits the ten rows of the map.
 int64_t blocks_per_mark_for(int64_t last_lba);
+
+// The Surface Scan's map: the same field of dots, 78 cells a row over columns 2-79, each cell
+// a fixed share of the blocks scanned, shown in the latency class of the slowest command
+// that read any of its blocks.
+enum SurfaceClass : uint8_t {
+    UNDER_5_MS,
+    UNDER_20_MS,
+    UNDER_50_MS,
+    UNDER_150_MS,
+    UNDER_500_MS,
+    OVER_500_MS,
+    READ_ERROR,
+    SURFACE_CLASSES,
+};
+struct SurfaceClassRow {
+    uint64_t below_ns;  // the class holds commands faster than this
+    uint8_t ch;         // code page 437
+    uint8_t attr;       // on the test area's blue; the monochrome mode shows the character alone
+    const char* label;  // the legend's
+    const char* svg;    // the picture's fill
+};
+inline constexpr SurfaceClassRow SURFACE_CLASS_ROWS[SURFACE_CLASSES] = {
+    {5'000'000, 0xB0, 0x17, "<5 ms", "#c8c8c8"},
+    {20'000'000, 0xB1, 0x1F, "<20 ms", "#909090"},
+    {50'000'000, 0xB2, 0x1B, "<50 ms", "#20a0c0"},
+    {150'000'000, 0xDB, 0x1A, "<150 ms", "#20a020"},
+    {500'000'000, 'S', 0x1E, "<500 ms", "#e09000"},
+    {UINT64_MAX, 'X', 0x1C, ">500 ms", "#e00000"},
+    {0, 'E', 0x4F, "error", "#600060"},
+};
+constexpr int SURFACE_CELLS = 10 * 78;
+
+// The class of a command that took ns, or READ_ERROR when it failed.
+SurfaceClass surface_class(uint64_t ns, bool failed);
+// Draws the empty map for blocks first .. last, its scale at (30, 5) and the legend on rows
+// 7 and 8, and forgets the classes of an earlier scan.
+void surface_map_init(int64_t first, int64_t last);
+// The cells of blocks first .. first + count - 1 take the class where it is higher than theirs.
+void surface_map_mark(int64_t first, int64_t count, SurfaceClass c);
+// The legend's counts (commands of each class), under their labels on row 8.
+void surface_legend_counts(const int64_t (&counts)[SURFACE_CLASSES]);
+// Draws the map again as the classes stand (after another screen was shown over it).
+void surface_map_redraw();

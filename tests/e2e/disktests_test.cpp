@@ -262,7 +262,8 @@ TEST(SequentialRead, ReadsTheWholeDiskToItsLastBlock) {
     EXPECT_EQ(cells_text(f, 1, 17, 78), std::string(78, '*'));
     EXPECT_EQ(marks(f, 'E'), 0);
     // Under a second per 5 MB: the rate comes from the clock's nanoseconds (the sim disk
-    // moves about 110 MB a second of virtual time).
+    // moves about 110 MB a second of virtual time at block 0, falling zone by zone to about
+    // 64 at its last block, where the running average ends).
     std::smatch m;
     std::string row = cells_text(f, 0, 22, 80);
     ASSERT_TRUE(std::regex_search(
@@ -271,7 +272,7 @@ TEST(SequentialRead, ReadsTheWholeDiskToItsLastBlock) {
                    "0:0:00")))
         << row;
     int rate = std::stoi(m[1]);
-    EXPECT_GT(rate, 80000);
+    EXPECT_GT(rate, 55000);
     EXPECT_LT(rate, 150000);
 }
 

@@ -68,6 +68,7 @@ TEST(HotKeys, HelpOnEveryItemShowsItsTopic) {
         {"Down", 26},
         {"Down", 27},
         {"Down", 28},
+        {"Down", 31},
         {"Esc c", 10},
         {"Down", 10},
         {"Esc b", 18},
@@ -94,7 +95,7 @@ TEST(HotKeys, HelpOnEveryItemShowsItsTopic) {
     RunResult r = run_qvtest(script);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::map<int, std::string> titles = topic_titles();
-    ASSERT_EQ(titles.size(), 31u);
+    ASSERT_EQ(titles.size(), 32u);
     for (size_t i = 0; i < steps.size(); ++i) {
         const plat::ScreenDump& d = r.dump("s" + std::to_string(i));
         EXPECT_EQ(trimmed(cells_text(d, 10, 3, 61)), titles[steps[i].topic])

@@ -130,13 +130,18 @@ class FuzzTerminal final : public plat::Terminal {
             walk_ = walk_ * 6364136223846793005u + 1442695040888963407u;
             return TO_EXIT[(walk_ >> 33) % 5];
         }
-        if (input.empty()) return WAY_OUT[out_++ % 3];
+        // Out of a test the same way, at random too: a prompt that is asked again after each
+        // refused answer takes a fixed number of keys a round, and a cycle of the same length
+        // answered it for ever (a box's key, "y", Enter).
+        if (input.empty()) {
+            walk_ = walk_ * 6364136223846793005u + 1442695040888963407u;
+            return WAY_OUT[(walk_ >> 33) % 3];
+        }
         uint8_t b = input.take();
         if (b < 0x80 && b >= 0x20 && b < 0x7F) return plat::key_for_char(b);
         return KEYS[b % (from_main_bar_ ? OLD_KEYS + 2 : OLD_KEYS)];
     }
     bool from_main_bar_;
-    unsigned out_ = 0;
     uint64_t walk_ = 1;
     bool typed_last_ = false;
 };

@@ -3,9 +3,12 @@
 // target killed in the middle of a Sequential Read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/e2e_run.h"
 #include "support/fake_portal.h"
@@ -94,6 +97,34 @@ TEST_F(Program, DiskTestsRunAndSeekIsRefused) {
     EXPECT_TRUE(contains(seek, "Illegal Request")) << screen(seek);
     // Esc at the refusal ended the test: it is not called complete.
     EXPECT_TRUE(contains(r.dump("seekend"), "Test Stopped")) << screen(r.dump("seekend"));
+}
+
+// Surface Scan of tgtd's disk on the real clock: 1024 READs of 128 blocks, each good and
+// timed as it took (a loopback READ of 64 KB takes a fraction of a millisecond).
+TEST_F(Program, SurfaceScanOfTheNetworkDiskIsGoodAndFast) {
+    start();
+    opt_.env["QV_CLOCK"] = "real";
+    RunResult r =
+        run_qvtest(std::string(SELECT_DISK) + "t c Enter Enter @dump:map Space Space e", opt_);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const plat::ScreenDump& map = r.dump("map");
+    EXPECT_TRUE(contains(map, "Scan ended: no read errors")) << screen(map);
+    EXPECT_TRUE(contains(map, "(Each . = 169  blocks)")) << screen(map);
+    std::vector<double> ms;
+    std::istringstream csv(r.file("surface.csv"));
+    std::string line;
+    std::getline(csv, line);
+    while (std::getline(csv, line)) {
+        EXPECT_NE(line.find(",128,"), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 5), ",good") << line;
+        ms.push_back(std::stod(line.substr(line.find(",128,") + 5)));
+    }
+    ASSERT_EQ(ms.size(), 1024u);
+    std::sort(ms.begin(), ms.end());
+    EXPECT_GT(ms.front(), 0.0);  // the time of a real READ, not the virtual clock's
+    EXPECT_LT(ms[ms.size() / 2], 5.0);
+    RecordProperty("median_ms", std::to_string(ms[ms.size() / 2]));
+    RecordProperty("max_ms", std::to_string(ms.back()));
 }
 
 // tgtd's CD-ROM (target 0: the lock off) is read in its 2048-byte blocks: the whole of two

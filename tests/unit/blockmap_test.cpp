@@ -172,3 +172,45 @@ TEST(BlockMap, MarksPutRightWhatDiffersFromTheScreen) {
               "Block # 5      "
               "  Total Blocks = 799999");
 }
+
+// The Surface Scan's map: a class by the slowest command of a cell, and cells that keep the
+// disk's blocks in order whatever its size.
+TEST(SurfaceMap, ClassesBoundsAndCellsThatOnlyGetSlower) {
+    struct Case {
+        uint64_t ns;
+        bool failed;
+        SurfaceClass c;
+    } classes[] = {
+        {0, false, UNDER_5_MS},
+        {4'999'999, false, UNDER_5_MS},
+        {5'000'000, false, UNDER_20_MS},
+        {49'999'999, false, UNDER_50_MS},
+        {50'000'000, false, UNDER_150_MS},
+        {499'999'999, false, UNDER_500_MS},
+        {500'000'000, false, OVER_500_MS},
+        {UINT64_MAX, false, OVER_500_MS},
+        {1'000, true, READ_ERROR},
+    };
+    for (const Case& c : classes) EXPECT_EQ(surface_class(c.ns, c.failed), c.c) << c.ns;
+
+    // 1000 blocks from block 5000: two blocks a cell; the last cell holds block 5999 alone.
+    fresh_machine("");
+    surface_map_init(5000, 5999);
+    EXPECT_EQ(g.block_map.surface_per_cell, 2);
+    EXPECT_EQ(at(2, 10), '.');
+    surface_map_mark(5000, 4, UNDER_150_MS);  // cells 0 and 1
+    surface_map_mark(5002, 1, UNDER_5_MS);    // a faster command does not make cell 1 faster
+    surface_map_mark(5003, 2, READ_ERROR);    // cells 1 and 2
+    surface_map_mark(5999, 1, OVER_500_MS);   // cell 499: row 6, the 31st column
+    EXPECT_EQ(uint8_t(at(2, 10)), 0xDB);
+    EXPECT_EQ(at(3, 10), 'E');
+    EXPECT_EQ(at(4, 10), 'E');
+    EXPECT_EQ(at(5, 10), '.');
+    EXPECT_EQ(at(2 + 499 % 78, 10 + 499 / 78), 'X');
+    // A disk larger than the map: cells of whole blocks, the last cell not past the map.
+    surface_map_init(0, 2097151);
+    EXPECT_EQ(g.block_map.surface_per_cell, 2689);
+    surface_map_mark(2097024, 128, UNDER_50_MS);
+    EXPECT_EQ(uint8_t(at(79, 19)), 0xB2);
+    EXPECT_EQ(at(78, 19), '.');
+}

@@ -70,6 +70,8 @@ not_ready = true
 write_protect = true
 hang = false
 hang_opcode = 0x28
+slow_blocks = [{ from = 10, to = 19, ms = 250 }, { from = 998, ms = 1 }]
+timing = { media_rate = "8M", inner_rate = "3M", zones = 12 }
 [[adapter.device]]
 id = 0
 model = "exb-8200"
@@ -96,6 +98,13 @@ untimed = true
     EXPECT_EQ(d.spares, 2u);
     EXPECT_TRUE(d.faults.not_ready && d.faults.write_protect && !d.faults.hang);
     EXPECT_EQ(d.faults.hang_opcode, 0x28);
+    ASSERT_EQ(d.faults.slow_blocks.size(), 2u);
+    EXPECT_EQ(d.faults.slow_blocks[0].first, 10u);
+    EXPECT_EQ(d.faults.slow_blocks[0].last, 19u);
+    EXPECT_EQ(d.faults.slow_blocks[0].ns, 250'000'000u);
+    EXPECT_EQ(d.faults.slow_blocks[1].last, 998u);  // to defaults to from
+    EXPECT_EQ(d.timing.inner_rate, 3u << 20);
+    EXPECT_EQ(d.timing.zones, 12u);
     const sim::DeviceConfig& t = a.devices[1];
     EXPECT_FALSE(t.loaded);
     EXPECT_EQ(t.capacity, 2ull << 30);
@@ -153,6 +162,27 @@ TEST(SimConfig, BadFilesSayWhereAndWhat) {
          "bus.toml:6: serial must be 1 to 32 printable characters"},
         {head + "id = 1\nmodel = \"disk\"\nsize = 1024\nserial = \"\"\n",
          "bus.toml:6: serial must be 1 to 32 printable characters"},
+        {head + "id = 1\nmodel = \"disk\"\nsize = \"1G\"\nslow_blocks = [{ from = 2097150, to = "
+                "2097152, ms = 5 }]\n",
+         "bus.toml:6: slow block 2097152 is beyond the last block"},
+        {head + "id = 1\nmodel = \"disk\"\nsize = 1024\nslow_blocks = [{ from = 1, to = 0, ms = 5 "
+                "}]\n",
+         "bus.toml:6: a slow range's to must not be below its from"},
+        {head + "id = 1\nmodel = \"disk\"\nsize = 1024\nslow_blocks = [{ from = 1 }]\n",
+         "bus.toml:6: a slow range needs from and ms"},
+        {head + "id = 1\nmodel = \"disk\"\nsize = 1024\nslow_blocks = [{ at = 1, ms = 5 }]\n",
+         "bus.toml:6: unknown slow_blocks figure 'at'"},
+        {head + "id = 1\nmodel = \"disk\"\nsize = 1024\nslow_blocks = [{ from = 1, ms = 0 }]\n",
+         "bus.toml:6: ms must be 1 to 60000"},
+        {head + "id = 1\nmodel = \"disk\"\nsize = 1024\nslow_blocks = [7]\n",
+         "bus.toml:6: slow_blocks must be an array of { from, to, ms } tables"},
+        {head + "id = 1\nmodel = \"disk\"\nsize = 1024\n"
+                "timing = { media_rate = \"2M\", inner_rate = \"3M\" }\n",
+         "bus.toml:2: inner_rate must not be above media_rate"},
+        {head + "id = 1\nmodel = \"hp-dat\"\ntiming = { zones = 2 }\n",
+         "bus.toml:2: inner_rate and zones are for disks"},
+        {head + "id = 1\nmodel = \"hp-dat\"\nslow_blocks = [{ from = 1, ms = 5 }]\n",
+         "bus.toml:2: a tape has a capacity"},
         {head + "id = 1\nmodel = \"hp-dat\"\nuntimed = true\ntiming = { rate = \"1M\" }\n",
          "bus.toml:2: give timing or untimed, not both"},
     };

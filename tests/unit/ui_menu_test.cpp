@@ -20,7 +20,7 @@ TEST(Menu, DefinitionsComputeTheirRectangles) {
     menus("");
     struct Case {
         int slot, left, right, top, bottom;
-    } cases[] = {{0, 0, 79, 0, 2},    {2, 10, 32, 3, 6}, {1, 5, 52, 4, 21}, {3, 14, 42, 2, 14},
+    } cases[] = {{0, 0, 79, 0, 2},    {2, 10, 32, 3, 6}, {1, 5, 52, 4, 21}, {3, 14, 42, 2, 15},
                  {10, 14, 42, 2, 10}, {4, 24, 54, 2, 5}, {9, 40, 58, 2, 9}};
     for (const Case& c : cases) {
         const MenuRecord& m = g.menus[c.slot];
@@ -77,9 +77,9 @@ TEST(Menu, PullDownArrowsSetTheKeyFlags) {
     menus("A");  // upper case letters choose through the lower-cased hot letter
     EXPECT_EQ(open_menu(MENU_DISK_TESTS), 9);
     menus("Up Enter");  // Up from the first item wraps to the last
-    EXPECT_EQ(open_menu(MENU_DISK_TESTS), 10);
+    EXPECT_EQ(open_menu(MENU_DISK_TESTS), 11);
     menus("End Space Enter");
-    g.menus[MENU_DISK_TESTS].current_item = 10;
+    g.menus[MENU_DISK_TESTS].current_item = 11;
     EXPECT_EQ(open_menu(MENU_DISK_TESTS), 0);  // Space on the last item goes to the first
 }
 

@@ -194,6 +194,8 @@ TEST_F(Guest, DiskTestsRunToTheirEndOnEachAdapter) {
              "end",
              {"(156 Reads of 128 Blocks using 512 byte blocks)",
               "Sustained Average Transfer Rate"}},
+            {"surface", "map", {"(Each . = 43  blocks)", "Scan ended: no read errors"}},
+            {"surface", "curve", {"Read Rate Across Blocks 0 - 32767", "256 commands, 0 failed"}},
         };
         for (const Case& c : cases) {
             Run r = run(d + "-" + c.run);
@@ -204,6 +206,20 @@ TEST_F(Guest, DiskTestsRunToTheirEndOnEachAdapter) {
             EXPECT_TRUE(contains(s, "Errors = 0")) << c.run << s;
         }
         EXPECT_TRUE(contains(run(d + "-random").screen("run"), "*"));
+        // Surface Scan's file: every READ of 128 blocks good and timed on the real clock.
+        std::istringstream csv(file(d + "-surface.csv"));
+        std::string line;
+        int rows = 0, untimed = 0;
+        std::getline(csv, line);
+        EXPECT_EQ(line, "first block,blocks,ms,MB/s,status");
+        while (std::getline(csv, line)) {
+            EXPECT_TRUE(contains(line, std::to_string(rows * 128) + ",128,")) << line;
+            EXPECT_TRUE(contains(line, ",good")) << line;
+            untimed += contains(line, ",128,0.000,");
+            ++rows;
+        }
+        EXPECT_EQ(rows, 256);
+        EXPECT_LT(untimed, rows);
     }
 }
 

@@ -7,12 +7,13 @@
 #   adapter 2 (scsi_debug):  a tape at 0
 R=/results
 hctl_block() { ls "/sys/class/scsi_device/$1/device/block" 2>/dev/null | head -1; }
-# q NAME SETTING KEYS: one run of the program; a run that outlives its time is killed (124).
+# q NAME SETTING KEYS [CLOCK]: one run of the program, on the virtual clock unless CLOCK is
+# real; a run that outlives its time is killed (124).
 q() {
     mkdir -p "/w/$1"
     cp /qv/*.dat "/w/$1/" 2>/dev/null
     printf '%s\n' "$3" >"/w/$1/script"
-    (cd "/w/$1" && QV_SCSI=$2 QV_SCRIPT=script QV_SCRIPT_OUT=$R/$1.dumps \
+    (cd "/w/$1" && QV_SCSI=$2 QV_CLOCK=${4:-virtual} QV_SCRIPT=script QV_SCRIPT_OUT=$R/$1.dumps \
         timeout -s KILL 90 qvtest >"$R/$1.out" 2>"$R/$1.err")
     echo $? >"$R/$1.rc"
     echo "ran $1: rc=$(cat "$R/$1.rc") at $(cut -d" " -f1 /proc/uptime)"
@@ -39,6 +40,8 @@ disk_tests() {
     q $1-seqwr sg "$SETUP $2 t 5 Enter \"999\" Enter Enter \"$3\" Enter @dump:end Enter e"
     q $1-butterfly sg "$SETUP $2 t 8 \"0\" Enter \"500\" Enter Enter @dump:end Enter e"
     q $1-xfer sg "$SETUP $2 t a @dump:end Enter e"
+    q $1-surface sg "$SETUP $2 t c Enter Enter @dump:map Space @dump:curve Space e" real
+    cp "/w/$1-surface/surface.csv" "$R/$1-surface.csv" 2>/dev/null
 }
 
 /bin/lsscsi -g >$R/lsscsi.txt  # the real one, not the busybox applet

@@ -34,7 +34,7 @@ Device* SimAdapter::device(int id) {
 
 void SimAdapter::execute(Request& req, Completion done) {
     plat::Clock& c = plat::clock();
-    uint64_t cost = 0, began = 0;
+    uint64_t cost = 0, fault = 0, began = 0;
     bool modelled = false;
     {
         std::lock_guard lk(mx_);
@@ -48,6 +48,7 @@ void SimAdapter::execute(Request& req, Completion done) {
             if (modelled && !c.is_virtual()) began = c.now_ns();
             if (!d->execute(req)) return;  // hung: this request never completes
             cost = d->cost_ns();
+            fault = d->fault_ns();
         }
     }
     if (cost && c.is_virtual()) {
@@ -56,6 +57,8 @@ void SimAdapter::execute(Request& req, Completion done) {
         // The drive's own time on the real clock: what the host spent counts towards it.
         uint64_t spent = c.now_ns() - began;
         if (spent < cost) c.sleep_ns(cost - spent);
+    } else if (fault) {
+        c.sleep_ns(fault);  // a drive that retries is slow however fast the host is
     }
     done(req);
 }

@@ -44,6 +44,14 @@ product = "DORS-31080"
 revision = "WA6A"
 size = "1G"
 bad_blocks = [4321, 250000, 777777, 1048576, 1600000, 2097000]
+# Weak spots the drive reads only after retries: what a Surface Scan is for.
+slow_blocks = [
+  { from = 120000, to = 120031, ms = 30 },
+  { from = 253000, to = 253011, ms = 120 },
+  { from = 600000, to = 600015, ms = 60 },
+  { from = 1300000, to = 1300007, ms = 260 },
+  { from = 1800000, to = 1800003, ms = 700 },
+]
 
 [[adapter.device]]
 id = 2
@@ -103,11 +111,22 @@ struct Draft {
     uint64_t size = 0, blocks = 0;
     std::optional<uint32_t> block_size;
     std::vector<std::pair<int64_t, const toml::node*>> bad;
+    std::vector<std::pair<SlowRange, const toml::node*>> slow;
     bool have_id = false;
     bool untimed = false;
 };
 
-enum class Type : uint8_t { Integer, Boolean, Text, Size, BlockList, SenseBytes, SizeList, Timing };
+enum class Type : uint8_t {
+    Integer,
+    Boolean,
+    Text,
+    Size,
+    BlockList,
+    SenseBytes,
+    SizeList,
+    Timing,
+    SlowList,
+};
 
 // One key's value, checked against its type and range.
 struct Value {
@@ -119,6 +138,7 @@ struct Value {
     std::vector<SenseByte> sense;
     std::vector<uint64_t> sizes;
     Timing timing;
+    std::vector<std::pair<SlowRange, const toml::node*>> slow;
 };
 
 // A key of [[adapter.device]]: its type and range (a text's longest length in hi), what it
@@ -190,6 +210,11 @@ constexpr Key DEVICE_KEYS[] = {
      "disks: blocks that fail with unrecovered read errors until REASSIGN BLOCKS, such as "
      "[1000, 2000]",
      [](const Value& v, Draft& x) { x.bad = v.blocks; }},
+    {"slow_blocks", Type::SlowList, 0, 0,
+     "disks: ranges read only after retries, each { from = block, to = block, ms = extra "
+     "milliseconds } (to defaults to from): a read or verify touching a range takes ms longer, "
+     "on the real clock too",
+     [](const Value& v, Draft& x) { x.slow = v.slow; }},
     {"spares", Type::Integer, 0, 1 << 20, "disks: blocks REASSIGN BLOCKS can map out (256)",
      [](const Value& v, Draft& x) { x.d.spares = uint32_t(v.i); }},
     {"not_ready", Type::Boolean, 0, 0, "every media access: NOT READY 2/04/00",
@@ -239,9 +264,11 @@ constexpr Key DEVICE_KEYS[] = {
     {"timing", Type::Timing, 0, 0,
      "the drive takes its own time also on the real clock; a table of figures (those left out "
      "keep the model's): disks seek_ms (a full seek), rpm (half a turn a command), media_rate "
-     "(bytes a second, as size); tapes rate (streaming, as size), rewind_s (from the end of "
-     "the model's longest cartridge, 5 GB for an Exabyte 8500; a rewind takes its share of that "
-     "for the tape wound), load_s, space_rate (bytes of tape a second while spacing, as size)",
+     "(bytes a second at block 0, as size), inner_rate (at the last block; half media_rate), "
+     "zones (1-64 recording zones the rate falls in, 8); tapes rate (streaming, as size), "
+     "rewind_s (from the end of the model's longest cartridge, 5 GB for an Exabyte 8500; a "
+     "rewind takes its share of that for the tape wound), load_s, space_rate (bytes of tape a "
+     "second while spacing, as size)",
      [](const Value& v, Draft& x) { x.d.timing = v.timing; }},
     {"sense_format", Type::Text, 0, 10,
      "the sense data the device reports: fixed (70h, the default) or descriptor (72h, as "
@@ -370,6 +397,32 @@ struct Parser {
         return true;
     }
 
+    bool slow_list(const toml::node& n, Value& out) {
+        const std::string form = "slow_blocks must be an array of { from, to, ms } tables";
+        const toml::array* arr = n.as_array();
+        if (!arr) return fail(n, form);
+        for (const toml::node& e : *arr) {
+            const toml::table* t = e.as_table();
+            if (!t) return fail(e, form);
+            int64_t from = -1, to = -1, ms = -1;
+            for (auto&& [k, f] : *t) {
+                std::string_view key = k.str();
+                int64_t* into = key == "from" ? &from
+                                : key == "to" ? &to
+                                : key == "ms" ? &ms
+                                              : nullptr;
+                if (!into) return fail(f, "unknown slow_blocks figure '" + std::string(key) + "'");
+                if (!integer(f, key, key == "ms" ? 1 : 0, key == "ms" ? 60000 : INT64_MAX, *into))
+                    return false;
+            }
+            if (from < 0 || ms < 0) return fail(e, "a slow range needs from and ms");
+            if (to < 0) to = from;
+            if (to < from) return fail(e, "a slow range's to must not be below its from");
+            out.slow.push_back({{uint64_t(from), uint64_t(to), uint64_t(ms) * 1'000'000u}, &e});
+        }
+        return true;
+    }
+
     bool timing(const toml::node& n, Timing& out) {
         const toml::table* t = n.as_table();
         if (!t) return fail(n, "timing must be a table of figures");
@@ -389,8 +442,13 @@ struct Parser {
             } else if (key == "load_s") {
                 if (!integer(f, key, 1, 3600, v)) return false;
                 out.load_s = uint32_t(v);
+            } else if (key == "zones") {
+                if (!integer(f, key, 1, 64, v)) return false;
+                out.zones = uint32_t(v);
             } else if (key == "media_rate") {
                 if (!size(f, key, out.media_rate)) return false;
+            } else if (key == "inner_rate") {
+                if (!size(f, key, out.inner_rate)) return false;
             } else if (key == "rate") {
                 if (!size(f, key, out.rate)) return false;
             } else if (key == "space_rate") {
@@ -421,6 +479,8 @@ struct Parser {
                 return size_list(n, v);
             case Type::Timing:
                 return timing(n, v.timing);
+            case Type::SlowList:
+                return slow_list(n, v);
         }
         return false;
     }
@@ -448,10 +508,14 @@ struct Parser {
         if (d.image.empty())
             d.image = "sim-a" + std::to_string(adapter) + "-t" + std::to_string(d.id) + ext;
         if (kind == Kind::Tape) {
-            if (x.size || x.blocks || x.block_size || !x.bad.empty())
-                return fail(t, "a tape has a capacity, not size, blocks, block_size or bad_blocks");
+            if (x.size || x.blocks || x.block_size || !x.bad.empty() || !x.slow.empty())
+                return fail(t,
+                            "a tape has a capacity, not size, blocks, block_size, bad_blocks "
+                            "or slow_blocks");
             if (d.timing.seek_ms || d.timing.rpm || d.timing.media_rate)
                 return fail(t, "seek_ms, rpm and media_rate are for disks");
+            if (d.timing.inner_rate || d.timing.zones)
+                return fail(t, "inner_rate and zones are for disks");
             if (d.early_warning && d.capacity && d.early_warning >= d.capacity)
                 return fail(t, "early_warning must be less than the capacity");
             d.timing.on = !x.untimed;  // a tape runs at its model's rates unless told not to
@@ -477,6 +541,16 @@ struct Parser {
                             "bad block " + std::to_string(lba) + " is beyond the last block");
             d.faults.bad_blocks.insert(uint64_t(lba));
         }
+        for (auto& [range, node] : x.slow) {
+            if (range.last >= d.blocks)
+                return fail(*node, "slow block " + std::to_string(range.last) +
+                                       " is beyond the last block");
+            d.faults.slow_blocks.push_back(range);
+        }
+        // The rate falls towards the inner edge; without media_rate the model's outer rate
+        // bounds it.
+        if (d.timing.media_rate && d.timing.inner_rate > d.timing.media_rate)
+            return fail(t, "inner_rate must not be above media_rate");
         return true;
     }
 

@@ -140,6 +140,7 @@ bool Device::check_cdb(Request& r, const Op& op) {
 
 bool Device::execute(Request& r) {
     cost_ns_ = COMMAND_NS;
+    fault_ns_ = 0;
     const uint8_t opcode = r.cdb[0];
     if (cfg_.faults.hang || cfg_.faults.hang_opcode == opcode) return false;
     r.outcome = Outcome::Done;

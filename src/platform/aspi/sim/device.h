@@ -17,6 +17,13 @@
 
 namespace plat::aspi::sim {
 
+// Blocks a disk reads only after retries: every read or verify that touches any of them
+// takes ns longer, once per range it touches.
+struct SlowRange {
+    uint64_t first = 0, last = 0;
+    uint64_t ns = 0;
+};
+
 // What can be made to go wrong with a device (the bus file's keys, or tests directly).
 struct Faults {
     std::set<uint64_t> bad_blocks;  // disks: unrecovered read errors until REASSIGN BLOCKS
@@ -25,6 +32,8 @@ struct Faults {
     bool not_ready = false;         // NOT READY 2/04/00 for every media access
     bool write_protect = false;     // DATA PROTECT 7/27/00 for every write
     bool never_ready = false;       // disks: a start after a stop never brings the disk ready
+    // Disks: reads that take longer, on any clock.
+    std::vector<SlowRange> slow_blocks;
     // Tapes: one recovered error every this many blocks moved (0: none); bad spots at these
     // positions, in bytes of tape from the beginning of the medium.
     uint32_t soft_error_every = 0;
@@ -43,7 +52,9 @@ struct Timing {
     bool on = false;
     uint32_t seek_ms = 0;     // disks: a seek across the whole disk
     uint32_t rpm = 0;         // disks: half a turn of latency on every access
-    uint64_t media_rate = 0;  // disks: bytes a second
+    uint64_t media_rate = 0;  // disks: bytes a second at the outer edge (block 0)
+    uint64_t inner_rate = 0;  // disks: bytes a second at the inner edge (half media_rate)
+    uint32_t zones = 0;       // disks: recording zones the rate falls in (8; 1 is one rate)
     uint64_t rate = 0;        // tapes: streaming, bytes a second
     uint32_t rewind_s = 0;    // tapes: rewind from the end of the tape
     uint32_t load_s = 0;      // tapes: load or unload
@@ -101,8 +112,10 @@ class Device {
     // Runs one command to completion, filling the request's status, sense and residual.
     // False when the request never completes (an injected hang).
     bool execute(Request& r);
-    // Simulated time the last command took.
+    // Simulated time the last command took, and the part of it a fault added (slow blocks),
+    // which the device takes on the real clock too, timed or not.
     uint64_t cost_ns() const { return cost_ns_; }
+    uint64_t fault_ns() const { return fault_ns_; }
     Faults& faults() { return cfg_.faults; }
     const DeviceConfig& config() const { return cfg_; }
     const Personality& personality() const { return *cfg_.personality; }
@@ -138,6 +151,7 @@ class Device {
     // Data from the host: null, with the over-run set, when the host offers fewer bytes.
     const uint8_t* receive(Request& r, uint32_t n);
     void charge(uint64_t ns) { cost_ns_ += ns; }
+    void charge_fault(uint64_t ns) { cost_ns_ += ns, fault_ns_ += ns; }
 
     // Commands every kind shares.
     void inquiry(Request& r);
@@ -172,7 +186,7 @@ class Device {
     std::optional<Sense> ua_;
     std::vector<ModePage> pages_;
     bool pointers_ = true;  // sense-key specific bytes are free for field pointers
-    uint64_t cost_ns_ = 0;
+    uint64_t cost_ns_ = 0, fault_ns_ = 0;
 };
 
 // Calls member M of the concrete device D: the operation tables hold these.

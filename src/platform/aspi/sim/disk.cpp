@@ -26,10 +26,31 @@ constexpr uint64_t SEEK_MIN_NS = 1'000'000, SEEK_SPAN_NS = 9'000'000;
 constexpr uint64_t SPIN_UP_NS = 3'000'000'000, SPIN_DOWN_NS = 1'000'000'000;
 constexpr uint64_t REASSIGN_NS = 50'000'000;  // per block mapped out
 constexpr uint64_t FORMAT_RATE = 10'000'000;
+constexpr uint32_t DISK_ZONES = 8;
 
 // The figures of the device's timing model, where the bus file gives them.
 uint64_t media_rate(const DeviceConfig& c, bool cd) {
     return c.timing.media_rate ? c.timing.media_rate : cd ? CD_RATE : DISK_RATE;
+}
+// A disk records more sectors on its outer tracks than on its inner ones: the rate falls zone
+// by zone from block 0 to the last block, by half unless the bus file says otherwise. A
+// CD-ROM reads at one linear speed everywhere.
+uint64_t rate_at(const DeviceConfig& c, bool cd, uint64_t lba) {
+    const uint64_t outer = media_rate(c, cd);
+    const uint64_t zones = c.timing.zones ? c.timing.zones : DISK_ZONES;
+    if (cd || zones < 2 || c.blocks == 0) return outer;
+    const uint64_t inner = c.timing.inner_rate ? c.timing.inner_rate : outer / 2;
+    const uint64_t zone = std::min(lba, c.blocks - 1) * zones / c.blocks;
+    // inner is at most outer (the bus file is refused otherwise); the default half is too.
+    return outer - (outer - std::min(inner, outer)) * zone / (zones - 1);
+}
+// The extra time of the slow ranges that blocks lba .. lba + count - 1 touch.
+uint64_t slow_ns(const DeviceConfig& c, uint64_t lba, uint64_t count) {
+    uint64_t ns = 0;
+    if (count == 0) return 0;
+    for (const SlowRange& s : c.faults.slow_blocks)
+        if (s.first < lba + count && s.last >= lba) ns += s.ns;
+    return ns;
 }
 uint64_t access_ns(const DeviceConfig& c) {
     return ACCESS_NS + (c.timing.rpm ? 30'000'000'000ull / c.timing.rpm : 0);  // half a turn
@@ -202,7 +223,8 @@ void Disk::read_blocks(Request& r, uint64_t lba, uint32_t count) {
     if (uint64_t(count) * bs > room)
         r.host_status = srb::HS_DATA_OVERRUN;  // the host's buffer is too small
     seek_to(lba);
-    charge(access_ns(cfg_) + transfer_ns(bytes, media_rate(cfg_, cdrom())));
+    charge(access_ns(cfg_) + transfer_ns(bytes, rate_at(cfg_, cdrom(), lba)));
+    charge_fault(slow_ns(cfg_, lba, bad ? good + 1 : count));  // a bad block retried too
     if (n && !image_.read(lba * bs, r.data, n)) return fail(r, sense::INTERNAL_TARGET_FAILURE);
     r.residual = uint32_t(r.data_len - (r.dir == Dir::In ? n : 0));
     head_ = lba + good;
@@ -215,7 +237,7 @@ void Disk::write_blocks(Request& r, uint64_t lba, uint32_t count, bool verify) {
     const uint8_t* src = receive(r, uint32_t(std::min<uint64_t>(bytes, UINT32_MAX)));
     if (!src) return;
     seek_to(lba);
-    charge(access_ns(cfg_) + transfer_ns(bytes, media_rate(cfg_, false)) * (verify ? 2 : 1));
+    charge(access_ns(cfg_) + transfer_ns(bytes, rate_at(cfg_, false, lba)) * (verify ? 2 : 1));
     if (bytes && !image_.write(lba * cfg_.block_size, src, bytes))
         return fail(r, sense::WRITE_FAULT, with_info(lba));
     head_ = lba + count;
@@ -278,9 +300,10 @@ void Disk::verify(Request& r, uint64_t lba, uint32_t count, bool bytchk) {
     const uint8_t* want = nullptr;
     if (bytchk && !(want = receive(r, count * bs))) return;
     seek_to(lba);
-    charge(access_ns(cfg_) + transfer_ns(uint64_t(count) * bs, media_rate(cfg_, cdrom())));
+    charge(access_ns(cfg_) + transfer_ns(uint64_t(count) * bs, rate_at(cfg_, cdrom(), lba)));
     auto bad = first_bad(lba, count);
     uint64_t good = bad ? *bad - lba : count;
+    charge_fault(slow_ns(cfg_, lba, bad ? good + 1 : count));  // a bad block retried too
     if (want) {
         std::vector<uint8_t> have(bs);
         for (uint64_t i = 0; i < good; ++i) {
