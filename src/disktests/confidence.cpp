@@ -17,7 +17,6 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "resident/time_stamp.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
 #include "scsi/errors.h"
@@ -25,6 +24,7 @@
 #include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/screen.h"
+#include "ui/time_stamp.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "resident/time_stamp.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
 #include "scsi/errors.h"
@@ -17,6 +16,7 @@
 #include "tapetests/tape_tests.h"
 #include "ui/line_input.h"
 #include "ui/screen.h"
+#include "ui/time_stamp.h"
 
 namespace {
 

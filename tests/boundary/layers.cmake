@@ -22,8 +22,6 @@ set(KNOWN
     "scsi/scan.cpp -> ui/screen.h"
     "scsi/scan.cpp -> ui/status_line.h"
     "disktests/qc_test.cpp -> tapetests/tape_common.h"  # Quick QC's tape procedure
-    "disktests/confidence.cpp -> resident/time_stamp.h"
-    "tapetests/confidence.cpp -> resident/time_stamp.h"
     "buffer/transfer.cpp -> disktests/common.h")  # the disk's block questions
 
 file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.h ${SRC}/*.cpp)
