@@ -40,7 +40,7 @@ constexpr unsigned POLL_WAIT_MS = 1000;
 enum Stage { WRITE, READ, SEEK, START_STOP };
 
 auto& run() {
-    return g.confidence;
+    return *g.confidence;
 }
 
 // ---- Screen ----

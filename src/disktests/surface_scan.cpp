@@ -325,10 +325,10 @@ std::string svg_text(const Scan& s) {
                 LEFT, CURVE_Y + CURVE_H + 34, double(s.good_bytes) * 1000.0 / double(s.good_ns),
                 static_cast<long long>(s.commands), static_cast<long long>(s.failed));
     appendf(out, "<text x=\"%d\" y=\"%d\">Latency map, each cell %lld blocks</text>\n", LEFT,
-            MAP_Y - 8, static_cast<long long>(g.block_map.surface_per_cell));
+            MAP_Y - 8, static_cast<long long>(g.block_map->surface_per_cell));
     out += "<g stroke=\"white\" stroke-width=\"0.5\">\n";
     for (int cell = 0; cell < SURFACE_CELLS; ++cell) {
-        uint8_t v = g.block_map.surface_cells[size_t(cell)];
+        uint8_t v = g.block_map->surface_cells[size_t(cell)];
         appendf(out, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>\n",
                 LEFT + cell % CURVE_COLS * CELL_W, MAP_Y + cell / CURVE_COLS * CELL_H, CELL_W,
                 CELL_H, v ? SURFACE_CLASS_ROWS[v - 1].svg : "#f4f4f4");

@@ -21,13 +21,15 @@ struct Command {
 };
 // What became of a request, decided once, where it completes.
 enum class Verdict : uint8_t {
+    NotSent,         // refused before posting, or no manager: nothing was changed
     Good,            // completed, target status GOOD
     CheckCondition,  // target status CHECK CONDITION; its sense is in sense_data
     TargetStatus,    // another target status (BUSY, RESERVATION CONFLICT, ...)
     HostFailure,     // not completed by the manager, or failed with a good target status
     TimedOut,        // the wait ran out after "ASPI Timeout"
-    NotSent,         // refused before posting, or no manager: nothing was changed
 };
+static_assert(Verdict{} == Verdict::NotSent);  // the program state starts so
+
 struct Result {
     Verdict verdict = Verdict::NotSent;
     int16_t status = -1;  // what status_out received; -1 when NotSent
