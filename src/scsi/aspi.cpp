@@ -68,15 +68,11 @@ Command xfer_command(const cdb::Cdb& c, Dir dir, uint32_t len) {
     return {c, dir, xfer_area(), len};
 }
 
-Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
-    const int cdb_len = cmd.cdb.len;
-    // The sense area follows the CDB: a longer CDB would put it past the block. Target -1
-    // (no device selected) must reach no device at all.
-    bool shape = cdb_len <= srb::CDB_MAX || cdb_len == srb::CDB_LONG;
-    if (!shape || target < 0 || target > 0xFF) return {};
-    g.cur_opcode = cdb_len > 0 ? cmd.cdb.b[0] : 0;
+namespace {
 
-    uint8_t* b = srb.data();
+// The execute SCSI I/O block for cmd: the request's fields, and zeros where it has none.
+void fill_block(uint8_t* b, int target, const Command& cmd) {
+    const int cdb_len = cmd.cdb.len;
     b[srb::ADAPTER] = static_cast<uint8_t>(g.cur_adapter);
     b[srb::LUN] = static_cast<uint8_t>(g.cur_lun);
     b[srb::FLAGS] = 0;
@@ -92,22 +88,22 @@ Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
     b[srb::SENSE_LEN] = static_cast<uint8_t>(srb::sense_len(cdb_len));
     put_le32(&b[srb::LINK_PTR], 0);
     put_le32(&b[srb::POST_PTR], 0);
+}
 
-    if (post_srb(srb) != 0) return {};
-
+// Polls a posted block until the manager completes it: its SRB status, or -1 when the wait
+// ran out (after "ASPI Timeout", cmd_in_flight left as it was).
+int poll_block(const uint8_t* b) {
     // A FORMAT UNIT may rightly take hours: the watchdog leaves it alone.
     bool watched = b[srb::CDB] != cdb::OP_FORMAT_UNIT;
     uint32_t counter = POLL_COUNT;
-    uint8_t status;
     for (;;) {
         if (watched) g.cmd_in_flight = 1;
         if (--counter == 0) {
             message_box("ASPI Timeout");
-            if (status_out) fail_on_host(status_out, HS_COMMAND_TIMEOUT);
-            return {Verdict::TimedOut, STATUS_ASPI_ERROR, -1};
+            return -1;
         }
-        status = srb_status(b);
-        if (status != SS_PENDING) break;
+        uint8_t status = srb_status(b);
+        if (status != SS_PENDING) return status;
         if (counter > POLL_TAIL) {
             wait_for(b, POLL_BUSY_NS);  // the run of unpaused looks, as the time it takes
             counter = POLL_TAIL + 1;
@@ -115,25 +111,46 @@ Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
             wait_for(b, POLL_PAUSE_NS);
         }
     }
+}
 
-    // The one classification: the manager completed it (01h, or 04h with the target's
-    // status), or it did not, or the target said GOOD to a request that failed on the way.
-    int16_t target_status = b[srb::TARGET_STATUS];
+// The one classification: the manager completed the request (01h, or 04h with the target's
+// status), or it did not, or the target said GOOD to a request that failed on the way.
+Result classify(uint8_t status, int16_t target_status) {
     bool host_failed = status == SS_ERR ? target_status == 0 : status > SS_COMP;
-    Result r{Verdict::Good, host_failed ? STATUS_ASPI_ERROR : target_status, status};
-    if (host_failed)
-        r.verdict = Verdict::HostFailure;
-    else if (target_status == cdb::STATUS_CHECK_CONDITION)
-        r.verdict = Verdict::CheckCondition;
-    else if (target_status != cdb::STATUS_GOOD)
-        r.verdict = Verdict::TargetStatus;
+    if (host_failed) return {Verdict::HostFailure, STATUS_ASPI_ERROR, status};
+    if (target_status == cdb::STATUS_CHECK_CONDITION)
+        return {Verdict::CheckCondition, target_status, status};
+    if (target_status != cdb::STATUS_GOOD) return {Verdict::TargetStatus, target_status, status};
+    return {Verdict::Good, target_status, status};
+}
+
+}  // namespace
+
+Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
+    const int cdb_len = cmd.cdb.len;
+    // The sense area follows the CDB: a longer CDB would put it past the block. Target -1
+    // (no device selected) must reach no device at all.
+    bool shape = cdb_len <= srb::CDB_MAX || cdb_len == srb::CDB_LONG;
+    if (!shape || target < 0 || target > 0xFF) return {};
+    g.cur_opcode = cdb_len > 0 ? cmd.cdb.b[0] : 0;
+
+    uint8_t* b = srb.data();
+    fill_block(b, target, cmd);
+    if (post_srb(srb) != 0) return {};
+    int status = poll_block(b);
+    if (status < 0) {
+        if (status_out) fail_on_host(status_out, HS_COMMAND_TIMEOUT);
+        return {Verdict::TimedOut, STATUS_ASPI_ERROR, -1};
+    }
+
+    Result r = classify(uint8_t(status), b[srb::TARGET_STATUS]);
     if (status_out) {
-        *status_out = target_status;
+        *status_out = b[srb::TARGET_STATUS];
         g.last_host_status = b[srb::HA_STATUS];
         int n = srb::sense_len(cdb_len);
         std::memcpy(g.sense_data, &b[srb::sense_at(cdb_len)], size_t(n));
         std::memset(g.sense_data + n, 0, sizeof g.sense_data - size_t(n));
-        if (host_failed) fail_on_host(status_out, b[srb::HA_STATUS]);
+        if (r.verdict == Verdict::HostFailure) fail_on_host(status_out, b[srb::HA_STATUS]);
     }
     g.cmd_in_flight = 0;
     return r;
