@@ -7,7 +7,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libncurses-dev libtomlplusplus-dev libiscsi-dev libiscsi-bin libsgutils2-dev
-      tgt tmux libvterm-dev debhelper dpkg-dev fakeroot lintian mandoc libxml2-dev)
+      tgt tmux libvterm-dev nlohmann-json3-dev debhelper dpkg-dev fakeroot lintian mandoc libxml2-dev)
 # `setup.sh fuzz`: also clang and its libFuzzer runtime, for `make fuzz`.
 if [ "${1:-}" = fuzz ]; then pkgs+=(clang libclang-rt-14-dev); fi
 vm_pkgs=(qemu-system-x86 busybox-static lsscsi xz-utils)

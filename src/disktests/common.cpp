@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/helpers.h"
 #include "scsi/scan.h"

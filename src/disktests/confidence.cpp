@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
 #include "scsi/errors.h"
@@ -477,6 +478,7 @@ void disk_confidence_test() {
         return;
     }
 
+    report_run_started();
     for (int32_t pass = 1; pass <= passes; ++pass) {
         run().pass = int16_t(pass);
         for (int32_t& e : run().stage_errors) e = 0;

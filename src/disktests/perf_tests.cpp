@@ -10,6 +10,7 @@
 #include "disktests/common.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
 #include "scsi/errors.h"
@@ -80,6 +81,7 @@ void butterfly_seek_test() {
     blanks_at(15, 8, 40);
     blanks_at(15, 9, 49);
     blanks_at(15, 10, 39);
+    report_run_started();
     int64_t begin = r.begin, end = r.end;
     int16_t passes = r.passes;
     const int errors_before = g.error_count;
@@ -105,6 +107,8 @@ void butterfly_seek_test() {
                 pass = passes;
             }
             if (low % 100 == 0) {
+                report_progress(int64_t(pass) * (end - r.begin + 1) / 2 + (low - r.begin),
+                                int64_t(passes) * (end - r.begin + 1) / 2);
                 blanks_at(25, 18, 42);
                 print_at(25, 18, "Pass %d of %d - %lld   %lld", int(pass + 1), int(passes),
                          static_cast<long long>(low), static_cast<long long>(high));

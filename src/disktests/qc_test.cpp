@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/video.h"
+#include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
 #include "scsi/errors.h"
@@ -258,6 +259,7 @@ void tape_procedure() {
     if (!ensure_fixed_blocks(tape_family_of(g.inq_vendor, 0), !vendor_keeps_mode(),
                              [](const char* text) { error_msg(text, 2); }))
         return;
+    report_run_started();
     fill_tape_pattern();
     if (!transfer_lines(s, true)) return;
 

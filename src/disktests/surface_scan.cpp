@@ -14,6 +14,7 @@
 #include "disktests/common.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "resident/report.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
@@ -389,6 +390,7 @@ void surface_scan() {
     while (s.next <= s.end) {
         if (!keep_going(s)) {
             s.interrupted = true;
+            report_run_quit();
             break;
         }
         TimedRead c;

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
 #include "scsi/tables.h"
@@ -91,6 +92,8 @@ int report_scsi_error() {
 
     uint8_t* s = g.sense_data;
     const SenseView v = decode_sense(s, sizeof g.sense_data);
+    // Filemark, end of medium, length flags of fixed-format sense: for the event.
+    const uint8_t flags = v.descriptor ? 0 : s[2] & 0xF0;
     if (!v.descriptor) s[2] &= 0x0F;  // the bare key in place, where the format has it there
     unsigned key = v.key;
     int result = 0;
@@ -100,12 +103,16 @@ int report_scsi_error() {
         uint8_t status = static_cast<uint8_t>(g.last_status);
         if (status == STATUS_ASPI_ERROR) {
             explain_host_failure();
+            const scsi_text::HostStatus* h = scsi_text::host_status(g.last_host_status);
+            report_error(h ? h->line1 : "ASPI Error", h ? h->line2 : "", v, flags);
         } else if (g.last_status == cdb::STATUS_CHECK_CONDITION && !v.present) {
             plat::con_puts("Check Condition, No Sense Data");
             set_cursor(WIN_TEXT_COL, 15);
             plat::con_puts("Press Enter to Return, ESC to Abort");
             set_cursor(WIN_TEXT_COL, 14);
             plat::con_puts("Drive failed the command and gave no sense data");
+            report_error("Check Condition, No Sense Data",
+                         "Drive failed the command and gave no sense data", v, flags);
         } else if (g.last_status == cdb::STATUS_CHECK_CONDITION) {
             // The "QV" devices' own subsense number is a byte of their fixed-format sense.
             bool qv = !v.descriptor && std::strncmp(g.inq_vendor, "QV", 2) == 0;
@@ -116,12 +123,17 @@ int report_scsi_error() {
             set_cursor(WIN_TEXT_COL, 14);
             plat::con_puts(scsi_text::sense_key_text(key));
             plat::con_puts(scsi_text::additional_sense_text(v.asc, v.ascq));
+            report_error(scsi_text::sense_key_text(key),
+                         scsi_text::additional_sense_text(v.asc, v.ascq), v, flags);
         } else {
             plat::con_printf("Status Code = %x", status);
             set_cursor(WIN_TEXT_COL, 14);
             plat::con_puts(scsi_text::target_status_text(status));
+            report_error(scsi_text::target_status_text(status), "", v, flags);
         }
         result = wait_key();
+    } else {
+        report_error("", "", v, flags);
     }
     restore_area(WIN_LEFT, WIN_RIGHT, WIN_TOP, WIN_BOTTOM, save.data());
     return result;

@@ -2,6 +2,7 @@
 // menu, adapter and LUN changes from that menu, and the selection of a target.
 #include "scsi/scan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "resident/hooks.h"
+#include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
 #include "scsi/helpers.h"
@@ -24,6 +26,7 @@ constexpr int LIST_COL = 17;  // 1-based console column of the scan's lines
 constexpr int FIRST_ROW = 6;  // target t's lines are rows FIRST_ROW + 2t and the one below
 constexpr int INQUIRY_ATTEMPTS = 4;
 constexpr uint8_t INQUIRY_LEN = 0xFF;
+constexpr uint8_t EVPD = 0x01, SERIAL_PAGE = 0x80;
 
 // Lines of the list can run past the 36 columns it is cleared with (a 4096-byte disk's
 // capacity line has 37): the scan notes how far its lines went, before it starts the next one
@@ -61,6 +64,27 @@ void probe_line(int t, int row) {
     }
 }
 
+// For the event stream only: the device with the unit serial number page (80h) when the
+// drive has one; the screen never shows it. The status the scan's line used is kept.
+void report_listed(int t, const char* revision) {
+    char serial[65] = {};
+    const uint8_t len = xfer_answer_len(INQUIRY_LEN);
+    const cdb::Cdb page = cdb::cdb6(cdb::OP_INQUIRY, EVPD, uint32_t(SERIAL_PAGE) << 16 | len);
+    int16_t status = -1, saved = g.last_status;
+    clear_inquiry_answer();
+    Result r = execute(g.io_srb, t, xfer_command(page, Dir::In, len), &status);
+    const uint8_t* a = xfer_area().data();
+    if (r.good() && a[1] == SERIAL_PAGE) {
+        size_t n = std::min<size_t>(a[3], std::min<size_t>(sizeof serial - 1, len - 4u));
+        std::memcpy(serial, a + 4, n);
+        size_t i = 0;
+        while (serial[i] == ' ') ++i;  // the page pads on either side
+        std::memmove(serial, serial + i, sizeof serial - i);
+    }
+    g.last_status = saved;
+    report_scan_device(t, g.dev_type, revision, serial);
+}
+
 // An INQUIRY that failed because its answer did not fit its length (nothing came, or more
 // than was asked for) is said where the identification would stand.
 bool said_length_fault() {
@@ -87,7 +111,10 @@ void list_device(int t, int row) {
         if (r == SS_COMP) {
             copy_inquiry_ids(len);
             plat::con_printf("%s %s", g.inq_vendor, g.inq_product);
+            char revision[5] = {};
+            std::memcpy(revision, xfer_area().data() + 32, 4);
             probe_line(t, row + 1);
+            if (report_enabled()) report_listed(t, revision);
             return;
         }
         if (attempt < INQUIRY_ATTEMPTS) continue;

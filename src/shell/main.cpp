@@ -8,6 +8,7 @@
 
 #include "platform/datafiles.h"
 #include "platform/machine.h"
+#include "resident/report.h"
 #include "shell/startup.h"
 
 namespace {
@@ -28,6 +29,7 @@ qvtest takes no options: environment variables set up the machine it runs on.
   QV_SCRIPT_OUT      the unattended run's screen dumps go to this file
   QV_CLOCK           with QV_SCRIPT: real for the wall clock, not a virtual one
   QV_DATA_DIR        another directory of data files, after the current one
+  QV_REPORT          events of the tests, one JSON object a line, appended here
 
 The data files help.dat, sense.dat and commands.dat are read from the first of
 %s.
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     report_missing_data_files();
+    report_open();
     plat::machine_start();
     return plat::machine_stop(qvtest_main());
 }

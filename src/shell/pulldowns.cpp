@@ -16,6 +16,7 @@
 #include "disktests/surface_scan.h"
 #include "identify/confirm_drive.h"
 #include "platform/dos.h"
+#include "resident/report.h"
 #include "scsi/cdb.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
@@ -221,7 +222,10 @@ void test_menu() {
         if (left_or_right()) continue;
         close_menu(slot);
         if (choice < 0) return;
-        run_entry(tape ? TAPE_TESTS[choice] : DISK_TESTS[choice]);
+        const MenuEntry& e = tape ? TAPE_TESTS[choice] : DISK_TESTS[choice];
+        report_test_start(e.text);
+        run_entry(e);
+        report_test_end();
         return;
     }
 }
@@ -243,7 +247,10 @@ void command_menu() {
     if (choice < 0) return;
     MenuEntry e = COMMANDS[choice];
     if (tape) e.flags &= uint8_t(~WHOLE_SCREEN);
+    report_test_start(e.text);
+    report_run_started();  // a command has no checks of its own before it runs
     run_entry(e);
+    report_test_end();
 }
 
 void buffer_menu() {

@@ -11,6 +11,7 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "resident/hooks.h"
+#include "resident/report.h"
 #include "scsi/scan.h"
 #include "shell/menu_rows.h"
 #include "shell/pulldowns.h"
@@ -71,6 +72,7 @@ constexpr const char* BANNER[] = {
 };
 
 [[noreturn]] void abort_with(const char* text) {
+    report_run_abort();
     remove_hooks();
     message_box(text);
     clear_screen();

@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
 #include "scsi/errors.h"
@@ -86,7 +87,10 @@ bool tape_device_checks(void (*show)(const char*)) {
         refusal = "Target number %d is not available.";
     else if (g.dev_type != cdb::TYPE_TAPE)
         refusal = "Target number %d is not a tape.";
-    if (!refusal) return true;
+    if (!refusal) {
+        report_run_started();
+        return true;
+    }
     std::snprintf(g.msg_buf, sizeof g.msg_buf, refusal, t);
     show(g.msg_buf);
     return false;
@@ -234,6 +238,9 @@ int32_t FigureHistory::blocks_moved(int32_t remaining) {
 
 void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_test) {
     const long e = f.errors;
+    // The tape's progress: the blocks moved since the first figure, of those and the rest.
+    if (f.remaining_ok && h.reported)
+        report_progress(h.first_remaining - f.remaining, h.first_remaining);
     const char* moved_fmt = read_test ? " (%ld Blocks Read)" : " (%ld Blocks Written)";
     if (family == FAMILY_EXABYTE) {
         if (f.ok) {
@@ -335,6 +342,7 @@ bool TapeRate::count(uint32_t bytes, int64_t& kb_per_s) {
 }
 
 bool count_tape_transfer(TapeRate& rate, int64_t& kb_per_s) {
+    report_tape_moved();
     return rate.count(uint32_t(10 * int32_t(g.tape_block_size)), kb_per_s);
 }
 
@@ -351,7 +359,9 @@ void Spinner::step(int col, int row) {
 
 bool quit_answer(bool current) {
     if (!plat::con_kbhit()) return current;
-    return pop_yes_no("Do you want to Quit this Function?");
+    if (!pop_yes_no("Do you want to Quit this Function?")) return false;
+    report_run_quit();
+    return true;
 }
 
 bool append_log(const char* file, const char* fmt, ...) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "resident/report.h"
 #include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/prompt.h"
@@ -55,7 +56,9 @@ void show_failure(const char* fmt, ...) {
 }
 
 bool quit_requested() {
-    return plat::con_kbhit() && pop_yes_no("Do you want to Quit this Function?");
+    if (!plat::con_kbhit() || !pop_yes_no("Do you want to Quit this Function?")) return false;
+    report_run_quit();
+    return true;
 }
 
 bool ask_field(char (&answer)[12]) {

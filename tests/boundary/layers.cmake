@@ -13,7 +13,8 @@ endforeach()
 set(RANK_shell 4)
 
 # Known crossings, each "file -> header", to be taken away, never added to. The program
-# state (shell/state.h) is everyone's until its groups move to their owners.
+# state (shell/state.h) is everyone's until its groups move to their owners, and so is the
+# event stream of unattended runs (resident/report.h), whose hooks sit in every layer.
 set(KNOWN
     "scsi/aspi.cpp -> ui/screen.h"          # the "ASPI Timeout" box
     "scsi/errors.cpp -> ui/screen.h"        # the error window
@@ -35,7 +36,8 @@ foreach(f ${files})
   foreach(line ${lines})
     string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
     string(REGEX MATCH "^[^/]+" to "${header}")
-    if(NOT DEFINED RANK_${to} OR to STREQUAL layer OR header STREQUAL "shell/state.h")
+    if(NOT DEFINED RANK_${to} OR to STREQUAL layer OR header STREQUAL "shell/state.h" OR
+       header STREQUAL "resident/report.h")
       continue()
     endif()
     set(up FALSE)

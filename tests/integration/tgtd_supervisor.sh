@@ -8,6 +8,7 @@
 #
 # QV_TGTD_DISK_MB sizes the disk (64), QV_TGTD_DISK_FILL=1 fills it with data and brings it
 # into the page cache as a read does, so that a benchmark meets a warm image rather than holes.
+# QV_TGTD_EXTRA_LUNS=N gives the disk target N more disks of the same size, LUNs 2 to N+1.
 set -u
 dir=$1
 pid=""
@@ -80,6 +81,10 @@ lun() {  # tid name backing-file extra-args...
 # Created disk first: tgtd lists targets newest first, the backend sorts them by name.
 configure() {
     lun 1 disk "$dir/disk.img" &&
+        for l in $(seq 2 $((1 + extra_luns))); do
+            $A -C "$cport" --op new --mode logicalunit --tid 1 --lun "$l" -b "$dir/disk$l.img" ||
+                return 1
+        done &&
         lun 2 tape "$dir/tape.img" --device-type tape --bstype ssc &&
         lun 3 cdrom "$dir/cd.iso" --device-type cd
 }
@@ -121,6 +126,8 @@ done
 mkdir -p "$dir" /var/run/tgtd
 disk_mb=${QV_TGTD_DISK_MB:-64}
 truncate -s "${disk_mb}M" "$dir/disk.img"
+extra_luns=${QV_TGTD_EXTRA_LUNS:-0}
+for l in $(seq 2 $((1 + extra_luns))); do truncate -s "${disk_mb}M" "$dir/disk$l.img"; done
 if [ "${QV_TGTD_DISK_FILL:-0}" = 1 ]; then
     head -c "$((disk_mb * 1048576))" /dev/urandom >"$dir/disk.img"
     # The pages the writes leave are slower to read than pages a read brings in, and the

@@ -30,9 +30,12 @@ case $mode in
 tree)
   want="usr/bin/qvtest
 usr/bin/qvtest-install
+usr/bin/qvtest-station
 usr/share/doc/qvtest/README.md
 usr/share/doc/qvtest/bus.toml
+usr/share/doc/qvtest/station.toml
 usr/share/man/man1/qvtest-install.1
+usr/share/man/man1/qvtest-station.1
 usr/share/man/man1/qvtest.1
 usr/share/qvtest/commands.dat
 usr/share/qvtest/help.dat
@@ -49,11 +52,14 @@ deb)
   (cd "$src" && dpkg-checkbuilddeps 2>"$scratch/deps") || skip "$(cat "$scratch/deps")"
   want="usr/bin/qvtest
 usr/bin/qvtest-install
+usr/bin/qvtest-station
 usr/share/doc/qvtest/README.md.gz
 usr/share/doc/qvtest/bus.toml
 usr/share/doc/qvtest/changelog.gz
 usr/share/doc/qvtest/copyright
+usr/share/doc/qvtest/station.toml
 usr/share/man/man1/qvtest-install.1.gz
+usr/share/man/man1/qvtest-station.1.gz
 usr/share/man/man1/qvtest.1.gz
 usr/share/qvtest/commands.dat
 usr/share/qvtest/help.dat

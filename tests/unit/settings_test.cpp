@@ -129,6 +129,12 @@ TEST(KeyScript, RefusesWhatItCannotRunWithoutEndingTheProcess) {
         {"@check:x", "bad count in @check:x"},
         {"@sig:HUP", "unknown signal @sig:HUP"},
         {"Entr", "unknown token Entr"},
+        {"@on:\"Press \\\"Enter\\\"\"   Enter @off", nullptr},
+        {"@on:\"Abort\"", "@on:\"Abort\" needs one key after it"},
+        {"@on:\"Abort\" \"ab\"", "@on:\"Abort\" needs one key after it"},
+        {"@on:\"Abort\" @dump", "@on:\"Abort\" needs one key after it"},
+        {"@on:\"\" y", "@on needs a text in quotes"},
+        {"@on:\"open", "@on needs a text in quotes"},
     };
     for (const Case& c : cases) {
         std::vector<plat::ScriptStep> steps;

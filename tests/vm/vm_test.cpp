@@ -445,3 +445,21 @@ TEST_F(Guest, ConformanceTableOnEachAdapter) {
 }
 
 }  // namespace
+
+// The burn-in station on the kernel's drives: a plan that writes refuses the mounted disk as
+// qvtest refuses its writes (not run, nothing started, the filesystem's blocks unchanged as
+// the test above checks); a plan that only reads tests it beside another disk.
+TEST_F(Guest, StationRefusesAMountedDiskToAPlanThatWrites) {
+    EXPECT_EQ(file("station-write.rc"), "1\n") << file("station-write.err");
+    std::string table = file("station-write.out");
+    EXPECT_TRUE(contains(table, "1:3:0")) << table;
+    EXPECT_TRUE(contains(table, "not run: in use: ")) << table;
+    EXPECT_FALSE(contains(table, "Type YES")) << "nothing it may write, nothing to confirm";
+    std::string fs_summary = file("station-write-fs.json");
+    EXPECT_TRUE(contains(fs_summary, "\"verdict\": \"not run\"")) << fs_summary;
+    EXPECT_TRUE(contains(fs_summary, "\"refused\": \"in use: ")) << fs_summary;
+
+    EXPECT_EQ(file("station-read.rc"), "0\n")
+        << file("station-read.out") << file("station-read.err");
+    EXPECT_TRUE(contains(file("station-read-fs.json"), "\"verdict\": \"passed\""));
+}

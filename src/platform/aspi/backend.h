@@ -65,6 +65,8 @@ class Backend {
     // The program scans this adapter's targets: within a scan a transport that timed out once
     // fails the later requests at once. scan_end returns why the devices could not be reached
     // (a login or discovery that failed), the first such reason of the scan, or empty.
+    // Why the drive at target/LUN takes no writes (a drive of the machine in use), or empty.
+    virtual std::string protection(uint8_t /*target*/, uint8_t /*lun*/) { return {}; }
     virtual void scan_begin() {}
     virtual std::string scan_end() { return {}; }
 };

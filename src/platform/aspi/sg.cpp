@@ -145,6 +145,12 @@ class SgAdapter final : public Backend {
         }
     }
 
+    std::string protection(uint8_t target, uint8_t lun) override {
+        for (const SgDev& d : devs_)
+            if (d.target == target && d.lun == lun) return d.protect;
+        return {};
+    }
+
     void adapter_info(AdapterInfo& out) override {
         out.host_id = host_id_;
         char id[32];

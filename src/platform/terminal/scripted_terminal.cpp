@@ -132,6 +132,28 @@ bool parse_key_script(const std::string& s, std::vector<ScriptStep>& items, std:
             ++i;
             continue;
         }
+        if (s.compare(i, 5, "@on:\"") == 0) {
+            // The text up to the closing quote (\" and \\ escape), then one key token.
+            std::string text;
+            for (i += 5; i < s.size() && s[i] != '"'; ++i) {
+                if (s[i] == '\\' && i + 1 < s.size()) ++i;
+                text += s[i];
+            }
+            if (i >= s.size() || text.empty()) return fail("@on needs a text in quotes");
+            ++i;
+            size_t from = i;
+            while (from < s.size() && std::isspace(static_cast<unsigned char>(s[from]))) ++from;
+            size_t to = from;
+            while (to < s.size() && !std::isspace(static_cast<unsigned char>(s[to]))) ++to;
+            std::vector<ScriptStep> key;
+            std::string why;
+            if (!parse_key_script(s.substr(from, to - from), key, why) || key.size() != 1 ||
+                key[0].kind != Kind::Key)
+                return fail("@on:\"" + text.substr(0, 40) + "\" needs one key after it");
+            items.push_back({Kind::Answer, key[0].key, 0, text});
+            i = to;
+            continue;
+        }
         size_t j = i;
         while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j]))) ++j;
         std::string t = s.substr(i, j - i);
@@ -173,6 +195,8 @@ bool parse_key_script(const std::string& s, std::vector<ScriptStep>& items, std:
         } else if (t.rfind("@check:", 0) == 0) {
             if (!num(7, INT32_MAX, v)) return fail("bad count in " + t);
             items.push_back({Kind::Check, 0, v, {}});
+        } else if (t == "@off") {
+            items.push_back({Kind::AnswersOff, 0, 0, {}});
         } else if (t.rfind("@sig:", 0) == 0) {
             int sig = 0;
             for (const NamedSignal& ns : SIGNALS)
@@ -243,14 +267,47 @@ bool ScriptedTerminal::take_directives(bool dumps) {
                 cols_ = int(it.n >> 16);
                 rows_ = int(it.n & 0xFFFF);
                 break;
+            case Kind::Answer:
+                answers_.emplace_back(it.text, it.key);
+                break;
+            case Kind::AnswersOff:
+                answers_.clear();
+                break;
         }
         ++pos_;
     }
     return true;
 }
 
+// The first standing answer whose text the screen shows is typed.
+bool ScriptedTerminal::answer_due() {
+    if (answers_.empty()) return false;
+    std::string screen;
+    {
+        std::lock_guard lk(screen_lock());
+        const uint8_t* v = video_memory();
+        for (int r = 0; r < 25; ++r) {
+            for (int c = 0; c < 80; ++c) screen += char(v[r * 160 + c * 2]);
+            screen += '\n';
+        }
+    }
+    // The same window may rightly come a few times running (one box per condition); a
+    // text that the key never takes away must not hold the script for ever.
+    constexpr int SAME_SCREEN_MAX = 8;
+    if (screen == answered_screen_ && ++same_screen_ > SAME_SCREEN_MAX) return false;
+    if (screen != answered_screen_) same_screen_ = 0;
+    for (const auto& [text, key] : answers_)
+        if (screen.find(text) != std::string::npos) {
+            answered_screen_ = screen;
+            key_interrupt(key);
+            return true;
+        }
+    return false;
+}
+
 // A script types one key at a time, so any room is enough.
 void ScriptedTerminal::pump(uint64_t, bool blocking, int) {
+    if (blocking && answer_due()) return;
     if (!take_directives(blocking)) return;
     if (pos_ >= items_.size()) {
         if (blocking) fail("ran dry while the program waits for a key");
@@ -270,6 +327,7 @@ void ScriptedTerminal::pump(uint64_t, bool blocking, int) {
     due_ns_ = 0;
     checks_left_ = -1;
     const Item it = items_[pos_++];
+    answered_screen_.clear();
     if (it.kind == Kind::Ctrl_C)
         ::kill(::getpid(), SIGINT);  // what the terminal driver makes of Ctrl-C
     else

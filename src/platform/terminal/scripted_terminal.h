@@ -13,6 +13,17 @@
 //   @check:N       the next key is typed at the Nth look for a waiting key from now
 //   @sig:INT|ABRT|FPE|TERM   the process receives that signal
 //   @size:CxR      the terminal's size from here on (1 to 1000 each way)
+//   @on:"text" K   a standing answer: from here on, whenever the program waits for a key
+//                  while the screen shows text, the key K (one key token) is typed and the
+//                  script stays where it is; keys the program only looks for are never
+//                  answered. For windows that come as often as a run makes them (an error
+//                  window, a question about a bad block). An answer is typed at most 8
+//                  times running on the same screen: a text that the key does not take
+//                  away then waits for the script.
+//   @off           ends every standing answer
+// A key of the script itself is typed only when the program waits for one, or at a look for
+// a waiting key that @ms or @check names: a key meant for the end of a test never cuts it
+// short at a look.
 // Numbers are decimal or 0x hexadecimal; @ms is at most a day (86400000).
 #pragma once
 #include <cstdint>
@@ -32,7 +43,7 @@ struct ScreenDump {
 
 // One step of a key script: a key, or a directive.
 struct ScriptStep {
-    enum class Kind { Key, Dump, Ms, Check, Signal, Size, Ctrl_C };
+    enum class Kind { Key, Dump, Ms, Check, Signal, Size, Ctrl_C, Answer, AnswersOff };
     Kind kind;
     uint16_t key = 0;
     uint64_t n = 0;
@@ -75,6 +86,11 @@ class ScriptedTerminal final : public Terminal {
     int cols_ = 80, rows_ = 25;
     std::string out_path_;
     std::vector<ScreenDump> dumps_;
+    // The standing answers: the text to look for and the key.
+    std::vector<std::pair<std::string, uint16_t>> answers_;
+    std::string answered_screen_;
+    int same_screen_ = 0;
+    bool answer_due();
     int dumps_lost_ = 0;      // dumps that could not be written to out_path_
     std::string first_loss_;  // the system's reason for the first
     // Conditions on the next key.

@@ -68,6 +68,22 @@ mke2fs -q "$FS" && mkdir -p /mnt && mount -t ext2 "$FS" /mnt && echo "qvtest was
 grep "^$FS " /proc/mounts >$R/mounted.txt
 dd if="$FS" of=/tmp/fs-before bs=64k 2>/dev/null
 q mounted sg "$SETUP d Right 3 $REFUSED_WRITE t 2 @dump:seqread Enter e"
+# The burn-in station: a plan that writes refuses the mounted disk before anything starts (it
+# is not run, and the comparison below finds its blocks unchanged); a plan that only reads
+# tests it beside d0. Each run's summary table and the mounted disk's summary come back.
+station() {  # NAME PLAN-LINES...
+    mkdir -p "/w/$1"
+    name=$1
+    shift
+    printf '%s\n' "$@" >"/w/$name/plan.toml"
+    (cd "/w/$name" && timeout -s KILL 90 qvtest-station plan.toml </dev/null >"$R/$name.out" 2>"$R/$name.err")
+    echo $? >"$R/$name.rc"
+    cp "/w/$name/station-run/1-3-0/summary.json" "$R/$name-fs.json" 2>/dev/null
+    echo "ran $name: rc=$(cat "$R/$name.rc") at $(cut -d" " -f1 /proc/uptime)"
+}
+station station-write 'bus = "sg"' 'destructive = true' 'drives = ["1:3"]' \
+    '[[test]]' 'name = "Quick QC"'
+station station-read 'bus = "sg"' 'drives = ["0:0", "1:3"]' '[[test]]' 'name = "Verify"'
 vm_probe protect 1 3 >$R/protect-mounted.txt 2>&1
 # User-defined commands cannot get round it: a vendor command and a WRITE(12) are refused,
 # an INQUIRY (the first of commands.dat) is answered.

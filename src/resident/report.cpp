@@ -1,0 +1,280 @@
+// The JSON Lines event stream of QV_REPORT.
+#include "resident/report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <tuple>
+
+#include "platform/aspi/manager.h"
+#include "platform/clock.h"
+#include "scsi/aspi.h"
+#include "shell/state.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr uint64_t PROGRESS_EVERY_NS = 250000000;  // four a second at most
+
+std::FILE* stream = nullptr;
+bool failed = false;
+
+// What the scan learnt of each address, for the test that runs there later: by then the
+// program state holds the last device the scan listed.
+struct Known {
+    std::string vendor, product, revision, serial;
+    unsigned type = 0;
+    int64_t blocks = 0;
+    int32_t block_size = 0;
+};
+std::map<std::tuple<int, int, int>, Known> known;
+
+// The run of the Test menu entry in progress.
+struct Run {
+    bool open = false, started = false, quit = false, aborted = false;
+    std::string test;
+    int64_t bad_blocks = 0;
+    int end_conditions = 0;  // errors that are a tape's way of saying where it ends
+    int empty_ends = 0;      // those met before the test moved any block
+    int64_t tape_moved = 0;
+    uint64_t start_ns = 0, last_progress_ns = 0;
+    int64_t last_done = 0;  // at the last progress event written
+    int64_t done = 0;       // at the last report
+    bool progressed = false;
+} run;
+
+std::string utc_now() {
+    time_t t = plat::clock().wall_seconds();
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    char s[32];
+    std::strftime(s, sizeof s, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return s;
+}
+
+// Text from the program's fixed fields, which need not be valid UTF-8 (a drive's INQUIRY
+// bytes): anything outside printable ASCII becomes '?', so the JSON writer never throws.
+std::string text(const char* s, size_t max = 256) {
+    std::string out;
+    for (size_t i = 0; i < max && s[i]; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        out += c >= 0x20 && c < 0x7F ? char(c) : '?';
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+json event(const char* name) {
+    return json{{"event", name},
+                {"time", utc_now()},
+                {"ms", plat::clock().now_ns() / 1000000},
+                {"adapter", int(g.cur_adapter)},
+                {"target", int(g.cur_target.load())},
+                {"lun", int(g.cur_lun)}};
+}
+
+void write(const json& j) {
+    if (!stream) return;
+    std::string line = j.dump() + '\n';
+    if (std::fwrite(line.data(), 1, line.size(), stream) != line.size() ||
+        std::fflush(stream) != 0) {
+        if (!failed) std::fprintf(stderr, "qvtest: QV_REPORT: %s\n", std::strerror(errno));
+        failed = true;
+        std::clearerr(stream);
+    }
+}
+
+// The commands that name a block, and where: the 6-byte forms in 21 bits from byte 1, the
+// others big-endian from byte 2.
+struct Addressed {
+    uint8_t opcode, width;
+};
+constexpr Addressed ADDRESSED[] = {{0x08, 3}, {0x0A, 3}, {0x0B, 3}, {0x28, 4}, {0x2A, 4},
+                                   {0x2B, 4}, {0x2E, 4}, {0x2F, 4}, {0xA8, 4}, {0xAA, 4},
+                                   {0xAF, 4}, {0x88, 8}, {0x8A, 8}, {0x8F, 8}};
+
+int64_t addressed_block(const uint8_t* cdb, int len) {
+    for (const Addressed& a : ADDRESSED) {
+        if (a.opcode != cdb[0]) continue;
+        int from = a.width == 3 ? 1 : 2;
+        if (len < from + a.width) return -1;
+        int64_t b = a.width == 3 ? cdb[1] & 0x1F : 0;
+        for (int i = 2; i < from + a.width; ++i) b = b << 8 | cdb[i];
+        return b;
+    }
+    return -1;
+}
+
+const char* verdict() {
+    if (!run.started) return "not run";
+    if (run.quit || run.aborted) return "interrupted";
+    const int ends = run.end_conditions + run.empty_ends;
+    if (run.empty_ends > 0 && run.tape_moved == 0 && g.error_count == ends && !run.bad_blocks)
+        return "not run";
+    if (g.error_count > run.end_conditions || run.bad_blocks > 0) return "failed";
+    return "passed";
+}
+
+}  // namespace
+
+void report_open() {
+    const char* path = std::getenv("QV_REPORT");
+    if (!path || !*path || stream) return;
+    stream = std::fopen(path, "a");
+    if (!stream) std::fprintf(stderr, "qvtest: QV_REPORT %s: %s\n", path, std::strerror(errno));
+}
+
+bool report_enabled() {
+    return stream != nullptr;
+}
+
+void report_scan_device(int target, unsigned type, const char* revision, const char* serial) {
+    if (!stream) return;
+    Known k;
+    k.vendor = text(g.inq_vendor, sizeof g.inq_vendor);
+    k.product = text(g.inq_product, sizeof g.inq_product);
+    k.revision = text(revision, 4);
+    k.serial = text(serial);
+    k.type = type;
+    bool disk = type == 0 || type == 4 || type == 5 || type == 7;
+    if (disk && g.last_status == 0) {
+        k.blocks = g.last_lba + 1;
+        k.block_size = g.block_size;
+    }
+    known[{g.cur_adapter, target, g.cur_lun}] = k;
+    json j = event("scan_device");
+    j["target"] = target;
+    j["type"] = type;
+    j["vendor"] = k.vendor;
+    j["product"] = k.product;
+    j["revision"] = k.revision;
+    if (!k.serial.empty()) j["serial"] = k.serial;
+    j["ready"] = g.last_status == 0;
+    // A drive the backend keeps from writes (in use on this machine) is named with the reason.
+    if (plat::aspi::Backend* b = plat::aspi::adapter_backend(g.cur_adapter))
+        if (std::string why = b->protection(uint8_t(target), uint8_t(g.cur_lun)); !why.empty())
+            j["protected"] = why;
+    if (k.blocks) j["blocks"] = k.blocks, j["block_size"] = k.block_size;
+    write(j);
+}
+
+void report_test_start(const char* test) {
+    if (!stream) return;
+    run = Run{};
+    run.open = true;
+    run.test = text(test);
+    // The entry's text without its menu number ("3. Verify": "Verify").
+    if (run.test.size() > 3 && run.test[1] == '.' && run.test[2] == ' ') run.test.erase(0, 3);
+    run.start_ns = plat::clock().now_ns();
+    json j = event("test_start");
+    j["test"] = run.test;
+    auto it = known.find({g.cur_adapter, g.cur_target.load(), g.cur_lun});
+    if (it != known.end()) {
+        const Known& k = it->second;
+        j["vendor"] = k.vendor;
+        j["product"] = k.product;
+        j["revision"] = k.revision;
+        if (!k.serial.empty()) j["serial"] = k.serial;
+        if (k.blocks) j["blocks"] = k.blocks, j["block_size"] = k.block_size;
+    }
+    write(j);
+}
+
+void report_run_started() {
+    run.started = true;
+}
+void report_run_quit() {
+    run.quit = true;
+}
+
+void report_test_end() {
+    if (!stream || !run.open) return;
+    run.open = false;
+    json j = event("test_end");
+    j["test"] = run.test;
+    j["verdict"] = verdict();
+    j["errors"] = int(g.error_count);
+    j["bad_blocks"] = run.bad_blocks;
+    if (run.end_conditions) j["end_conditions"] = run.end_conditions;
+    if (run.tape_moved) j["tape_commands"] = run.tape_moved;
+    if (run.progressed) j["blocks_done"] = run.done;
+    j["seconds"] = double(plat::clock().now_ns() - run.start_ns) / 1e9;
+    write(j);
+}
+
+void report_run_abort() {
+    if (!stream || !run.open) return;
+    run.aborted = true;
+    report_test_end();
+}
+
+void report_progress(int64_t done, int64_t total) {
+    if (!stream || !run.open) return;
+    uint64_t now = plat::clock().now_ns();
+    bool first = !run.progressed;
+    run.done = done;
+    run.progressed = true;
+    if (!first && now - run.last_progress_ns < PROGRESS_EVERY_NS) return;
+    json j = event("progress");
+    j["test"] = run.test;
+    j["done"] = done;
+    j["total"] = total;
+    // Blocks a second since the last progress event (since the start for the first).
+    uint64_t since = first ? run.start_ns : run.last_progress_ns;
+    int64_t moved = done - (first ? 0 : run.last_done);
+    if (now > since && moved >= 0) j["rate"] = double(moved) * 1e9 / double(now - since);
+    j["errors"] = int(g.error_count);
+    run.progressed = true;
+    run.last_progress_ns = now;
+    run.last_done = done;
+    write(j);
+}
+
+void report_tape_moved() {
+    if (stream && run.open) ++run.tape_moved;
+}
+
+void report_bad_block(int64_t block) {
+    if (!stream || !run.open) return;
+    ++run.bad_blocks;
+    (void)block;
+}
+
+void report_error(const char* line1, const char* line2, const SenseView& sense,
+                  uint8_t sense_flags) {
+    if (!stream) return;
+    json j = event("error");
+    if (run.open) j["test"] = run.test;
+    const uint8_t* cdb = g.io_srb + srb::CDB;
+    const int len = g.io_srb[srb::CDB_LEN];
+    j["opcode"] = int(g.cur_opcode.load());
+    // A tape's READ and WRITE(6) carry a transfer length where a disk's carry a block.
+    int64_t block = g.dev_type == 1 ? -1 : addressed_block(cdb, len);
+    if (block >= 0) j["block"] = block;
+    j["status"] = int(uint8_t(g.last_status));
+    if (uint8_t(g.last_status) == 2 && sense.present) {
+        j["sense_key"] = sense.key;
+        j["asc"] = sense.asc;
+        j["ascq"] = sense.ascq;
+    }
+    std::string t = text(line1);
+    if (line2 && *line2) t += (t.empty() ? "" : " ") + text(line2);
+    j["text"] = t;
+    j["errors"] = int(g.error_count);
+    // On a tape, NO SENSE with a filemark, end-of-medium or length flag, BLANK CHECK and
+    // VOLUME OVERFLOW mark the end of the data or of the tape: the screen counts them, a
+    // test that reads or writes to the end meets them on a sound drive.
+    const unsigned key = sense.key;
+    if (g.dev_type == 1 && uint8_t(g.last_status) == 2 &&
+        ((key == 0 && (sense_flags & 0xE0)) || key == 0x8 || key == 0xD)) {
+        j["end_condition"] = true;
+        if (run.open) ++(run.tape_moved > 0 ? run.end_conditions : run.empty_ends);
+    }
+    write(j);
+}

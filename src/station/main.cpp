@@ -1,0 +1,277 @@
+// qvtest-station PLAN.toml: every drive of a plan tested at once by its own qvtest, one live
+// view, a record per drive. Exit 0 when every drive passed, 1 when any did not, 2 when the
+// plan could not be used.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "station/plan.h"
+#include "station/station.h"
+#include "station/view.h"
+
+namespace fs = std::filesystem;
+using namespace station;
+using nlohmann::json;
+
+namespace {
+
+constexpr uint64_t TICK_MS = 250;          // the view's redraw and the events' reading
+constexpr uint64_t DISCOVERY_MS = 300000;  // a discovery that takes longer is given up
+constexpr size_t MAX_PLAN = 1 << 20;
+
+volatile sig_atomic_t signalled = 0;
+void on_signal(int sig) {
+    signalled = sig;
+}
+
+int unusable(const std::string& why) {
+    std::fprintf(stderr, "qvtest-station: %s\n", why.c_str());
+    return 2;
+}
+
+bool read_text(const std::string& path, std::string& out, std::string& error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return error = path + ": " + std::strerror(errno), false;
+    if (!S_ISREG(st.st_mode)) return error = path + ": not a regular file", false;
+    if (size_t(st.st_size) > MAX_PLAN) return error = path + ": larger than 1 MB", false;
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    if (!f) return error = path + ": cannot be read", false;
+    out = s.str();
+    return true;
+}
+
+// Reaps the child; true when it has ended.
+bool reaped(pid_t pid, int& code) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r != pid) return false;
+    code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+}
+
+// The discovery: one qvtest that walks the Device menu of every adapter.
+bool discover(const Plan& p, std::vector<json>& scan, std::string& error) {
+    const std::string dir = p.work_dir + "/discovery";
+    pid_t pid = start_qvtest(p, dir, discovery_script(p), error);
+    if (pid < 0) return false;
+    int code = -1;
+    uint64_t until = now_ms() + DISCOVERY_MS;
+    while (!reaped(pid, code)) {
+        if (now_ms() > until || signalled) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            error = signalled ? "stopped during the discovery of the drives"
+                              : "the discovery of the drives did not end in 300 s";
+            return false;
+        }
+        ::usleep(20000);
+    }
+    if (code != 0) {
+        error = "the discovery run of the bus ended with exit code " + std::to_string(code) +
+                " (see " + dir + "/qvtest.err)";
+        return false;
+    }
+    std::ifstream f(dir + "/events.jsonl");
+    for (std::string line; std::getline(f, line);) {
+        json e = json::parse(line, nullptr, false);
+        if (!e.is_discarded() && e.value("event", "") == "scan_device") scan.push_back(e);
+    }
+    return true;
+}
+
+// Asks once for the word YES before any drive is written; false leaves every drive alone.
+bool confirmed(const Plan& p, const std::vector<Drive>& drives) {
+    std::vector<const Drive*> written;
+    for (const Drive& d : drives)
+        if (d.refused.empty() && plan_writes(p, d.type)) written.push_back(&d);
+    if (written.empty()) return true;
+    std::printf("This plan DESTROYS THE DATA of these drives:\n");
+    for (const Drive* d : written)
+        std::printf("  %-8s %-26s serial %s\n", address_text(d->at).c_str(), model(*d).c_str(),
+                    d->serial.empty() ? "(none reported)" : d->serial.c_str());
+    std::printf("Type YES to go on: ");
+    std::fflush(stdout);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) answer.clear();
+    return answer == "YES";
+}
+
+void stop(Drive& d, uint64_t now) {
+    if (d.pid < 0 || d.done || d.stopping) return;
+    ::kill(d.pid, SIGINT);  // qvtest's Ctrl-C: its open test ends as interrupted
+    d.stopping = true;
+    d.stop_sent_ms = now;
+}
+
+void handle_key(View& v, int key, std::vector<Drive>& drives, uint64_t now) {
+    int n = int(drives.size());
+    if (!v.question.empty()) {
+        if (key == 'y' || key == 'Y') {
+            if (v.asking_for < 0)
+                for (Drive& d : drives) stop(d, now);
+            else if (v.asking_for < n)
+                stop(drives[size_t(v.asking_for)], now);
+        }
+        v.question.clear();
+        return;
+    }
+    if (key == VIEW_UP && v.selected > 0) --v.selected;
+    if (key == VIEW_DOWN && v.selected + 1 < n) ++v.selected;
+    if ((key == 's' || key == 'S') && n > 0) {
+        v.asking_for = v.selected;
+        v.question = "Stop drive " + address_text(drives[size_t(v.selected)].at) + "? (y/n)";
+    } else if (key == 'a' || key == 'A' || key == 'q' || key == 'Q') {
+        v.asking_for = -1;
+        v.question = "Stop every drive? (y/n)";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "Usage: qvtest-station PLAN.toml | --help | --version\n"
+            "Tests every drive the plan names at once, one qvtest per drive, with a live\n"
+            "view; a record per drive and a summary table in the plan's work_dir.\n"
+            "Exit status: 0 every drive passed, 1 any failed or was not run, 2 the plan\n"
+            "could not be used.\n");
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("qvtest-station (qvtest) %s\n", QV_VERSION);
+        return 0;
+    }
+    if (argc != 2) return unusable("usage: qvtest-station PLAN.toml");
+
+    std::string text, error;
+    if (!read_text(argv[1], text, error)) return unusable(error);
+    Plan plan;
+    std::string base = fs::absolute(argv[1]).parent_path().string();
+    if (!parse_plan(text, argv[1], base, plan, error)) return unusable(error);
+
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::error_code ec;
+    fs::create_directories(plan.work_dir, ec);
+    if (ec) return unusable(plan.work_dir + ": " + ec.message());
+
+    std::vector<json> scan;
+    if (!discover(plan, scan, error)) return unusable(error);
+    std::vector<Drive> drives = choose_drives(plan, scan);
+    if (drives.empty())
+        return unusable("no drive of the bus matches the plan (see " + plan.work_dir +
+                        "/discovery/qvtest.err)");
+    for (Drive& d : drives) {
+        // A drive of the machine that is in use takes no writes: refused as qvtest refuses it.
+        if (d.refused.empty() && !d.protection.empty() && plan_writes(plan, d.type))
+            d.refused = "in use: " + d.protection;
+        if (d.refused.empty() && tests_for(plan, d.type).empty())
+            d.refused = "the plan has no test for this kind of drive";
+        if (d.at.adapter >= 0)
+            d.dir = plan.work_dir + "/" + std::to_string(d.at.adapter) + "-" +
+                    std::to_string(d.at.target) + "-" + std::to_string(d.at.lun);
+    }
+    if (!confirmed(plan, drives)) {
+        std::fprintf(stderr, "qvtest-station: not confirmed: no drive was started\n");
+        return 2;
+    }
+
+    const uint64_t run_start = now_ms();
+    for (Drive& d : drives) {
+        if (!d.refused.empty()) continue;
+        d.start_ms = now_ms();
+        d.start_time = utc_now();
+        d.pid = start_qvtest(plan, d.dir, drive_script(plan, d), error);
+        if (d.pid < 0) {
+            d.refused = error;
+            continue;
+        }
+        d.started = true;
+    }
+
+    View view;
+    view_start(view);
+    bool stopping_all = false;
+    uint64_t last_draw = 0, last_poll = 0;
+    for (;;) {
+        uint64_t now = now_ms();
+        if (signalled && !stopping_all) {
+            stopping_all = true;
+            signalled = 0;
+            for (Drive& d : drives) stop(d, now);
+        } else if (signalled && stopping_all) {
+            // A second signal: nothing waits any longer.
+            for (Drive& d : drives)
+                if (d.pid > 0 && !d.done) ::kill(-d.pid, SIGKILL);
+            signalled = 0;
+        }
+        // The children and their events at each tick; keys in between.
+        const bool tick = now - last_poll >= TICK_MS;
+        if (tick) last_poll = now;
+        bool running = false;
+        for (Drive& d : drives) {
+            if (!d.started || d.done) continue;
+            if (!tick) {
+                running = true;
+                continue;
+            }
+            read_events(d, now);
+            if (reaped(d.pid, d.exit_code)) {
+                read_events(d, now);
+                d.done = true;
+                d.end_ms = now;
+                d.end_time = utc_now();
+                write_drive_records(plan, d);
+                continue;
+            }
+            if (d.stopping && now - d.stop_sent_ms > uint64_t(plan.stop_grace_s) * 1000)
+                ::kill(-d.pid, SIGKILL);
+            running = true;
+        }
+        for (int key; (key = view_key(view)) >= 0;) handle_key(view, key, drives, now);
+        if (now - last_draw >= TICK_MS || !running) {
+            view_draw(view, drives, now);
+            last_draw = now;
+        }
+        if (!running) break;
+        ::usleep(useconds_t(TICK_MS * 1000 / 5));  // keys answered within 50 ms
+    }
+    view_end(view);
+
+    bool all_passed = true;
+    for (Drive& d : drives) {
+        if (!d.started) write_drive_records(plan, d);
+        if (drive_verdict(d) != "passed") all_passed = false;
+    }
+    write_run_records(plan, drives);
+    // The station's own cost, for the bench: CPU of this process alone against the wall time.
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    json run = {{"drives", drives.size()},
+                {"wall_s", double(now_ms() - run_start) / 1000.0},
+                {"station_cpu_s", cpu},
+                {"passed", all_passed}};
+    std::ofstream(plan.work_dir + "/station.json") << run.dump(2) << "\n";
+    std::ifstream t(plan.work_dir + "/summary.txt");
+    std::cout << t.rdbuf();
+    std::printf("Records in %s\n", plan.work_dir.c_str());
+    return all_passed ? 0 : 1;
+}

@@ -1,0 +1,253 @@
+// The plan file: TOML, every key known, every value checked before anything starts.
+#include "station/plan.h"
+
+#include <toml++/toml.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+namespace station {
+
+const TestKind TEST_KINDS[] = {
+    {"Verify", '3', 0, false, TestKind::NOTHING},
+    {"Sequential Read", '2', '1', false, TestKind::NOTHING},
+    {"Sequential Write/Read", '5', 0, true, TestKind::RANGE_PATTERN},
+    {"Butterfly Seek", '8', 0, false, TestKind::RANGE},
+    {"Quick QC", '6', '3', true, TestKind::YES},
+    {"Disk Confidence", 'b', 0, true, TestKind::DISK_CONFIDENCE},
+    {"Sequential Write", 0, '2', true, TestKind::NOTHING},
+    {"Certify Tape", 0, '5', true, TestKind::NOTHING},
+    {"Tape Confidence", 0, '7', true, TestKind::TAPE_CONFIDENCE},
+};
+const int TEST_KIND_COUNT = int(sizeof TEST_KINDS / sizeof TEST_KINDS[0]);
+
+std::string address_text(const Address& a) {
+    return std::to_string(a.adapter) + ":" + std::to_string(a.target) + ":" + std::to_string(a.lun);
+}
+
+bool disk_type(unsigned type) {
+    return type == 0 || type == 4 || type == 5 || type == 7;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Reader {
+    std::string name;
+    std::string& error;
+
+    bool fail(const toml::node* n, const std::string& what) {
+        error = name;
+        if (n && n->source().begin) error += ":" + std::to_string(n->source().begin.line);
+        error += ": " + what;
+        return false;
+    }
+    bool integer(const toml::node& n, const char* key, int64_t lo, int64_t hi, int& out) {
+        auto v = n.value<int64_t>();
+        if (!n.is_integer() || !v || *v < lo || *v > hi)
+            return fail(&n, std::string(key) + " must be a whole number from " +
+                                std::to_string(lo) + " to " + std::to_string(hi));
+        out = int(*v);
+        return true;
+    }
+    bool text(const toml::node& n, const char* key, std::string& out) {
+        if (!n.is_string()) return fail(&n, std::string(key) + " must be a string");
+        out = *n.value<std::string>();
+        if (out.size() > 200) return fail(&n, std::string(key) + " is longer than 200 characters");
+        for (unsigned char c : out)
+            if (c < 0x20 || c == 0x7F)
+                return fail(&n, std::string(key) + " holds a control character");
+        return true;
+    }
+};
+
+// "A:T" or "A:T:L", each a number from 0 to 7 (adapter up to 255).
+bool parse_address(const std::string& s, Address& a) {
+    int n = 0, lun = 0, used = 0;
+    if (std::sscanf(s.c_str(), "%d:%d%n", &a.adapter, &a.target, &used) != 2) return false;
+    if (size_t(used) != s.size()) {
+        if (std::sscanf(s.c_str() + used, ":%d%n", &lun, &n) != 1 || size_t(used + n) != s.size())
+            return false;
+    }
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c)) && c != ':') return false;
+    a.lun = lun;
+    return a.adapter >= 0 && a.adapter <= 255 && a.target >= 0 && a.target <= 7 && lun >= 0 &&
+           lun <= 7;
+}
+
+const TestKind* test_named(const std::string& name) {
+    for (int i = 0; i < TEST_KIND_COUNT; ++i)
+        if (name == TEST_KINDS[i].name) return &TEST_KINDS[i];
+    return nullptr;
+}
+
+std::string test_names() {
+    std::string s;
+    for (int i = 0; i < TEST_KIND_COUNT; ++i)
+        s += (i ? ", " : "") + std::string(TEST_KINDS[i].name);
+    return s;
+}
+
+bool hex_pattern(const std::string& s) {
+    if (s.empty() || s.size() > 4) return false;
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool read_test(Reader& r, const toml::table& t, PlanTest& out) {
+    const toml::node* name = t.get("name");
+    if (!name) return r.fail(&t, "a [[test]] needs a name");
+    std::string n;
+    if (!r.text(*name, "name", n)) return false;
+    out.kind = test_named(n);
+    if (!out.kind) return r.fail(name, "unknown test \"" + n + "\" (one of " + test_names() + ")");
+    for (auto&& [k, v] : t) {
+        std::string key(k.str());
+        if (key == "name") continue;
+        const bool ranged = out.kind->asks == TestKind::RANGE ||
+                            out.kind->asks == TestKind::RANGE_PATTERN ||
+                            out.kind->asks == TestKind::DISK_CONFIDENCE ||
+                            out.kind->asks == TestKind::TAPE_CONFIDENCE;
+        if (key == "passes" && ranged) {
+            if (!r.integer(v, "passes", 1, 32767, out.passes)) return false;
+        } else if (key == "pattern" && out.kind->asks == TestKind::RANGE_PATTERN) {
+            if (!r.text(v, "pattern", out.pattern)) return false;
+            if (!hex_pattern(out.pattern))
+                return r.fail(&v, "pattern must be 1 to 4 hexadecimal digits");
+        } else if (key == "amount" && out.kind->asks == TestKind::DISK_CONFIDENCE) {
+            if (!r.integer(v, "amount", 1, 4, out.amount)) return false;
+        } else {
+            return r.fail(&v, "the test " + n + " takes no key " + key);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parse_plan(const std::string& text, const std::string& name, const std::string& base_dir,
+                Plan& out, std::string& error) {
+    out = Plan{};
+    Reader r{name, error};
+    toml::table doc;
+    try {
+        doc = toml::parse(text, name);
+    } catch (const toml::parse_error& e) {
+        error = name + ":" + std::to_string(e.source().begin.line) + ": " +
+                std::string(e.description());
+        return false;
+    }
+    bool has_tests = false;
+    for (auto&& [k, v] : doc) {
+        std::string key(k.str());
+        if (key == "bus") {
+            if (!r.text(v, "bus", out.bus)) return false;
+        } else if (key == "destructive") {
+            if (!v.is_boolean()) return r.fail(&v, "destructive must be true or false");
+            out.destructive = *v.value<bool>();
+        } else if (key == "passes") {
+            if (!r.integer(v, "passes", 1, 1000, out.passes)) return false;
+        } else if (key == "adapters") {
+            if (!r.integer(v, "adapters", 1, 16, out.adapters)) return false;
+        } else if (key == "stop_grace_s") {
+            if (!r.integer(v, "stop_grace_s", 1, 60, out.stop_grace_s)) return false;
+        } else if (key == "work_dir") {
+            if (!r.text(v, "work_dir", out.work_dir)) return false;
+            if (out.work_dir.empty()) return r.fail(&v, "work_dir must not be empty");
+        } else if (key == "technician") {
+            if (!r.text(v, "technician", out.technician)) return false;
+        } else if (key == "drives") {
+            if (v.is_string() && *v.value<std::string>() == "all") continue;
+            const toml::array* arr = v.as_array();
+            if (!arr || arr->empty())
+                return r.fail(&v, "drives must be \"all\" or a list of addresses \"A:T[:L]\"");
+            out.all_drives = false;
+            for (const toml::node& e : *arr) {
+                std::string s;
+                Address a;
+                if (!r.text(e, "drives", s)) return false;
+                if (!parse_address(s, a))
+                    return r.fail(&e, "drive \"" + s + "\" is no address A:T[:L] (T and L 0 to 7)");
+                out.addresses.push_back(a);
+            }
+        } else if (key == "serials") {
+            const toml::array* arr = v.as_array();
+            if (!arr || arr->empty()) return r.fail(&v, "serials must be a list of strings");
+            out.all_drives = false;
+            for (const toml::node& e : *arr) {
+                std::string s;
+                if (!r.text(e, "serials", s)) return false;
+                if (s.empty()) return r.fail(&e, "a serial number must not be empty");
+                out.serials.push_back(s);
+            }
+        } else if (key == "luns") {
+            const toml::array* arr = v.as_array();
+            if (!arr || arr->empty()) return r.fail(&v, "luns must be a list of LUNs 0 to 7");
+            out.luns.clear();
+            for (const toml::node& e : *arr) {
+                int lun;
+                if (!r.integer(e, "a LUN", 0, 7, lun)) return false;
+                out.luns.push_back(lun);
+            }
+        } else if (key == "comments") {
+            const toml::array* arr = v.as_array();
+            if (!arr) return r.fail(&v, "comments must be a list of lines");
+            for (const toml::node& e : *arr) {
+                std::string s;
+                if (!r.text(e, "comments", s)) return false;
+                out.comments.push_back(s);
+            }
+        } else if (key == "test") {
+            const toml::array* arr = v.as_array();
+            if (!arr || !arr->is_array_of_tables())
+                return r.fail(&v, "tests are given as [[test]] tables");
+            for (const toml::node& e : *arr) {
+                PlanTest t;
+                if (!read_test(r, *e.as_table(), t)) return false;
+                out.tests.push_back(t);
+            }
+            has_tests = true;
+        } else {
+            return r.fail(&v, "unknown key " + key);
+        }
+    }
+    if (out.bus.empty()) return r.fail(nullptr, "the plan names no bus (bus = \"QV_SCSI value\")");
+    if (!has_tests || out.tests.empty()) return r.fail(nullptr, "the plan names no [[test]]");
+    if (!out.addresses.empty() && !out.serials.empty())
+        return r.fail(nullptr, "drives and serials cannot both choose the drives");
+    if (!out.destructive)
+        for (const PlanTest& t : out.tests)
+            if (t.kind->writes)
+                return r.fail(nullptr,
+                              std::string(t.kind->name) +
+                                  " writes on the drives: the plan needs destructive = true");
+    // A bus file and the working directory count from the plan's own directory.
+    fs::path base = base_dir.empty() ? fs::current_path() : fs::path(base_dir);
+    if (out.bus.rfind("sim:", 0) == 0 && out.bus.size() > 4 &&
+        out.bus.find(';') == std::string::npos && fs::path(out.bus.substr(4)).is_relative())
+        out.bus = "sim:" + (base / out.bus.substr(4)).lexically_normal().string();
+    if (fs::path(out.work_dir).is_relative())
+        out.work_dir = (base / out.work_dir).lexically_normal().string();
+    return true;
+}
+
+bool plan_writes(const Plan& p, unsigned type) {
+    for (const PlanTest* t : tests_for(p, type))
+        if (t->kind->writes) return true;
+    return false;
+}
+
+std::vector<const PlanTest*> tests_for(const Plan& p, unsigned type) {
+    std::vector<const PlanTest*> out;
+    for (const PlanTest& t : p.tests) {
+        bool has = type == 1 ? t.kind->tape_key != 0 : disk_type(type) && t.kind->disk_key != 0;
+        if (has) out.push_back(&t);
+    }
+    return out;
+}
+
+}  // namespace station

@@ -1,0 +1,63 @@
+// The plan of a station run: the bus, the drives, the tests in order, and what is allowed.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace station {
+
+// One Test menu item the station can run, by the name a plan gives it.
+struct TestKind {
+    const char* name;
+    char disk_key;  // its hot key in the disk Test menu (0: none)
+    char tape_key;  // in the tape Test menu
+    bool writes;    // destroys the data it covers
+    enum Asks : uint8_t { NOTHING, RANGE, RANGE_PATTERN, YES, DISK_CONFIDENCE, TAPE_CONFIDENCE };
+    Asks asks;
+};
+extern const TestKind TEST_KINDS[];
+extern const int TEST_KIND_COUNT;
+
+struct PlanTest {
+    const TestKind* kind = nullptr;
+    int passes = 1;
+    std::string pattern;  // hex, "" for the test's own default
+    int amount = 1;       // Disk Confidence: 1 10 %, 2 25 %, 3 50 %, 4 100 % of the disk
+};
+
+struct Address {
+    int adapter = 0, target = 0, lun = 0;
+    bool operator==(const Address&) const = default;
+    auto operator<=>(const Address&) const = default;
+};
+std::string address_text(const Address& a);  // "0:1:0"
+
+struct Plan {
+    std::string bus;  // the QV_SCSI of every run
+    bool all_drives = true;
+    std::vector<Address> addresses;
+    std::vector<std::string> serials;
+    std::vector<int> luns{0};  // the LUNs the discovery scans on every adapter
+    int adapters = 8;          // how many adapters the discovery walks at most
+    std::vector<PlanTest> tests;
+    int passes = 1;  // of the whole list
+    bool destructive = false;
+    std::string work_dir = "station-run";
+    std::string technician;
+    std::vector<std::string> comments;
+    int stop_grace_s = 5;  // a stopped run that has not ended by then is killed
+};
+
+// Reads a plan from its text; false with the reason (one line, with the file's name and the
+// line where it is known) in error. base_dir makes a relative sim bus file and work_dir
+// absolute.
+bool parse_plan(const std::string& text, const std::string& name, const std::string& base_dir,
+                Plan& out, std::string& error);
+
+// Whether the plan writes anything on a drive of this type (0 disk, 1 tape, ...).
+bool plan_writes(const Plan& p, unsigned type);
+// The plan's tests that a drive of this type has in its Test menu.
+std::vector<const PlanTest*> tests_for(const Plan& p, unsigned type);
+bool disk_type(unsigned type);
+
+}  // namespace station

@@ -1,0 +1,138 @@
+// What a station run leaves: per drive summary.json and certificate.txt in its directory, and
+// for the run summary.txt and summary.csv in the working directory.
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "station/station.h"
+
+namespace station {
+
+using nlohmann::json;
+
+namespace {
+
+std::string duration(double seconds) {
+    long s = long(seconds + 0.5);
+    char t[32];
+    std::snprintf(t, sizeof t, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    return t;
+}
+
+std::string where(const Drive& d) {
+    return d.at.adapter < 0 ? "-" : address_text(d.at);
+}
+
+// A CSV field: quoted, its quotes doubled.
+std::string csv(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::trunc);
+    f << text;
+    if (!f) std::fprintf(stderr, "qvtest-station: %s could not be written\n", path.c_str());
+}
+
+}  // namespace
+
+void write_drive_records(const Plan& p, const Drive& d) {
+    if (d.dir.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(d.dir, ec);
+    json tests = json::array();
+    for (const TestResult& r : d.results)
+        tests.push_back({{"test", r.test},
+                         {"verdict", r.ended ? r.verdict : "interrupted"},
+                         {"errors", r.errors},
+                         {"bad_blocks", r.bad_blocks},
+                         {"seconds", r.seconds}});
+    json s = {{"adapter", d.at.adapter},
+              {"target", d.at.target},
+              {"lun", d.at.lun},
+              {"type", d.type},
+              {"vendor", d.vendor},
+              {"product", d.product},
+              {"revision", d.revision},
+              {"serial", d.serial},
+              {"blocks", d.blocks},
+              {"block_size", d.block_size},
+              {"bus", p.bus},
+              {"technician", p.technician},
+              {"comments", p.comments},
+              {"started", d.start_time},
+              {"ended", d.end_time},
+              {"exit_code", d.exit_code},
+              {"verdict", drive_verdict(d)},
+              {"tests", tests}};
+    if (!d.refused.empty()) s["refused"] = d.refused;
+    s["ready_at_scan"] = d.ready;
+    write_file(d.dir + "/summary.json", s.dump(2) + "\n");
+
+    // The certificate: the footer of a printed screen (date and time, serial number,
+    // technician, comments), then each test with its verdict and counts.
+    time_t now = ::time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    char when[40];
+    std::snprintf(when, sizeof when, "%d/%d/%04d %02d:%02d", tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
+    std::string c = "qvtest burn-in certificate\n\n";
+    c += "Drive      " + where(d) + "  " + model(d) +
+         (d.revision.empty() ? "" : "  rev " + d.revision) + "\n";
+    if (d.blocks)
+        c += "Capacity   " + std::to_string(d.blocks) + " blocks of " +
+             std::to_string(d.block_size) + " bytes\n";
+    c += std::string("DATE/TIME  ") + when + "\n";
+    c += "S/N        " + (d.serial.empty() ? std::string("(none reported)") : d.serial) + "\n";
+    c += "TECH       " + p.technician + "\n";
+    c += "COMMENTS\n";
+    for (const std::string& line : p.comments) c += "  " + line + "\n";
+    c += "\n";
+    char row[160];
+    std::snprintf(row, sizeof row, "%-24s %-12s %8s %11s %9s\n", "Test", "Verdict", "Errors",
+                  "Bad blocks", "Time");
+    c += row;
+    for (const TestResult& r : d.results) {
+        std::snprintf(row, sizeof row, "%-24s %-12s %8d %11lld %9s\n", r.test.c_str(),
+                      (r.ended ? r.verdict : std::string("interrupted")).c_str(), r.errors,
+                      static_cast<long long>(r.bad_blocks), duration(r.seconds).c_str());
+        c += row;
+    }
+    if (!d.refused.empty()) c += "Not run: " + d.refused + "\n";
+    if (!d.ready) c += "The drive was not ready when the bus was scanned.\n";
+    c += "\nVerdict    " + drive_verdict(d) + "\n";
+    write_file(d.dir + "/certificate.txt", c);
+}
+
+void write_run_records(const Plan& p, const std::vector<Drive>& drives) {
+    std::string t, v = "address,vendor,product,serial,verdict,tests,errors,bad_blocks,seconds\n";
+    char row[200];
+    std::snprintf(row, sizeof row, "%-8s %-26s %-20s %-12s %6s %10s %9s\n", "Drive", "Model",
+                  "Serial", "Verdict", "Errors", "Bad blocks", "Time");
+    t += row;
+    for (const Drive& d : drives) {
+        int errors = 0;
+        int64_t bad = 0;
+        double secs = 0;
+        for (const TestResult& r : d.results)
+            errors += r.errors, bad += r.bad_blocks, secs += r.seconds;
+        std::string verdict = drive_verdict(d);
+        std::snprintf(row, sizeof row, "%-8s %-26.26s %-20.20s %-12s %6d %10lld %9s\n",
+                      where(d).c_str(), model(d).c_str(), d.serial.c_str(), verdict.c_str(), errors,
+                      static_cast<long long>(bad), duration(secs).c_str());
+        t += row;
+        if (!d.refused.empty()) t += "         not run: " + d.refused + "\n";
+        if (!d.ready) t += "         not ready when the bus was scanned\n";
+        v += csv(where(d)) + "," + csv(d.vendor) + "," + csv(d.product) + "," + csv(d.serial) +
+             "," + csv(verdict) + "," + std::to_string(d.results.size()) + "," +
+             std::to_string(errors) + "," + std::to_string(bad) + "," + std::to_string(secs) + "\n";
+    }
+    write_file(p.work_dir + "/summary.txt", t);
+    write_file(p.work_dir + "/summary.csv", v);
+}
+
+}  // namespace station

@@ -1,0 +1,79 @@
+// The station: drives found by one short qvtest run, one qvtest per drive on a key script of
+// its own, their events read back, and each drive's outcome.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "station/plan.h"
+
+namespace station {
+
+struct TestResult {
+    std::string test;
+    std::string verdict;  // passed / failed / interrupted / not run
+    int errors = 0;
+    int64_t bad_blocks = 0;
+    double seconds = 0;
+    bool ended = false;  // its test_end came
+};
+
+struct Drive {
+    Address at;
+    unsigned type = 0;
+    std::string vendor, product, revision, serial, protection;
+    bool ready = true;
+    int64_t blocks = 0;
+    int32_t block_size = 0;
+
+    // The run.
+    std::string dir;
+    pid_t pid = -1;
+    bool started = false, done = false, stopping = false;
+    uint64_t stop_sent_ms = 0;
+    int exit_code = -1;
+    std::string refused;  // why the station did not start it
+    std::vector<TestResult> results;
+    std::string current;  // the test running
+    int64_t done_blocks = 0, total_blocks = 0;
+    double rate = 0;  // blocks a second
+    int errors = 0;   // decoded errors so far, all tests
+    uint64_t start_ms = 0, end_ms = 0, test_start_ms = 0;
+    size_t read_at = 0;   // how far its event file has been read
+    std::string partial;  // a line not yet ended
+    std::string start_time, end_time;
+};
+
+std::string model(const Drive& d);  // vendor and product
+
+// The key scripts.
+std::string discovery_script(const Plan& p);
+std::string drive_script(const Plan& p, const Drive& d);
+
+// The drives a discovery run's events list, chosen as the plan says (explicit addresses the
+// scan did not find are kept, type 0x1F, to be shown as not run).
+std::vector<Drive> choose_drives(const Plan& p, const std::vector<nlohmann::json>& scan);
+
+// One event of a drive's stream applied to its state.
+void apply_event(Drive& d, const nlohmann::json& e, uint64_t now_ms);
+// The drive's verdict from its tests and its run.
+std::string drive_verdict(const Drive& d);
+
+// Runs qvtest (the one beside this program, or $QV_QVTEST) on a script in dir; the child's
+// pid, or -1 with the reason in error.
+pid_t start_qvtest(const Plan& p, const std::string& dir, const std::string& script,
+                   std::string& error);
+// Reads the new lines of a drive's event file.
+void read_events(Drive& d, uint64_t now_ms);
+
+// The records: per drive a JSON summary and a certificate, for the run a table (text, CSV).
+void write_drive_records(const Plan& p, const Drive& d);
+void write_run_records(const Plan& p, const std::vector<Drive>& drives);
+
+uint64_t now_ms();
+std::string utc_now();  // ISO 8601, UTC
+
+}  // namespace station

@@ -1,0 +1,145 @@
+// The event stream of QV_REPORT: what a run writes for the devices of the scan, each test's
+// start, its errors and its end, and the verdict each kind of run earns.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/e2e_run.h"
+
+using namespace qvt;
+using nlohmann::json;
+
+namespace {
+
+// A clean disk, one with two bad blocks and a serial number, one never ready.
+constexpr const char* BUS = R"([[adapter]]
+host_id = 7
+[[adapter.device]]
+id = 1
+model = "disk"
+blocks = 20000
+[[adapter.device]]
+id = 2
+model = "disk"
+blocks = 20000
+serial = "SN-TWO"
+bad_blocks = [100, 15000]
+[[adapter.device]]
+id = 3
+model = "disk"
+blocks = 20000
+not_ready = true
+[[adapter.device]]
+id = 4
+model = "exb-8500"
+capacity = "2M"
+)";
+
+// The windows a run raises as often as the drive makes them, answered as an unattended run
+// answers them.
+constexpr const char* ANSWERS =
+    R"(@on:"Press Enter to Return" Enter @on:"Press RETURN to continue" Enter )"
+    R"(@on:"(Y, N) : n" Enter @on:"flaw list" n )";
+
+std::vector<json> events(const RunResult& r, const std::string& kind = "") {
+    std::vector<json> out;
+    std::istringstream in(r.file("ev.jsonl"));
+    for (std::string line; std::getline(in, line);) {
+        json j = json::parse(line);  // every line is one whole object
+        if (kind.empty() || j["event"] == kind) out.push_back(j);
+    }
+    return out;
+}
+
+RunResult run_on_bus(const std::string& keys) {
+    return run_qvtest(
+        std::string("x ") + ANSWERS + keys,
+        options({{"QV_SCSI", "sim:bus.toml"}, {"QV_REPORT", "ev.jsonl"}}, {{"bus.toml", BUS}}));
+}
+
+}  // namespace
+
+TEST(Report, EachRunEndsWithTheVerdictItEarned) {
+    struct Case {
+        const char* keys;
+        const char* verdict;
+        int errors;
+    } cases[] = {
+        {"d 1 t 3 Space e", "passed", 0},
+        {"d 2 t 3 Space e", "failed", 2},
+        // Refused before it began: the drive is not ready.
+        {"d 3 t 3 e", "not run", 0},
+        // Cut short at the quit question, or by Ctrl-C.
+        {"d 1 t 3 @check:20 Space y Enter e", "interrupted", 0},
+        {"d 1 t 3 @check:20 @sig:INT Enter", "interrupted", 0},
+        // A guard refuses a writing test while Destructive is off.
+        {"d 1 t 5 e", "not run", 0},
+        // A tape read or written to its end: the end is counted on the screen, and fails
+        // nothing; a blank tape read moves nothing.
+        {"o d Enter d 4 t 2 e", "passed", 1},
+        {"d 4 t 1 e", "not run", 1},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_on_bus(c.keys);
+        EXPECT_EQ(r.exit_code, 0) << c.keys << r.err;
+        std::vector<json> ends = events(r, "test_end");
+        ASSERT_EQ(ends.size(), 1u) << c.keys << r.err;
+        EXPECT_EQ(ends[0]["verdict"], c.verdict) << c.keys;
+        EXPECT_EQ(ends[0]["errors"], c.errors) << c.keys;
+        std::vector<json> starts = events(r, "test_start");
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0]["test"], ends[0]["test"]);
+    }
+}
+
+TEST(Report, DescribesTheDrivesAndEachErrorAsTheWindowShowsIt) {
+    RunResult r = run_on_bus("d 2 t 3 Space e");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<json> scan = events(r, "scan_device");
+    ASSERT_EQ(scan.size(), 4u);
+    EXPECT_EQ(scan[3]["type"], 1);  // the tape: no blocks of a disk
+    EXPECT_FALSE(scan[3].contains("blocks"));
+    EXPECT_EQ(scan[1]["target"], 2);
+    EXPECT_EQ(scan[1]["serial"], "SN-TWO");
+    EXPECT_EQ(scan[1]["blocks"], 20000);
+    EXPECT_EQ(scan[2]["ready"], false);
+    EXPECT_FALSE(scan[2].contains("blocks"));
+
+    json start = events(r, "test_start").at(0);
+    EXPECT_EQ(start["test"], "Verify");
+    EXPECT_EQ(start["serial"], "SN-TWO");
+    EXPECT_EQ(start["block_size"], 512);
+    for (const char* key : {"time", "adapter", "target", "lun", "vendor", "product", "revision"})
+        EXPECT_TRUE(start.contains(key)) << key;
+
+    std::vector<json> errors = events(r, "error");
+    ASSERT_EQ(errors.size(), 2u);
+    const int blocks[] = {100, 15000};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(errors[i]["block"], blocks[i]);
+        EXPECT_EQ(errors[i]["opcode"], 0x2F);  // VERIFY(10)
+        EXPECT_EQ(errors[i]["status"], 2);
+        EXPECT_EQ(errors[i]["sense_key"], 3);
+        EXPECT_EQ(errors[i]["asc"], 0x11);
+        EXPECT_EQ(errors[i]["text"], "Medium Error, Read Error");
+    }
+    // Progress on the program's clock, never more than four a second.
+    std::vector<json> progress = events(r, "progress");
+    ASSERT_FALSE(progress.empty());
+    for (size_t i = 1; i < progress.size(); ++i)
+        EXPECT_GE(progress[i]["ms"].get<int64_t>() - progress[i - 1]["ms"].get<int64_t>(), 250);
+    EXPECT_EQ(progress[0]["total"], 20000);
+}
+
+TEST(Report, AFileThatCannotBeWrittenIsNamedOnceAndTheRunGoesOn) {
+    RunResult r = run_qvtest(
+        std::string("x ") + ANSWERS + "d 2 t 3 Space e",
+        options({{"QV_SCSI", "sim:bus.toml"}, {"QV_REPORT", "/dev/full"}}, {{"bus.toml", BUS}}));
+    EXPECT_EQ(r.exit_code, 0);
+    size_t first = r.err.find("QV_REPORT");
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("QV_REPORT", first + 1), std::string::npos) << r.err;
+}

@@ -1,0 +1,144 @@
+// The station's plan: what a plan says once read, and each plan it refuses with its reason.
+#include "station/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "station/station.h"
+
+using namespace station;
+
+namespace {
+
+Plan parsed(const std::string& text) {
+    Plan p;
+    std::string error;
+    EXPECT_TRUE(parse_plan(text, "plan.toml", "/base", p, error)) << error;
+    return p;
+}
+
+}  // namespace
+
+TEST(StationPlan, ReadsDrivesTestsAndTheirAnswers) {
+    Plan p = parsed(R"(
+bus = "sim:bus.toml"
+destructive = true
+drives = ["0:1", "1:2:3"]
+passes = 2
+technician = "A. Tester"
+comments = ["shelf 3"]
+[[test]]
+name = "Sequential Write/Read"
+passes = 3
+pattern = "5A"
+[[test]]
+name = "Disk Confidence"
+amount = 4
+[[test]]
+name = "Sequential Write"
+)");
+    EXPECT_EQ(p.bus, "sim:/base/bus.toml");  // the bus file counts from the plan's directory
+    EXPECT_EQ(p.work_dir, "/base/station-run");
+    ASSERT_EQ(p.addresses.size(), 2u);
+    EXPECT_EQ(p.addresses[1], (Address{1, 2, 3}));
+    EXPECT_FALSE(p.all_drives);
+    ASSERT_EQ(p.tests.size(), 3u);
+    EXPECT_EQ(p.tests[0].passes, 3);
+    EXPECT_EQ(p.tests[0].pattern, "5A");
+    EXPECT_EQ(p.tests[1].amount, 4);
+    // Each kind of drive gets the tests of its own Test menu.
+    EXPECT_EQ(tests_for(p, 0).size(), 2u);
+    ASSERT_EQ(tests_for(p, 1).size(), 1u);
+    EXPECT_EQ(std::string(tests_for(p, 1)[0]->kind->name), "Sequential Write");
+
+    // The key script answers each question the way the plan says, and ends the program.
+    Drive d;
+    d.at = {1, 0, 2};
+    std::string s = drive_script(p, d);
+    EXPECT_NE(s.find("o d Enter"), std::string::npos);
+    EXPECT_NE(s.find("o l Enter"), std::string::npos);  // target 0 is locked at start
+    EXPECT_NE(s.find("d Right C-Right C-Right 0\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("t 5 Enter Enter \"3\" Enter \"5A\" Enter"), std::string::npos) << s;
+    EXPECT_NE(s.find("t b y Enter \"1\" Enter \"4\" Enter"), std::string::npos) << s;
+    EXPECT_EQ(s.substr(s.size() - 2), "e\n");
+}
+
+TEST(StationPlan, RefusesAPlanItCannotRunWithItsReason) {
+    const std::string BUS = "bus = \"sim\"\n";
+    const std::string VERIFY = "[[test]]\nname = \"Verify\"\n";
+    struct Case {
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {VERIFY, "plan.toml: the plan names no bus (bus = \"QV_SCSI value\")"},
+        {BUS, "plan.toml: the plan names no [[test]]"},
+        {BUS + "colour = 1\n" + VERIFY, "plan.toml:2: unknown key colour"},
+        {BUS + "[[test]]\nname = \"Format\"\n",
+         "plan.toml:3: unknown test \"Format\" (one of Verify, Sequential Read, Sequential "
+         "Write/Read, Butterfly Seek, Quick QC, Disk Confidence, Sequential Write, Certify Tape, "
+         "Tape Confidence)"},
+        {BUS + "[[test]]\npasses = 2\n", "plan.toml:2: a [[test]] needs a name"},
+        {BUS + "[[test]]\nname = \"Verify\"\npasses = 2\n",
+         "plan.toml:4: the test Verify takes no key passes"},
+        {BUS + "destructive = true\n[[test]]\nname = \"Sequential Write/Read\"\npasses = 0\n",
+         "plan.toml:5: passes must be a whole number from 1 to 32767"},
+        {BUS + "destructive = true\n[[test]]\nname = \"Sequential Write/Read\"\npattern = \"XY\"\n",
+         "plan.toml:5: pattern must be 1 to 4 hexadecimal digits"},
+        {BUS + "destructive = true\n[[test]]\nname = \"Disk Confidence\"\namount = 5\n",
+         "plan.toml:5: amount must be a whole number from 1 to 4"},
+        // Nothing that writes without the plan saying so.
+        {BUS + "[[test]]\nname = \"Quick QC\"\n",
+         "plan.toml: Quick QC writes on the drives: the plan needs destructive = true"},
+        {BUS + "drives = [\"0:8\"]\n" + VERIFY,
+         "plan.toml:2: drive \"0:8\" is no address A:T[:L] (T and L 0 to 7)"},
+        {BUS + "drives = [\"0:1:x\"]\n" + VERIFY,
+         "plan.toml:2: drive \"0:1:x\" is no address A:T[:L] (T and L 0 to 7)"},
+        {BUS + "drives = \"some\"\n" + VERIFY,
+         "plan.toml:2: drives must be \"all\" or a list of addresses \"A:T[:L]\""},
+        {BUS + "drives = [\"0:1\"]\nserials = [\"X\"]\n" + VERIFY,
+         "plan.toml: drives and serials cannot both choose the drives"},
+        {BUS + "luns = [9]\n" + VERIFY, "plan.toml:2: a LUN must be a whole number from 0 to 7"},
+        {BUS + "technician = \"a\\u0007b\"\n" + VERIFY,
+         "plan.toml:2: technician holds a control character"},
+        {"bus = \n", "plan.toml:1: Error while parsing key-value pair: expected value, saw '\\n'"},
+    };
+    for (const Case& c : cases) {
+        Plan p;
+        std::string error;
+        EXPECT_FALSE(parse_plan(c.text, "plan.toml", "/base", p, error)) << c.text;
+        EXPECT_EQ(error, c.reason) << c.text;
+    }
+}
+
+TEST(StationPlan, ChoosesTheDrivesThePlanNames) {
+    using nlohmann::json;
+    auto dev = [](int a, int t, int lun, unsigned type, const char* serial) {
+        return json{
+            {"adapter", a}, {"target", t}, {"lun", lun}, {"type", type}, {"serial", serial}};
+    };
+    // The discovery walks round to adapter 0 again: its devices come twice.
+    const std::vector<json> scan = {dev(0, 1, 0, 0, "D1"), dev(0, 2, 0, 5, "CD"),
+                                    dev(0, 4, 0, 1, "T4"), dev(1, 3, 0, 0, "D13"),
+                                    dev(0, 1, 0, 0, "D1")};
+    auto chosen = [&](const std::string& lines) {
+        std::string text = "bus = \"sim\"\n" + lines, error;
+        Plan p;
+        EXPECT_TRUE(parse_plan(text, "plan.toml", "/", p, error)) << error;
+        std::string out;
+        for (const Drive& d : choose_drives(p, scan))
+            out += (d.at.adapter < 0 ? "-" : address_text(d.at)) +
+                   (d.refused.empty() ? "" : " (" + d.refused + ")") + "; ";
+        return out;
+    };
+    const std::string VERIFY = "[[test]]\nname = \"Verify\"\n";
+    // All: the disks a disk plan has tests for, not the CD-ROM, and the tape only with a
+    // tape test in the plan.
+    EXPECT_EQ(chosen(VERIFY), "0:1:0; 1:3:0; ");
+    EXPECT_EQ(chosen(VERIFY + "[[test]]\nname = \"Sequential Read\"\n"), "0:1:0; 0:4:0; 1:3:0; ");
+    EXPECT_EQ(chosen("drives = [\"0:2\", \"0:5\"]\n" + VERIFY),
+              "0:2:0; 0:5:0 (no drive at this address); ");
+    EXPECT_EQ(chosen("serials = [\"D13\", \"NONE\"]\n" + VERIFY),
+              "1:3:0; - (serial number not found on the bus); ");
+}

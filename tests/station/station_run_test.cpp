@@ -1,0 +1,161 @@
+// The station end to end on a simulated bus of eight disks: the drives it finds, the verdict
+// each one earns, the records it leaves, the question before anything is written, and the
+// plans it cannot use.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/e2e_run.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using qvt::contains;
+using qvt::file_text;
+
+namespace {
+
+// Eight disks on two adapters: two with bad blocks (1 and 4), one never ready (5).
+std::string eight_disks() {
+    std::string bus = "[[adapter]]\nhost_id = 7\n";
+    for (int i = 0; i < 7; ++i) {
+        bus += "[[adapter.device]]\nid = " + std::to_string(i) +
+               "\nmodel = \"disk\"\nblocks = 20000\nserial = \"SN-" + std::to_string(i) + "\"\n";
+        if (i == 1 || i == 4)
+            bus += "bad_blocks = [" + std::to_string(100 + i) + ", " + std::to_string(12000 + i) +
+                   "]\n";
+        if (i == 5) bus += "not_ready = true\n";
+    }
+    return bus +
+           "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 0\nmodel = \"disk\"\n"
+           "blocks = 20000\nserial = \"SN-B0\"\n";
+}
+
+constexpr const char* WRITING_PLAN = R"(bus = "sim:bus.toml"
+destructive = true
+technician = "A. Tester"
+comments = ["shelf 3"]
+[[test]]
+name = "Verify"
+[[test]]
+name = "Sequential Write/Read"
+pattern = "5A"
+)";
+
+struct StationRun {
+    int exit_code = -1;
+    std::string out, err;
+    fs::path dir;
+    std::shared_ptr<void> owner;  // removes dir with the last copy
+};
+
+// Runs the station in a fresh directory on the virtual clock, with stdin as typed.
+StationRun run_station(const std::string& plan, const std::string& typed) {
+    StationRun r;
+    r.dir = fs::temp_directory_path() /
+            ("station-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+    fs::create_directories(r.dir);
+    r.owner = std::shared_ptr<void>(nullptr, [d = r.dir](void*) {
+        std::error_code ec;
+        if (!std::getenv("QV_KEEP_E2E")) fs::remove_all(d, ec);
+    });
+    auto put = [&](const char* name, const std::string& text) {
+        FILE* f = std::fopen((r.dir / name).c_str(), "w");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    };
+    put("bus.toml", eight_disks());
+    put("plan.toml", plan);
+    put("typed", typed);
+    std::string cmd = "cd '" + r.dir.string() + "' && env -i PATH=\"$PATH\" QV_CLOCK=virtual " +
+                      "QV_QVTEST='" QVTEST_BINARY "' '" QVSTATION_BINARY
+                      "' plan.toml <typed >out 2>err";
+    int status = std::system(cmd.c_str());
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = file_text(r.dir / "out");
+    r.err = file_text(r.dir / "err");
+    return r;
+}
+
+json summary(const StationRun& r, const std::string& drive) {
+    return json::parse(file_text(r.dir / "station-run" / drive / "summary.json"));
+}
+
+}  // namespace
+
+TEST(Station, EveryDriveOfTheBusGetsTheVerdictItDeserves) {
+    StationRun r = run_station(WRITING_PLAN, "YES\n");
+    EXPECT_EQ(r.exit_code, 1) << r.err;  // not every drive passed
+    // The question lists every drive it will write, with its serial number.
+    for (const char* sn : {"SN-0", "SN-1", "SN-4", "SN-5", "SN-6", "SN-B0"})
+        EXPECT_TRUE(contains(r.out, std::string("serial ") + sn)) << sn;
+    struct Want {
+        const char* drive;
+        const char* verdict;
+        int errors;
+    } wants[] = {
+        {"0-0-0", "passed", 0}, {"0-1-0", "failed", 4}, {"0-2-0", "passed", 0},
+        {"0-3-0", "passed", 0}, {"0-4-0", "failed", 4}, {"0-5-0", "not run", 0},
+        {"0-6-0", "passed", 0}, {"1-0-0", "passed", 0},
+    };
+    for (const Want& w : wants) {
+        json s = summary(r, w.drive);
+        EXPECT_EQ(s["verdict"], w.verdict) << w.drive;
+        int errors = 0;
+        for (const json& t : s["tests"]) errors += t["errors"].get<int>();
+        EXPECT_EQ(errors, w.errors) << w.drive;
+        EXPECT_EQ(s["tests"].size(), 2u) << w.drive;
+        EXPECT_EQ(s["exit_code"], 0) << w.drive;  // each run ended on its own quit
+    }
+    // A bad block is named by the test that found it; the never-ready drive is told apart.
+    json bad = summary(r, "0-1-0");
+    EXPECT_EQ(bad["serial"], "SN-1");
+    EXPECT_EQ(bad["tests"][0]["verdict"], "failed");
+    EXPECT_EQ(bad["tests"][1]["bad_blocks"], 2);
+    EXPECT_EQ(summary(r, "0-5-0")["ready_at_scan"], false);
+
+    std::string cert = file_text(r.dir / "station-run/0-4-0/certificate.txt");
+    for (const char* line : {"S/N        SN-4", "TECH       A. Tester", "COMMENTS\n  shelf 3",
+                             "Verify                   failed              2", "Verdict    failed"})
+        EXPECT_TRUE(contains(cert, line)) << line << "\n" << cert;
+    std::string csv = file_text(r.dir / "station-run/summary.csv");
+    EXPECT_TRUE(contains(csv, "\"0:5:0\",\"SEAGATE\",\"ST32550N\",\"SN-5\",\"not run\",2,0,0"))
+        << csv;
+    EXPECT_TRUE(contains(file_text(r.dir / "station-run/summary.txt"), "1:0:0    SEAGATE"));
+}
+
+TEST(Station, WritesNothingUnlessTheWordYesIsTyped) {
+    for (const char* typed : {"yes\n", "", "YES please\n"}) {
+        StationRun r = run_station(WRITING_PLAN, typed);
+        EXPECT_EQ(r.exit_code, 2) << typed;
+        EXPECT_EQ(r.err, "qvtest-station: not confirmed: no drive was started\n");
+        EXPECT_FALSE(fs::exists(r.dir / "station-run/0-1-0")) << typed;
+        EXPECT_FALSE(fs::exists(r.dir / "station-run/discovery/sim-a0-t1.img"));
+    }
+    // A plan that only reads asks nothing.
+    StationRun r = run_station(
+        "bus = \"sim:bus.toml\"\ndrives = [\"0:2\", \"0:7:1\"]\n"
+        "[[test]]\nname = \"Verify\"\n",
+        "");
+    EXPECT_EQ(r.exit_code, 1);  // 0:7:1 holds no drive: not run
+    EXPECT_FALSE(contains(r.out, "Type YES"));
+    EXPECT_EQ(summary(r, "0-2-0")["verdict"], "passed");
+    EXPECT_EQ(summary(r, "0-7-1")["refused"], "no drive at this address");
+}
+
+TEST(Station, APlanItCannotUseEndsWithOneLineAndExitTwo) {
+    StationRun r = run_station("bus = \"sim:bus.toml\"\n[[test]]\nname = \"Quick QC\"\n", "");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err,
+              "qvtest-station: plan.toml: Quick QC writes on the drives: the plan needs "
+              "destructive = true\n");
+    r = run_station("bus = \"sim:missing.toml\"\n[[test]]\nname = \"Verify\"\n", "");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(contains(r.err, "qvtest-station: no drive of the bus matches the plan (see "))
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
