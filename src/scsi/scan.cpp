@@ -111,8 +111,12 @@ void list_device(int t, int row) {
         if (r == SS_COMP) {
             copy_inquiry_ids(len);
             plat::con_printf("%s %s", g.inq_vendor, g.inq_product);
+            // The revision (bytes 32-35) as far as the answer and the buffer hold it: a
+            // short buffer (memory was short) ends before it.
             char revision[5] = {};
-            std::memcpy(revision, xfer_area().data() + 32, 4);
+            size_t have = std::min<size_t>(len, xfer_area().size());
+            if (have > 32)
+                std::memcpy(revision, xfer_area().data() + 32, std::min<size_t>(4, have - 32));
             probe_line(t, row + 1);
             if (report_enabled()) report_listed(t, revision);
             return;
