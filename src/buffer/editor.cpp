@@ -14,10 +14,10 @@
 #include <cstring>
 
 #include "buffer/entry.h"
-#include "disktests/common.h"
 #include "platform/console.h"
 #include "scsi/aspi.h"
 #include "shell/state.h"
+#include "ui/fields.h"
 #include "ui/line_input.h"
 #include "ui/menu.h"
 #include "ui/screen.h"

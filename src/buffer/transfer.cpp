@@ -38,14 +38,13 @@ constexpr uint8_t ILI_ONLY = 0x20;  // sense byte 2: incorrect length, no filema
 // The tape commands' lines: console rows 13 and 14 from column 20, wide enough for the longest
 // text, and for a prompt with the longest entry after it.
 constexpr int TAPE_COL = 20, TAPE_ROW = 13, TAPE_LINE = 50;
-enum Dir : int { OUT = 0, IN = 1 };
 
 uint32_t buffer_size() {
     return static_cast<uint32_t>(xfer_area().size());
 }
 
 void run(const cdb::Cdb& c, uint32_t len, Dir dir) {
-    scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, xfer_area(), len, dir, &g.last_status);
+    run_command(g.cur_target, xfer_command(c, dir, len));
 }
 
 // The tape's block length from MODE SENSE (0: variable blocks, or the command failed). The
@@ -57,7 +56,7 @@ uint32_t tape_block_length(int times) {
     std::memcpy(kept, g.xfer_buf.data(), len);
     std::memset(g.xfer_buf.data(), 0, len);
     for (int i = 0; i < times; ++i)
-        run(cdb::cdb6(cdb::OP_MODE_SENSE6, 0, MODE_ALLOCATION), len, IN);
+        run(cdb::cdb6(cdb::OP_MODE_SENSE6, 0, MODE_ALLOCATION), len, Dir::In);
     uint32_t block = cdb::get_be24(g.xfer_buf.data() + BLOCK_LENGTH_AT);
     g.tape_block_size = int16_t(cdb::get_be16(g.xfer_buf.data() + BLOCK_LENGTH_AT + 1));
     std::memcpy(g.xfer_buf.data(), kept, len);
@@ -115,12 +114,12 @@ void read_tape() {
         if (!asked) return;
         int32_t n = fitting_tape_blocks(count, len);
         if (n == 0) return;
-        run(cdb::cdb6(cdb::OP_READ6, FIXED, uint32_t(n)), uint32_t(n) * len, IN);
+        run(cdb::cdb6(cdb::OP_READ6, FIXED, uint32_t(n)), uint32_t(n) * len, Dir::In);
         reach = int16_t(std::max<int32_t>(reach, n));
     } else {
         print_at(TAPE_COL, TAPE_ROW, "Block size is variable - one block will be read  ");
         uint32_t want = std::min(VARIABLE_BLOCK, buffer_size());
-        run(cdb::cdb6(cdb::OP_READ6, 0, want), transfer_limit(), IN);
+        run(cdb::cdb6(cdb::OP_READ6, 0, want), transfer_limit(), Dir::In);
         len = want;
         if (g.last_status != 0 && g.sense_data[2] == ILI_ONLY) {
             // The information field holds the residue: negative for a block longer than asked.
@@ -158,10 +157,10 @@ void write_tape() {
         if (count < 1) return;
         count = fitting_tape_blocks(count, len);
         if (count == 0) return;
-        run(cdb::cdb6(cdb::OP_WRITE6, FIXED, uint32_t(count)), uint32_t(count) * len, OUT);
+        run(cdb::cdb6(cdb::OP_WRITE6, FIXED, uint32_t(count)), uint32_t(count) * len, Dir::Out);
     } else {
         uint32_t block = std::min(VARIABLE_BLOCK, buffer_size());  // the count is not used
-        run(cdb::cdb6(cdb::OP_WRITE6, 0, block), block, OUT);
+        run(cdb::cdb6(cdb::OP_WRITE6, 0, block), block, Dir::Out);
     }
     if (g.last_status == 0)
         message_box("Write Complete");
@@ -176,7 +175,7 @@ void clear_tape_lines() {
 }
 
 bool writes_blocks() {
-    return g.dev_type == 0 || std::strncmp(g.inq_vendor, "QV", 2) == 0;
+    return g.dev_type == cdb::TYPE_DISK || std::strncmp(g.inq_vendor, "QV", 2) == 0;
 }
 
 }  // namespace
@@ -224,7 +223,7 @@ int blocks_menu(int x, int y, block_range& range) {
 
 void read_device() {
     if (g.xfer_buf) std::memset(g.xfer_buf.data(), 0, buffer_extent());
-    if (g.dev_type == 1) {
+    if (g.dev_type == cdb::TYPE_TAPE) {
         read_tape();
         return clear_tape_lines();
     }
@@ -251,7 +250,7 @@ void write_device() {
                       g.last_status);
         message_box(g.msg_buf);
         report_scsi_error();
-    } else if (g.dev_type == 1) {
+    } else if (g.dev_type == cdb::TYPE_TAPE) {
         write_tape();
         clear_tape_lines();
     }

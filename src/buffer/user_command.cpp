@@ -12,12 +12,12 @@
 
 #include "buffer/entry.h"
 #include "buffer/transfer.h"
-#include "disktests/common.h"
 #include "platform/datafiles.h"
 #include "platform/textfile.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
+#include "ui/fields.h"
 #include "ui/line_input.h"
 #include "ui/screen.h"
 

@@ -13,58 +13,11 @@
 #include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/helpers.h"
+#include "scsi/scan.h"
 #include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
-
-void print_at(int col, int row, const char* fmt, ...) {
-    char text[256];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    char out[512];
-    size_t n = 0;
-    for (const char* p = text; *p && n + 8 < sizeof out; ++p) {
-        if (*p == '\t') {
-            std::memset(out + n, ' ', 8);
-            n += 8;
-        } else {
-            out[n++] = *p;
-        }
-    }
-    out[n] = 0;
-    plat::con_gotoxy(col, row);
-    plat::con_puts(out);
-}
-
-void blanks_at(int col, int row, int count) {
-    print_at(col, row, "%*s", count, "");
-}
-
-void rule_at(int col, int row, int spaces, int dashes) {
-    char line[128];
-    int n = 0;
-    for (int i = 0; i < spaces && n < 127; ++i) line[n++] = ' ';
-    for (int i = 0; i < dashes && n < 127; ++i) line[n++] = '-';
-    line[n] = 0;
-    print_at(col, row, "%s", line);
-}
-
-void show_failure(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(g.msg_buf, sizeof g.msg_buf, fmt, ap);
-    va_end(ap);
-    error_msg(g.msg_buf, 2);
-}
-
-bool quit_requested() {
-    if (!plat::con_kbhit() || !pop_yes_no("Do you want to Quit this Function?")) return false;
-    report_run_quit();
-    return true;
-}
 
 int64_t disk_last_block() {
     // A negative one is a 32-bit answer taken as signed: the address it is.
@@ -104,24 +57,6 @@ uint16_t blocks_per_transfer(int32_t max_bytes) {
     return uint16_t(n);
 }
 
-Interval::Interval() : start_ns(plat::clock().now_ns()) {}
-void Interval::restart() {
-    start_ns = plat::clock().now_ns();
-}
-uint64_t Interval::ns() const {
-    return plat::clock().now_ns() - start_ns;
-}
-int32_t Interval::seconds() const {
-    return int32_t(ns() / 1000000000u);
-}
-
-int64_t per_second(int64_t count, uint64_t ns) {
-    uint64_t s = ns / 1000000000u;
-    if (s >= 1) return count / int64_t(s);
-    if (ns == 0) return -1;
-    return int64_t(uint64_t(count) * 1000000000u / ns);
-}
-
 bool disk_device_checks(bool verify_types) {
     int t = g.cur_target;
     if (get_device_type(t, g.dev_type) != 1) {
@@ -129,7 +64,7 @@ bool disk_device_checks(bool verify_types) {
         return false;
     }
     uint16_t type = g.dev_type;
-    bool refused = verify_types ? !(type == 0 || type == 4 || type == 5 || type == 7) : type == 8;
+    bool refused = verify_types ? !random_access(type) : type == cdb::TYPE_CHANGER;
     if (refused) {
         show_failure("Target number %d is not a disk.", t);
         return false;
@@ -141,31 +76,6 @@ bool disk_ready_check() {
     if (g.last_status == 0) return true;
     show_failure("Target number %d is not available.", int(g.cur_target));
     return false;
-}
-
-bool ask_field(char (&answer)[12]) {
-    return read_line(answer, sizeof answer) == 0;
-}
-
-bool whole_number(const char* answer, int64_t& out) {
-    if (!answer[0]) return false;
-    int64_t v = 0;
-    for (const char* p = answer; *p; ++p) {
-        if (*p < '0' || *p > '9' || v > (INT64_MAX - 9) / 10) return false;
-        v = v * 10 + (*p - '0');
-    }
-    out = v;
-    return true;
-}
-
-bool passes_answer(const char* answer, int16_t& passes) {
-    int64_t n = 1;
-    if (answer[0] && (!whole_number(answer, n) || n < 1 || n > INT16_MAX)) {
-        show_failure("Number of passes must be 1 to %d", INT16_MAX);
-        return false;
-    }
-    passes = int16_t(n);
-    return true;
 }
 
 bool block_answer(const char* answer, int64_t& out) {

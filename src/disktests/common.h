@@ -1,18 +1,11 @@
-// What the disk tests share: console text at fixed places, the quit question, the random
-// block address, the size of a transfer, and interval timing with its per-second figures.
+// What the disk tests share: the disk's last block, the random block address, the size of a
+// transfer and the block and range questions (the console text, the plain questions and
+// interval timing are ui/fields.h's and ui/timing.h's).
 #pragma once
 #include <cstdint>
 
-// Console text at a 1-based position. A tab stands for eight blanks, so that the titles
-// that begin with one line up with the rules under them.
-void print_at(int col, int row, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-void blanks_at(int col, int row, int count);
-void rule_at(int col, int row, int spaces, int dashes);
-// A failure text formatted into msg_buf and shown in the error colours.
-void show_failure(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// A key is waiting and the user answers yes to "Do you want to Quit this Function?".
-bool quit_requested();
+#include "ui/fields.h"
+#include "ui/timing.h"
 
 // The disk's highest block, as READ CAPACITY(10) or (16) gave it.
 int64_t disk_last_block();
@@ -26,19 +19,6 @@ int32_t random_address(int32_t m, int64_t limit);
 // been shown to the user.
 uint16_t blocks_per_transfer(int32_t max_bytes);
 
-// An interval on the program's clock.
-struct Interval {
-    uint64_t start_ns;
-    Interval();
-    void restart();
-    uint64_t ns() const;
-    int32_t seconds() const;  // whole seconds, truncated
-};
-
-// count events per second over ns: from the whole seconds when the interval lasted one
-// second or more, from the nanoseconds when it was shorter; -1 when no time passed at all.
-int64_t per_second(int64_t count, uint64_t ns);
-
 // The range prompts of the sequential and butterfly tests, at column 15 from first_row:
 // beginning block (empty 0), ending block (empty last_lba), passes (empty 1). Blocks are
 // decimal numbers on the disk, passes 1 to 32767; anything else is refused with its reason.
@@ -48,11 +28,6 @@ struct RangeAnswers {
     int16_t passes = 1;
 };
 bool ask_range(int first_row, RangeAnswers& r);
-// A decimal answer of digits only (no sign, blank or prefix); false when it is not one.
-bool whole_number(const char* answer, int64_t& out);
-// A pass count: empty is 1, otherwise 1 to 32767 in digits; anything else is refused with its
-// reason shown, and false.
-bool passes_answer(const char* answer, int16_t& passes);
 // A block number of this disk (decimal digits only, at most the last block): true with it in
 // out; otherwise false, the refusal shown ("... is not a block number", "Block ... is beyond
 // the last block (...)"), before anything is written.
@@ -67,5 +42,3 @@ bool ask_blocks(int first_row, RangeAnswers& r);
 bool disk_device_checks(bool verify_types);
 // The last check, on the status TEST UNIT READY left: "Target number %d is not available."
 bool disk_ready_check();
-// One answer of at most 11 characters at the cursor; false on Esc.
-bool ask_field(char (&answer)[12]);

@@ -18,7 +18,6 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "resident/report.h"
-#include "resident/time_stamp.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
 #include "scsi/errors.h"
@@ -26,6 +25,7 @@
 #include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/screen.h"
+#include "ui/time_stamp.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ constexpr unsigned POLL_WAIT_MS = 1000;
 enum Stage { WRITE, READ, SEEK, START_STOP };
 
 auto& run() {
-    return g.confidence;
+    return *g.confidence;
 }
 
 // ---- Screen ----
@@ -134,23 +134,16 @@ constexpr const char* TRANSFER_FAILED =
 
 // ---- Commands ----
 
-// The last request on io_srb completed and the target said GOOD. A target that does not
-// answer at all leaves last_status at 0: the request block's status tells.
-bool completed() {
-    return g.io_srb[srb::STATUS] == SS_COMP && g.last_status == 0;
-}
-
+// A command without data that the target completed with GOOD.
 bool command(const cdb::Cdb& c) {
-    g.io_srb[srb::STATUS] = SS_PENDING;
-    scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, xfer_area(), 0, 1, &g.last_status);
-    return completed();
+    return run_command(g.cur_target, xfer_command(c, Dir::None, 0)).good();
 }
 
 bool seek(int32_t lba) {
     return command(cdb::cdb10(cdb::OP_SEEK10, uint32_t(lba), 0));
 }
 
-constexpr uint8_t OP_START_STOP_UNIT = 0x1B;
+using cdb::OP_START_STOP_UNIT;
 bool start_stop(bool start) {
     return command(cdb::cdb6(OP_START_STOP_UNIT, 0, start ? 1 : 0));
 }
@@ -165,12 +158,11 @@ bool transfer(bool write, int32_t address) {
     for (int32_t done = 0; done < STEP; done += fit) {
         uint16_t n = uint16_t(STEP - done < fit ? STEP - done : fit);
         uint32_t lba = uint32_t(address + done);
-        g.io_srb[srb::STATUS] = SS_PENDING;
         if (write)
             write_blocks(g.cur_target, lba, n);
         else
             read_blocks(g.cur_target, lba, n);
-        if (!completed()) return false;
+        if (g.last_verdict != Verdict::Good) return false;
     }
     return true;
 }

@@ -1,6 +1,20 @@
 // The disk confidence test: passes of four stages (write, read, random seeks, start/stop
 // cycles) over a share of the disk, each stage appending its course to disktest.log.
 #pragma once
+#include <cstdint>
+
+// The disk confidence test: the pass and share of the disk every stage reads, the failed
+// commands of each stage in this pass and the stages a key cut short, and whether
+// disktest.log was lost for this run.
+struct ConfidenceState {
+    int16_t pass = 1;
+    int16_t divisor = 10;
+    int32_t stage_errors[4] = {};
+    bool stage_interrupted[4] = {};
+    bool any_errors = false;
+    bool any_interrupted = false;
+    bool log_lost = false;
+};
 
 // The dialogue, the passes and the closing boxes; a stage that fails ends the test.
 void disk_confidence_test();

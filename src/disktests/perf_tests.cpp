@@ -24,10 +24,10 @@ constexpr int32_t COMMANDS = 5000;
 constexpr int64_t TRANSFER_BYTES = 10240000;
 constexpr double NS_PER_MS = 1e6;
 
-// SEEK(10) to a block: no data, the direction flag "in", the status into last_status.
+// SEEK(10) to a block: no data, the status into last_status.
 void seek_to(int64_t lba) {
-    cdb::Cdb c = cdb::cdb10(cdb::OP_SEEK10, uint32_t(lba), 0);
-    scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, xfer_area(), 0, 1, &g.last_status);
+    run_command(g.cur_target,
+                xfer_command(cdb::cdb10(cdb::OP_SEEK10, uint32_t(lba), 0), Dir::None, 0));
 }
 
 // The device scan leaves the capacity of the last disk it listed in last_lba and
@@ -126,10 +126,9 @@ void seek_performance_test() {
     print_at(29, 5, "Seek Performance Test");
     rule_at(29, 6, 0, 21);
     print_at(20, 10, "Measuring SCSI Command Response Time . . .");
-    const uint8_t tur[6] = {};
+    const Command tur = xfer_command(cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0), Dir::None, 0);
     Interval phase;
-    for (int32_t i = 0; i < COMMANDS; ++i)
-        scsi_exec(g.io_srb, g.cur_target, tur, 6, xfer_area(), 0, 1, &g.last_status);
+    for (int32_t i = 0; i < COMMANDS; ++i) run_command(g.cur_target, tur);
     uint64_t ns = phase.ns();
     int64_t rate = per_second(COMMANDS, ns);
     if (rate >= 0) {

@@ -14,6 +14,7 @@
 #include "platform/video.h"
 #include "resident/report.h"
 #include "scsi/aspi.h"
+#include "scsi/cdb.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
@@ -310,7 +311,7 @@ void qc_test() {
         show_failure("Target number %d is not available.", t);
         return;
     }
-    if (g.dev_type == 1)
+    if (g.dev_type == cdb::TYPE_TAPE)
         tape_procedure();
     else
         disk_procedure();

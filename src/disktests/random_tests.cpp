@@ -8,6 +8,7 @@
 #include "disktests/common.h"
 #include "platform/console.h"
 #include "scsi/aspi.h"
+#include "scsi/cdb.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
@@ -30,7 +31,7 @@ bool preamble_checks(int16_t* take_m) {
         show_failure("Target number %d is not available.", t);
         return false;
     }
-    if (g.dev_type == 8) {
+    if (g.dev_type == cdb::TYPE_CHANGER) {
         show_failure("Target number %d is not a disk.", t);
         return false;
     }

@@ -31,7 +31,7 @@ constexpr size_t CSV_FLUSH = 1 << 16;  // rows gathered before a write
 constexpr uint8_t ATTR_CURVE = 0x1B;
 constexpr uint64_t SLOW_NS = 150'000'000;  // the verdict counts commands this slow or slower
 
-struct Command {
+struct TimedRead {
     int64_t first = 0, blocks = 0;
     uint64_t ns = 0;
     bool failed = false;
@@ -50,7 +50,7 @@ struct Scan {
     int64_t commands = 0, failed = 0, slow = 0;
     uint64_t good_bytes = 0, good_ns = 0;
     Column columns[CURVE_COLS];
-    Command slowest[SLOWEST];  // slowest first
+    TimedRead slowest[SLOWEST];  // slowest first
     int slowest_n = 0;
     bool interrupted = false;
     int csv_fd = -1;
@@ -105,7 +105,7 @@ void put_fixed(std::string& out, uint64_t n, uint64_t scale) {
 
 // The command's row: first block, blocks, ms, MB/s (1000000 bytes; 0 for a failed READ),
 // status. Integer formatting: a row a READ must cost nothing beside the READ.
-void csv_row(Scan& s, const Command& c) {
+void csv_row(Scan& s, const TimedRead& c) {
     put_number(s.csv, uint64_t(c.first));
     s.csv += ',';
     put_number(s.csv, uint64_t(c.blocks));
@@ -127,7 +127,7 @@ void csv_row(Scan& s, const Command& c) {
     if (s.csv.size() >= CSV_FLUSH) flush_csv(s);
 }
 
-void record(Scan& s, const Command& c) {
+void record(Scan& s, const TimedRead& c) {
     SurfaceClass cls = surface_class(c.ns, c.failed);
     ++s.counts[cls];
     ++s.commands;
@@ -229,7 +229,7 @@ void curve_screen(const Scan& s, const char* closing) {
     print_at(2, axis + 4, "Slowest Commands");
     print_at(40, axis + 4, "%s", closing);
     for (int i = 0; i < s.slowest_n; ++i) {
-        const Command& c = s.slowest[i];
+        const TimedRead& c = s.slowest[i];
         print_at(2 + (i / 5) * 39, axis + 5 + i % 5, "%2d. %9.3f ms %c %lld - %lld", i + 1,
                  double(c.ns) / 1e6, c.failed ? 'E' : ' ', static_cast<long long>(c.first),
                  static_cast<long long>(c.first + c.blocks - 1));
@@ -326,10 +326,10 @@ std::string svg_text(const Scan& s) {
                 LEFT, CURVE_Y + CURVE_H + 34, double(s.good_bytes) * 1000.0 / double(s.good_ns),
                 static_cast<long long>(s.commands), static_cast<long long>(s.failed));
     appendf(out, "<text x=\"%d\" y=\"%d\">Latency map, each cell %lld blocks</text>\n", LEFT,
-            MAP_Y - 8, static_cast<long long>(g.block_map.surface_per_cell));
+            MAP_Y - 8, static_cast<long long>(g.block_map->surface_per_cell));
     out += "<g stroke=\"white\" stroke-width=\"0.5\">\n";
     for (int cell = 0; cell < SURFACE_CELLS; ++cell) {
-        uint8_t v = g.block_map.surface_cells[size_t(cell)];
+        uint8_t v = g.block_map->surface_cells[size_t(cell)];
         appendf(out, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>\n",
                 LEFT + cell % CURVE_COLS * CELL_W, MAP_Y + cell / CURVE_COLS * CELL_H, CELL_W,
                 CELL_H, v ? SURFACE_CLASS_ROWS[v - 1].svg : "#f4f4f4");
@@ -393,7 +393,7 @@ void surface_scan() {
             report_run_quit();
             break;
         }
-        Command c;
+        TimedRead c;
         c.first = s.next;
         c.blocks = std::min<int64_t>(n, s.end - s.next + 1);
         Interval timer;

@@ -19,20 +19,12 @@ constexpr const char* NOT_REPORTED = "not reported";
 // The bytes the screens read when there is no transfer buffer at all.
 const uint8_t ZEROS[LONG_ANSWER] = {};
 
-// The request on io_srb completed and the target said GOOD (a target that is not there
-// leaves the target status at 0 all the same).
-bool answered() {
-    return g.io_srb[srb::STATUS] == SS_COMP && g.last_status == 0;
-}
-
 // Clears the answer area, runs the command and says whether the drive answered it.
 Answer run(const cdb::Cdb& c, uint32_t len) {
     std::span<uint8_t> buf = xfer_area();
     if (buf.size() < len) return {ZEROS, false};
     std::memset(buf.data(), 0, len);
-    g.io_srb[srb::STATUS] = SS_PENDING;
-    scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, buf, len, 1, &g.last_status);
-    return {buf.data(), answered()};
+    return {buf.data(), run_command(g.cur_target, {c, Dir::In, buf, len}).good()};
 }
 
 cdb::Cdb log_sense(uint8_t page_byte, uint16_t alloc) {
@@ -59,9 +51,8 @@ Answer mode_sense_answer(int page) {
     std::span<uint8_t> buf = xfer_area();
     if (buf.size() < SHORT_ANSWER) return {ZEROS, false};
     std::memset(buf.data(), 0, SHORT_ANSWER);
-    g.io_srb[srb::STATUS] = SS_PENDING;
     mode_sense(g.cur_target, 0, page);
-    return {buf.data(), answered()};
+    return {buf.data(), g.last_verdict == Verdict::Good};
 }
 
 Answer long_mode_sense_answer(int page) {

@@ -10,6 +10,7 @@
 #include "identify/answers.h"
 #include "identify/vendor_pages.h"
 #include "platform/console.h"
+#include "scsi/cdb.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
 #include "ui/line_input.h"
@@ -91,7 +92,7 @@ VendorPages vendor_pages_for(const uint8_t* inq, uint16_t device_type) {
     const char* vendor = reinterpret_cast<const char*>(inq + 8);
     p.choice_raid =
         std::toupper(uint8_t(vendor[0])) == 'C' && std::toupper(uint8_t(vendor[1])) == 'H';
-    if (device_type != 1) return p;
+    if (device_type != cdb::TYPE_TAPE) return p;
     char product8[9];
     copy_field(product8, inq + 16, 8);
     p.exabyte = std::strncmp(vendor, "EX", 2) == 0 && std::strchr(product8, '8');
@@ -112,7 +113,7 @@ void show_inquiry(const Answer& a) {
     print_at(8, "Product is '%s' ", g.inq_product);
     print_at(9, "Firmware Revision is '%s'", revision);
     print_at(10, "This is a SCSI %d device ", d[2] & 7);
-    print_at(11, "This device is a SCSI Device Type  %d", d[0] & 0x1F);
+    print_at(11, "This device is a SCSI Device Type  %d", d[0] & cdb::TYPE_MASK);
     for (const Ladder& l : LADDERS) {
         for (const auto& step : l.steps) {
             if (step.bit >= 0 && !a.bit(l.at, step.bit)) continue;

@@ -82,10 +82,6 @@ uint32_t dos_free_memory() {
     return f > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(f);
 }
 
-void dos_set_arena(uint32_t bytes) {
-    arena_free.store(bytes);
-}
-
 void dos_init_arena() {
     uint64_t avail = system_available();
     if (avail > FREE_MEMORY_CAP) avail = FREE_MEMORY_CAP;

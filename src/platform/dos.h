@@ -34,8 +34,6 @@ class DosBlock {
 // Free memory as the start-up sizing sees it: the system's available memory, capped,
 // lowered by QV_FREE_MEMORY, less what the program holds in DosBlocks.
 uint32_t dos_free_memory();
-// Sets the arena's size (tests; start-up reads the system and QV_FREE_MEMORY).
-void dos_set_arena(uint32_t bytes);
 void dos_init_arena();
 // Makes the next n allocations fail (tests of the out-of-memory paths).
 void dos_fail_allocations(int n);

@@ -129,9 +129,6 @@ Hook keyboard_vector() {
 Hook timer_vector() {
     return ms().timer_vec.load();
 }
-Hook idle_vector() {
-    return ms().idle_vec.load();
-}
 Hook marker_vector() {
     return ms().marker_vec.load();
 }

@@ -19,7 +19,6 @@ void set_timer_vector(Hook h);
 void set_idle_vector(Hook h);
 Hook keyboard_vector();
 Hook timer_vector();
-Hook idle_vector();
 // The marker vector (64h) that tells whether the hooks are installed.
 void set_marker_vector(Hook h);
 Hook marker_vector();

@@ -9,6 +9,7 @@
 #include "platform/machine.h"
 #include "resident/pages.h"
 #include "resident/print.h"
+#include "scsi/cdb.h"
 #include "shell/state.h"
 #include "ui/screen.h"
 
@@ -48,7 +49,7 @@ void keyboard_hook() {
 }
 
 void timer_hook() {
-    uint32_t limit = g.dev_type == 1 ? HANG_TICKS_TAPE : HANG_TICKS_DISK;
+    uint32_t limit = g.dev_type == cdb::TYPE_TAPE ? HANG_TICKS_TAPE : HANG_TICKS_DISK;
     uint32_t ticks = g.cmd_ticks.fetch_add(1) + 1;
     if (ticks >= limit) g.cmd_timed_out = 1;
     if (g.cmd_in_flight && g.cmd_timed_out) {

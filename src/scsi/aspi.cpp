@@ -7,28 +7,12 @@
 #include <string>
 
 #include "platform/aspi/manager.h"
-#include "platform/aspi/srb.h"
 #include "scsi/cdb.h"
 #include "ui/screen.h"
 
-// The program's view of the block is the published one, as is the manager's.
-static_assert(srb::CDB == plat::aspi::srb::CDB && srb::CDB_MAX == plat::aspi::srb::CDB_MAX);
-static_assert(srb::DATA_PTR == plat::aspi::srb::DATA_PTR &&
-              srb::CDB_LEN == plat::aspi::srb::CDB_LEN);
-static_assert(srb::TARGET_STATUS == plat::aspi::srb::TARGET_STATUS);
-static_assert(SRB_DIR_IN == plat::aspi::srb::SRB_DIR_IN &&
-              SRB_DIR_OUT == plat::aspi::srb::SRB_DIR_OUT);
-static_assert(SS_COMP == plat::aspi::srb::SS_COMP && SS_ERR == plat::aspi::srb::SS_ERR &&
-              SS_INVALID_CMD == plat::aspi::srb::SS_INVALID_CMD &&
-              SS_NO_DEVICE == plat::aspi::srb::SS_NO_DEVICE);
-static_assert(ha_srb::ADAPTER_ID == plat::aspi::ha_srb::ADAPTER_ID &&
-              ha_srb::SIZE == plat::aspi::ha_srb::SIZE);
-
 namespace {
 
-void put_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v);
-}
+using plat::aspi::put_le32;
 
 // The manager writes the status byte last, with release order, from whichever thread
 // completes the request.
@@ -80,44 +64,46 @@ int16_t post_srb(Srb srb) {
     return aspi_call(srb.data(), srb.size());
 }
 
-int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::span<uint8_t> data,
-                  uint32_t data_len, int data_in, int16_t* status_out) {
-    // The sense area follows the CDB: a longer CDB would put it past the block. Target -1
-    // (no device selected) must reach no device at all.
-    bool shape = (cdb_len >= 0 && cdb_len <= srb::CDB_MAX) || cdb_len == srb::CDB_LONG;
-    if (!shape || target < 0 || target > 0xFF) return -1;
-    g.cur_opcode = cdb_len > 0 ? cdb[0] : 0;
+Command xfer_command(const cdb::Cdb& c, Dir dir, uint32_t len) {
+    return {c, dir, xfer_area(), len};
+}
 
-    uint8_t* b = srb.data();
+namespace {
+
+// The execute SCSI I/O block for cmd: the request's fields, and zeros where it has none.
+void fill_block(uint8_t* b, int target, const Command& cmd) {
+    const int cdb_len = cmd.cdb.len;
     b[srb::ADAPTER] = static_cast<uint8_t>(g.cur_adapter);
     b[srb::LUN] = static_cast<uint8_t>(g.cur_lun);
     b[srb::FLAGS] = 0;
-    if (!data.empty() && data_len > 0) b[srb::FLAGS] |= data_in ? SRB_DIR_IN : SRB_DIR_OUT;
+    if (!cmd.data.empty() && cmd.len > 0 && cmd.dir != Dir::None)
+        b[srb::FLAGS] = cmd.dir == Dir::In ? SRB_DIR_IN : SRB_DIR_OUT;
     put_le32(&b[srb::RESERVED], 0);
     b[srb::TARGET] = static_cast<uint8_t>(target);
     b[srb::CDB_LEN] = static_cast<uint8_t>(cdb_len);
-    if (cdb_len > 0) std::memcpy(&b[srb::CDB], cdb, size_t(cdb_len));
-    put_le32(&b[srb::DATA_LEN], data_len);
-    put_le32(&b[srb::DATA_PTR], data.empty() ? 0 : plat::far_ptr(data.data(), data.size()));
+    if (cdb_len > 0) std::memcpy(&b[srb::CDB], cmd.cdb.data(), size_t(cdb_len));
+    put_le32(&b[srb::DATA_LEN], cmd.len);
+    put_le32(&b[srb::DATA_PTR],
+             cmd.data.empty() ? 0 : plat::far_ptr(cmd.data.data(), cmd.data.size()));
     b[srb::SENSE_LEN] = static_cast<uint8_t>(srb::sense_len(cdb_len));
     put_le32(&b[srb::LINK_PTR], 0);
     put_le32(&b[srb::POST_PTR], 0);
+}
 
-    if (post_srb(srb) != 0) return -1;
-
+// Polls a posted block until the manager completes it: its SRB status, or -1 when the wait
+// ran out (after "ASPI Timeout", cmd_in_flight left as it was).
+int poll_block(const uint8_t* b) {
     // A FORMAT UNIT may rightly take hours: the watchdog leaves it alone.
     bool watched = b[srb::CDB] != cdb::OP_FORMAT_UNIT;
     uint32_t counter = POLL_COUNT;
-    uint8_t status;
     for (;;) {
         if (watched) g.cmd_in_flight = 1;
         if (--counter == 0) {
             message_box("ASPI Timeout");
-            if (status_out) fail_on_host(status_out, HS_COMMAND_TIMEOUT);
             return -1;
         }
-        status = srb_status(b);
-        if (status != SS_PENDING) break;
+        uint8_t status = srb_status(b);
+        if (status != SS_PENDING) return status;
         if (counter > POLL_TAIL) {
             wait_for(b, POLL_BUSY_NS);  // the run of unpaused looks, as the time it takes
             counter = POLL_TAIL + 1;
@@ -125,18 +111,62 @@ int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::spa
             wait_for(b, POLL_PAUSE_NS);
         }
     }
+}
 
+// The one classification: the manager completed the request (01h, or 04h with the target's
+// status), or it did not, or the target said GOOD to a request that failed on the way.
+Result classify(uint8_t status, int16_t target_status) {
+    bool host_failed = status == SS_ERR ? target_status == 0 : status > SS_COMP;
+    if (host_failed) return {Verdict::HostFailure, STATUS_ASPI_ERROR, status};
+    if (target_status == cdb::STATUS_CHECK_CONDITION)
+        return {Verdict::CheckCondition, target_status, status};
+    if (target_status != cdb::STATUS_GOOD) return {Verdict::TargetStatus, target_status, status};
+    return {Verdict::Good, target_status, status};
+}
+
+}  // namespace
+
+Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
+    const int cdb_len = cmd.cdb.len;
+    // The sense area follows the CDB: a longer CDB would put it past the block. Target -1
+    // (no device selected) must reach no device at all.
+    bool shape = cdb_len <= srb::CDB_MAX || cdb_len == srb::CDB_LONG;
+    if (!shape || target < 0 || target > 0xFF) return {};
+    g.cur_opcode = cdb_len > 0 ? cmd.cdb.b[0] : 0;
+
+    uint8_t* b = srb.data();
+    fill_block(b, target, cmd);
+    if (post_srb(srb) != 0) return {};
+    int status = poll_block(b);
+    if (status < 0) {
+        if (status_out) fail_on_host(status_out, HS_COMMAND_TIMEOUT);
+        return {Verdict::TimedOut, STATUS_ASPI_ERROR, -1};
+    }
+
+    Result r = classify(uint8_t(status), b[srb::TARGET_STATUS]);
     if (status_out) {
         *status_out = b[srb::TARGET_STATUS];
         g.last_host_status = b[srb::HA_STATUS];
         int n = srb::sense_len(cdb_len);
         std::memcpy(g.sense_data, &b[srb::sense_at(cdb_len)], size_t(n));
         std::memset(g.sense_data + n, 0, sizeof g.sense_data - size_t(n));
-        bool failed = status == SS_ERR ? *status_out == 0 : status > SS_COMP;
-        if (failed) fail_on_host(status_out, b[srb::HA_STATUS]);
+        if (r.verdict == Verdict::HostFailure) fail_on_host(status_out, b[srb::HA_STATUS]);
     }
     g.cmd_in_flight = 0;
-    return status;
+    return r;
+}
+
+Result run_command(int target, const Command& cmd) {
+    Result r = execute(g.io_srb, target, cmd, &g.last_status);
+    g.last_verdict = r.verdict;
+    return r;
+}
+
+int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::span<uint8_t> data,
+                  uint32_t data_len, int data_in, int16_t* status_out) {
+    if (cdb_len < 0 || cdb_len > cdb::CDB16) return -1;
+    Command cmd{cdb::from_bytes(cdb, cdb_len), data_in ? Dir::In : Dir::Out, data, data_len};
+    return execute(srb, target, cmd, status_out).srb;
 }
 
 int16_t adapter_inquiry(int16_t* count_out, int16_t* host_id_out, char* manager_id,
@@ -174,12 +204,12 @@ int16_t get_device_type(int target, std::atomic<uint16_t>& type_out) {
     static constexpr cdb::Cdb INQUIRY6 = cdb::cdb6(cdb::OP_INQUIRY, 0, sizeof g.type_answer);
     std::memset(g.type_srb, 0, sizeof g.type_srb);
     int16_t status = 0;
-    int16_t r = scsi_exec(g.type_srb, target, INQUIRY6.data(), INQUIRY6.len, g.type_answer,
-                          sizeof g.type_answer, 1, &status);
+    Result r = execute(g.type_srb, target, {INQUIRY6, Dir::In, g.type_answer, sizeof g.type_answer},
+                       &status);
     // A device that does not answer keeps the type it had: callers pass the selected device's
     // dev_type, and a tape that was off line for a while is still a tape when it comes back
     // (its menus, its hang limit).
-    if (r != SS_COMP) return 0;
-    type_out = g.type_answer[0] & 0x1F;
+    if (r.srb != SS_COMP) return 0;
+    type_out = g.type_answer[0] & cdb::TYPE_MASK;
     return 1;
 }

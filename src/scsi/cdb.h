@@ -1,61 +1,19 @@
-// Command descriptor blocks: the one big-endian packer of the program's SCSI fields, the
-// operation codes it sends and small builders for the 6-, 10- and 16-byte command shapes.
+// Command descriptor blocks: small builders for the 6-, 10- and 16-byte command shapes over
+// the platform's big-endian packer and operation codes, and the LOG SENSE parameter reader.
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/aspi/scsi.h"
+
 namespace cdb {
 
-// Operation codes.
-enum : uint8_t {
-    OP_TEST_UNIT_READY = 0x00,
-    OP_REWIND = 0x01,
-    OP_REQUEST_SENSE = 0x03,
-    OP_FORMAT_UNIT = 0x04,
-    OP_REASSIGN_BLOCKS = 0x07,
-    OP_READ6 = 0x08,
-    OP_WRITE6 = 0x0A,
-    OP_WRITE_FILEMARKS = 0x10,
-    OP_SPACE = 0x11,
-    OP_INQUIRY = 0x12,
-    OP_MODE_SELECT6 = 0x15,
-    OP_MODE_SENSE6 = 0x1A,
-    OP_READ_CAPACITY10 = 0x25,
-    OP_READ10 = 0x28,
-    OP_WRITE10 = 0x2A,
-    OP_SEEK10 = 0x2B,
-    OP_WRITE_VERIFY10 = 0x2E,
-    OP_VERIFY10 = 0x2F,
-    OP_LOG_SENSE = 0x4D,
-    OP_READ16 = 0x88,
-    OP_WRITE16 = 0x8A,
-    OP_WRITE_VERIFY16 = 0x8E,
-    OP_VERIFY16 = 0x8F,
-    OP_SERVICE_ACTION_IN16 = 0x9E,  // READ CAPACITY(16) with service action 10h
-};
-constexpr uint8_t SA_READ_CAPACITY16 = 0x10;
+// Operation codes, target statuses, device types and the big-endian getters and putters:
+// the platform's words, one list for both ends of the request path.
+using namespace plat::aspi::words;
 
 constexpr int CDB6 = 6, CDB10 = 10, CDB12 = 12, CDB16 = 16;
-
-// `width` bytes of v at p, most significant first (width 1 to 8).
-constexpr void put_be(uint8_t* p, uint64_t v, int width) {
-    for (int i = width - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
-}
-constexpr uint64_t get_be(const uint8_t* p, int width) {
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = v << 8 | p[i];
-    return v;
-}
-constexpr uint16_t get_be16(const uint8_t* p) {
-    return static_cast<uint16_t>(get_be(p, 2));
-}
-constexpr uint32_t get_be24(const uint8_t* p) {
-    return static_cast<uint32_t>(get_be(p, 3));
-}
-constexpr uint32_t get_be32(const uint8_t* p) {
-    return static_cast<uint32_t>(get_be(p, 4));
-}
 
 // A command of up to 16 bytes and its length.
 struct Cdb {
@@ -63,6 +21,14 @@ struct Cdb {
     uint8_t len = 0;
     constexpr const uint8_t* data() const { return b.data(); }
 };
+
+// A command given as bytes (the user's own): its first len bytes, len at most 16.
+constexpr Cdb from_bytes(const uint8_t* bytes, int len) {
+    Cdb c;
+    c.len = static_cast<uint8_t>(len);
+    for (int i = 0; i < len; ++i) c.b[size_t(i)] = bytes[i];
+    return c;
+}
 
 // op, byte 1, a 24-bit field in bytes 2-4 (transfer length, count or allocation), control 0.
 // Commands whose field is one byte (INQUIRY, MODE SENSE) take it in byte 4 all the same.

@@ -25,7 +25,6 @@ constexpr int WIN_TEXT_COL = 13;
 constexpr size_t WIN_SAVE = 2 * (WIN_RIGHT - WIN_LEFT + 1) * (WIN_BOTTOM - WIN_TOP + 1);
 static_assert(WIN_SAVE == 530);
 
-constexpr uint8_t STATUS_CHECK_CONDITION = 0x02;
 constexpr unsigned KEY_NOTHING_TO_SHOW = 0x0F;
 constexpr size_t DESC_HEADER_LEN = 8;
 constexpr uint8_t DESC_INFORMATION = 0x00;
@@ -106,7 +105,7 @@ int report_scsi_error() {
             explain_host_failure();
             const scsi_text::HostStatus* h = scsi_text::host_status(g.last_host_status);
             report_error(h ? h->line1 : "ASPI Error", h ? h->line2 : "", v, flags);
-        } else if (g.last_status == STATUS_CHECK_CONDITION && !v.present) {
+        } else if (g.last_status == cdb::STATUS_CHECK_CONDITION && !v.present) {
             plat::con_puts("Check Condition, No Sense Data");
             set_cursor(WIN_TEXT_COL, 15);
             plat::con_puts("Press Enter to Return, ESC to Abort");
@@ -114,7 +113,7 @@ int report_scsi_error() {
             plat::con_puts("Drive failed the command and gave no sense data");
             report_error("Check Condition, No Sense Data",
                          "Drive failed the command and gave no sense data", v, flags);
-        } else if (g.last_status == STATUS_CHECK_CONDITION) {
+        } else if (g.last_status == cdb::STATUS_CHECK_CONDITION) {
             // The "QV" devices' own subsense number is a byte of their fixed-format sense.
             bool qv = !v.descriptor && std::strncmp(g.inq_vendor, "QV", 2) == 0;
             plat::con_printf("Sense Key = %x, Sense Code = %x, Subsense Code = %x\n", key, v.asc,

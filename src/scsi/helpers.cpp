@@ -1,6 +1,6 @@
-// The command helpers: each packs one fixed command, runs it on io_srb against the transfer
-// buffer (or its own answer area) and leaves the outcome in last_status, sense_data and the
-// data; the SRB status of scsi_exec is not kept.
+// The command helpers: each packs one fixed command, runs it through run_command against the
+// transfer buffer (or its own answer area) and leaves the outcome in last_status, sense_data
+// and the data.
 #include "scsi/helpers.h"
 
 #include <algorithm>
@@ -49,19 +49,15 @@ constexpr Cdb SPACE_REVERSE = cdb::cdb6(cdb::OP_SPACE, SPACE_FILEMARKS, uint32_t
 constexpr Cdb REASSIGN = cdb::cdb6(cdb::OP_REASSIGN_BLOCKS, 0, 0);
 constexpr Cdb TAPE_MODE_SENSE = cdb::cdb6(cdb::OP_MODE_SENSE6, 0, TAPE_MODE_ANSWER_LEN);
 
-enum Dir : int { OUT = 0, IN = 1 };
-
-// One command on io_srb; its verdict (scsi_exec's) into last_status. A request the program
-// could not address (-1 before posting) keeps the status before it.
-int16_t run(int t, const uint8_t* c, int c_len, std::span<uint8_t> data, uint32_t len, Dir dir) {
-    scsi_exec(g.io_srb, t, c, c_len, data, len, dir, &g.last_status);
+// One command on io_srb, its status into last_status. A request the program could not
+// address (or no manager) keeps the status before it.
+int16_t run(int t, const Cdb& c, std::span<uint8_t> data, uint32_t len, Dir dir) {
+    run_command(t, {c, dir, data, len});
     return g.last_status;
 }
-int16_t run(int t, const Cdb& c, std::span<uint8_t> data, uint32_t len, Dir dir) {
-    return run(t, c.data(), c.len, data, len, dir);
-}
 int16_t run_xfer(int t, const Cdb& c, uint32_t len, Dir dir) {
-    return run(t, c, xfer_area(), len, dir);
+    run_command(t, xfer_command(c, dir, len));
+    return g.last_status;
 }
 
 // block_size x count with the count as signed 16-bit, as a 32-bit product (wrapping, never
@@ -84,18 +80,19 @@ void copy_id(char* dst, size_t len, size_t at, size_t n) {
 
 int16_t test_unit_ready(int t) {
     if (get_device_type(t, g.dev_type) != 1) return -1;
-    return run_xfer(t, TEST_UNIT_READY, 0, IN);
+    return run_xfer(t, TEST_UNIT_READY, 0, Dir::None);
 }
 
 int16_t read_capacity(int t) {
-    run(t, READ_CAPACITY, g.capacity_answer, sizeof g.capacity_answer, IN);
+    run(t, READ_CAPACITY, g.capacity_answer, sizeof g.capacity_answer, Dir::In);
     g.last_lba = cdb::get_be32(&g.capacity_answer[0]);
     g.block_size = static_cast<int32_t>(cdb::get_be32(&g.capacity_answer[4]));
     if (g.last_status != 0 || g.last_lba != LBA_BEYOND_10) return g.last_status;
     // A disk of 2^32 blocks or more: its last block as 64 bits (never taken as negative).
     uint8_t* a = g.capacity16_answer;
     std::memset(a, 0, sizeof g.capacity16_answer);
-    if (run(t, READ_CAPACITY16, g.capacity16_answer, CAPACITY16_LEN, IN) != 0) return g.last_status;
+    if (run(t, READ_CAPACITY16, g.capacity16_answer, CAPACITY16_LEN, Dir::In) != 0)
+        return g.last_status;
     uint64_t last = cdb::get_be(a, 8);
     uint32_t block = cdb::get_be32(a + 8);
     // A disk holds at most 2^64 bytes, and its block count must fit the tests' signed 64-bit
@@ -118,38 +115,38 @@ int16_t read_capacity(int t) {
 
 int16_t read_blocks(int t, uint64_t lba, uint16_t count) {
     Cdb c = block_cdb(cdb::OP_READ10, cdb::OP_READ16, lba, count);
-    return run_xfer(t, c, block_bytes(count), IN);
+    return run_xfer(t, c, block_bytes(count), Dir::In);
 }
 int16_t write_blocks(int t, uint64_t lba, uint16_t count) {
     Cdb c = block_cdb(cdb::OP_WRITE10, cdb::OP_WRITE16, lba, count);
-    return run_xfer(t, c, block_bytes(count), OUT);
+    return run_xfer(t, c, block_bytes(count), Dir::Out);
 }
 int16_t write_verify_blocks(int t, uint64_t lba, uint16_t count) {
     Cdb c = block_cdb(cdb::OP_WRITE_VERIFY10, cdb::OP_WRITE_VERIFY16, lba, count);
-    return run_xfer(t, c, block_bytes(count), OUT);
+    return run_xfer(t, c, block_bytes(count), Dir::Out);
 }
 int16_t verify_blocks(int t, uint64_t lba, uint16_t count) {
     // The length is the command's traditional one; a transfer buffer smaller than that
     // (memory was short) is named with its own size, so the manager does not refuse it.
     uint32_t len = VERIFY_LENGTH;
     if (xfer_area().size() < len) len = static_cast<uint32_t>(xfer_area().size());
-    return run_xfer(t, block_cdb(cdb::OP_VERIFY10, cdb::OP_VERIFY16, lba, count), len, IN);
+    return run_xfer(t, block_cdb(cdb::OP_VERIFY10, cdb::OP_VERIFY16, lba, count), len, Dir::In);
 }
 
 int16_t tape_read(int t) {
-    return run_xfer(t, TAPE_READ, tape_bytes(), IN);
+    return run_xfer(t, TAPE_READ, tape_bytes(), Dir::In);
 }
 int16_t tape_write(int t) {
-    return run_xfer(t, TAPE_WRITE, tape_bytes(), OUT);
+    return run_xfer(t, TAPE_WRITE, tape_bytes(), Dir::Out);
 }
 int16_t write_filemark(int t) {
-    return run_xfer(t, WRITE_FILEMARK, 0, IN);
+    return run_xfer(t, WRITE_FILEMARK, 0, Dir::None);
 }
 int16_t space_forward(int t) {
-    return run_xfer(t, SPACE_FORWARD, 0, IN);
+    return run_xfer(t, SPACE_FORWARD, 0, Dir::None);
 }
 int16_t space_reverse(int t) {
-    return run_xfer(t, SPACE_REVERSE, 0, IN);
+    return run_xfer(t, SPACE_REVERSE, 0, Dir::None);
 }
 
 int16_t reassign_block(int t, uint32_t lba) {
@@ -159,18 +156,18 @@ int16_t reassign_block(int t, uint32_t lba) {
         buf[3] = 4;  // defect list length: one 4-byte entry
         cdb::put_be(&buf[4], lba, 4);
     }
-    return run_xfer(t, REASSIGN, REASSIGN_LIST_LEN, OUT);
+    return run_xfer(t, REASSIGN, REASSIGN_LIST_LEN, Dir::Out);
 }
 
 int16_t mode_sense(int t, int pc, int page) {
     uint8_t len = xfer_answer_len(MODE_ANSWER_LEN);
     Cdb c = cdb::cdb6(cdb::OP_MODE_SENSE6, 0, len);
     c.b[2] = static_cast<uint8_t>(page | pc);
-    return run_xfer(t, c, len, IN);
+    return run_xfer(t, c, len, Dir::In);
 }
 
 int16_t get_tape_block_size() {
-    run_xfer(g.cur_target, TAPE_MODE_SENSE, TAPE_MODE_ANSWER_LEN, IN);
+    run_xfer(g.cur_target, TAPE_MODE_SENSE, TAPE_MODE_ANSWER_LEN, Dir::In);
     // The middle byte of the descriptor's block length: 512 and 1024 come out right.
     g.tape_block_size =
         static_cast<int16_t>(xfer_area().size() > 10 ? g.xfer_buf.data()[10] * 256 : 0);
@@ -196,13 +193,23 @@ void copy_inquiry_ids(size_t len) {
 void inquiry_device(int t) {
     const uint8_t len = xfer_answer_len(INQUIRY_ANSWER_LEN);
     clear_inquiry_answer();
-    run_xfer(t, cdb::cdb6(cdb::OP_INQUIRY, 0, len), len, IN);
+    run_xfer(t, cdb::cdb6(cdb::OP_INQUIRY, 0, len), len, Dir::In);
     copy_inquiry_ids(len);
 }
 
+namespace {
+// The user's CDB, of at most 12 bytes (its prompt keeps it so): a length beyond them is not
+// sent, as a CDB the block cannot hold, and last_status keeps its value.
+int16_t run_user(int t, Dir dir) {
+    int len = g.user_cdb_len;
+    if (len < 0 || len > int(sizeof g.user_cdb)) return g.last_status;
+    return run_xfer(t, cdb::from_bytes(g.user_cdb, len), g.user_data_len, dir);
+}
+}  // namespace
+
 int16_t user_cmd_in(int t) {
-    return run(t, g.user_cdb, g.user_cdb_len, xfer_area(), g.user_data_len, IN);
+    return run_user(t, Dir::In);
 }
 int16_t user_cmd_out(int t) {
-    return run(t, g.user_cdb, g.user_cdb_len, xfer_area(), g.user_data_len, OUT);
+    return run_user(t, Dir::Out);
 }

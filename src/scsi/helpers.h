@@ -1,10 +1,12 @@
-// The SCSI command helpers: one fixed command each, run through scsi_exec on io_srb, the
+// The SCSI command helpers: one fixed command each, run through run_command on io_srb, the
 // outcome left in last_status, sense_data and xfer_buf. Results are last_status unless noted.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-int16_t test_unit_ready(int t);  // -1 when the target does not answer INQUIRY
+// Sends a short INQUIRY first (get_device_type), which refreshes dev_type and overwrites
+// sense_data; when nothing answers it, -1 with last_status unchanged and no TEST UNIT READY.
+int16_t test_unit_ready(int t);
 // READ CAPACITY(10); READ CAPACITY(16) when the disk's last block does not fit its answer.
 // A capacity no disk has (more than 2^64 bytes with its block length, or a last block of
 // 2^63 - 1 and up) is refused as the drive's error: last_status STATUS_ASPI_ERROR with

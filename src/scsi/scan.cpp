@@ -25,7 +25,6 @@ namespace {
 constexpr int LIST_COL = 17;  // 1-based console column of the scan's lines
 constexpr int FIRST_ROW = 6;  // target t's lines are rows FIRST_ROW + 2t and the one below
 constexpr int INQUIRY_ATTEMPTS = 4;
-constexpr uint8_t NO_DEVICE_TYPE = 0x1F;
 constexpr uint8_t INQUIRY_LEN = 0xFF;
 constexpr uint8_t EVPD = 0x01, SERIAL_PAGE = 0x80;
 
@@ -45,12 +44,12 @@ void at(int col, int row) {
 // The second line of a device that answered INQUIRY: readiness, and a disk's capacity.
 void probe_line(int t, int row) {
     unsigned type = g.dev_type;
-    if (!random_access(type) && type != 1) return;
+    if (!random_access(type) && type != cdb::TYPE_TAPE) return;
     // Twice: the first may only collect a unit attention.
     g.last_status = test_unit_ready(t);
     g.last_status = test_unit_ready(t);
     at(LIST_COL, row);
-    if (type == 1) {
+    if (type == cdb::TYPE_TAPE) {
         plat::con_puts(g.last_status == 0 ? "On Line " : "Off Line");
     } else if (g.last_status == 0) {
         read_capacity(t);
@@ -73,9 +72,9 @@ void report_listed(int t, const char* revision) {
     const cdb::Cdb page = cdb::cdb6(cdb::OP_INQUIRY, EVPD, uint32_t(SERIAL_PAGE) << 16 | len);
     int16_t status = -1, saved = g.last_status;
     clear_inquiry_answer();
-    int16_t r = scsi_exec(g.io_srb, t, page.data(), page.len, xfer_area(), len, 1, &status);
+    Result r = execute(g.io_srb, t, xfer_command(page, Dir::In, len), &status);
     const uint8_t* a = xfer_area().data();
-    if ((r == SS_COMP || r == SS_ERR) && status == 0 && a[1] == SERIAL_PAGE) {
+    if (r.good() && a[1] == SERIAL_PAGE) {
         size_t n = std::min<size_t>(a[3], std::min<size_t>(sizeof serial - 1, len - 4u));
         std::memcpy(serial, a + 4, n);
         size_t i = 0;
@@ -104,8 +103,7 @@ void list_device(int t, int row) {
     const cdb::Cdb inquiry = cdb::cdb6(cdb::OP_INQUIRY, 0, len);
     for (int attempt = 1;; ++attempt) {
         clear_inquiry_answer();
-        int16_t r = scsi_exec(g.io_srb, t, inquiry.data(), inquiry.len, xfer_area(), len, 1,
-                              &g.last_status);
+        int16_t r = run_command(t, xfer_command(inquiry, Dir::In, len)).srb;
         if (g.last_status == STATUS_ASPI_ERROR && said_length_fault()) return;
         if (g.last_status != 0) return;  // only the type shows
         if (r < 0) r = SS_PENDING;       // the wait ran out with the request still pending
@@ -135,7 +133,8 @@ void list_device(int t, int row) {
 }  // namespace
 
 bool random_access(unsigned type) {
-    return type == 0 || type == 4 || type == 5 || type == 7;
+    return type == cdb::TYPE_DISK || type == cdb::TYPE_WORM || type == cdb::TYPE_CDROM ||
+           type == cdb::TYPE_OPTICAL;
 }
 
 void scan_devices() {
@@ -167,7 +166,7 @@ void scan_devices() {
         int row = FIRST_ROW + 2 * t;
         at(LIST_COL, row);
         plat::con_puts("Wait...");
-        if (get_device_type(t, g.dev_type) == 1 && g.dev_type != NO_DEVICE_TYPE) {
+        if (get_device_type(t, g.dev_type) == 1 && g.dev_type != cdb::TYPE_NO_LUN) {
             list_device(t, row);
         } else if (t != host_id && g.last_host_status == HS_DATA_OVERRUN) {
             // Something answers there, with an INQUIRY of the wrong length: not a device to use.
@@ -228,7 +227,7 @@ void select_device() {
 }
 
 bool target_locked() {
-    return test_bit(g.option_flags, 1) && g.cur_target == 0;
+    return test_bit(g.option_flags, OPTION_LOCK_TARGET0) && g.cur_target == 0;
 }
 
 void settle_selection() {

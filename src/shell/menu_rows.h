@@ -47,7 +47,7 @@ struct MenuEntry {
     char hot;
     int16_t help;             // topic while highlighted, and while the operation runs
     Guard guards[3] = {};     // tested in this order; the first unmet one refuses the entry
-    Operation run = nullptr;  // null: the operation is not part of the program yet
+    Operation run = nullptr;  // null: nothing runs (Exit only ends the main loop)
     uint8_t flags = 0;
 };
 

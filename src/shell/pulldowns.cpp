@@ -17,6 +17,7 @@
 #include "identify/confirm_drive.h"
 #include "platform/dos.h"
 #include "resident/report.h"
+#include "scsi/cdb.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "scsi/scan.h"
@@ -120,9 +121,9 @@ bool met(Need need) {
         case Need::Device:
             return g.cur_target >= 0;
         case Need::NotCdrom:
-            return g.dev_type != 5;
+            return g.dev_type != cdb::TYPE_CDROM;
         case Need::Destructive:
-            return test_bit(g.option_flags, 0);
+            return test_bit(g.option_flags, OPTION_DESTRUCTIVE);
         case Need::Ready:
             return test_unit_ready(g.cur_target) == 0;  // the TEST UNIT READY result
     }
@@ -213,7 +214,7 @@ void define_pulldown_menus(const MenuColours& c) {
 
 void test_menu() {
     for (;;) {
-        bool tape = g.dev_type == 1;
+        bool tape = g.dev_type == cdb::TYPE_TAPE;
         g.error_count = 0;
         if (tape) g.help_context = 11;
         int slot = tape ? MENU_TAPE_TESTS : MENU_DISK_TESTS;
@@ -232,7 +233,7 @@ void test_menu() {
 void command_menu() {
     g.help_context = 10;
     int choice;
-    bool tape = g.dev_type == 1;
+    bool tape = g.dev_type == cdb::TYPE_TAPE;
     if (!tape) {
         do {
             choice = open_menu(MENU_DISK_COMMAND);

@@ -110,7 +110,7 @@ void define_menus() {
 }
 
 int qvtest_main() {
-    // 1-3: colours, banner.
+    // The console colours and the banner come before anything can fail.
     if (get_video_mode() != 7) {
         plat::con_textcolor(15);
         plat::con_textbackground(1);
@@ -120,7 +120,7 @@ int qvtest_main() {
     clear_screen();
     set_cursor(0, 0);  // what start-up prints next starts at the top left, not after the banner
 
-    // 4: signal handlers.
+    // Ctrl-C, abort and a floating-point fault end the program through its tear-down.
     static constexpr struct {
         int sig;
         void (*fn)(int);
@@ -134,7 +134,7 @@ int qvtest_main() {
             return 0;
         }
 
-    // 5: the transfer buffer.
+    // The transfer buffer: 64 KB, or what memory allows (said on the console).
     uint32_t size = plat::dos_free_memory() - BUFFER_RESERVE;
     if (size > BUFFER_CAP) {
         size = BUFFER_CAP;
@@ -153,7 +153,7 @@ int qvtest_main() {
     }
     g.xfer_buf_size = size;
 
-    // 6-10.
+    // The screen, the hooks, the menus and the initial device state; nothing selected yet.
     check_video_mode();
     install_hooks();
     g.error_count = 0;

@@ -2,55 +2,34 @@
 #pragma once
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <cstdint>
 #include <memory>
 
+#include "platform/aspi/srb.h"
 #include "platform/dos.h"
+#include "ui/menu_record.h"
 
-// The ASPI request block used by every command helper (layout in scsi/aspi.h).
-constexpr int SRB_SIZE = 204;
+// The ASPI request block used by every command helper (its layout: platform/aspi/srb.h).
+constexpr int SRB_SIZE = plat::aspi::srb::SIZE;
 
-struct MenuRecord {
-    int16_t left = 0, right = 0, top = 0, bottom = 0;
-    plat::DosBlock save_buffer;  // owned by the record, lives for the whole run
-    const char* const* items = nullptr;
-    const char* hot_letters = nullptr;
-    uint16_t* option_word = nullptr;
-    int16_t framed = 0, item_count = 0, saved = 0, orientation = 0, spacing = 0;
-    int16_t current_item = 0;
-    int16_t frame_attr = 0, text_attr = 0, highlight_attr = 0;
-    // The help topic of each item while it is highlighted (the menu's table gives them); a
-    // menu without topics sets 0.
-    const int16_t* help_topics = nullptr;
-};
-constexpr int MENU_SLOTS = 21;
-// The slots in use: the menu number every caller names.
+// Bits of option_flags, one per entry of the Options menu.
 enum : int {
-    MENU_MAIN = 0,
-    MENU_TARGETS = 1,
-    MENU_OPTIONS = 2,
-    MENU_DISK_TESTS = 3,
-    MENU_DISK_COMMAND = 4,
-    MENU_TAPE_COMMAND = 5,
-    MENU_BUFFER = 9,
-    MENU_TAPE_TESTS = 10,
+    OPTION_DESTRUCTIVE = 0,   // destructive tests and writes allowed
+    OPTION_LOCK_TARGET0 = 1,  // target 0 cannot be selected
 };
 
-// The block map of the disk tests: its scale, the last mark position (console coordinates)
-// and where the map shows an error mark (bit (map row - 10) x 81 + map column).
-struct BlockMapState {
-    int64_t blocks_per_mark = 1;
-    int16_t map_col = 1, map_row = 10;
-    int16_t mark_col = 0, mark_row = 0;
-    std::bitset<10 * 81> error_marks;
-    // The Surface Scan's map: its first block, blocks a cell, and each cell's class plus one
-    // (0: not read yet), 78 cells a row.
-    int64_t surface_first = 0, surface_per_cell = 1;
-    std::array<uint8_t, 10 * 78> surface_cells{};
-};
+// The single-user groups live with their owners (their types are declared there, so that a
+// change to one recompiles its users only); the program state holds one of each.
+enum class Verdict : uint8_t;  // scsi/request.h; 0 is NotSent
+struct BlockMapState;          // ui/block_map.h
+struct ConfidenceState;        // disktests/confidence.h
 
 struct ProgramState {
+    ProgramState();  // every group as before start-up
+    ~ProgramState();
+    ProgramState(const ProgramState&) = delete;
+    ProgramState& operator=(const ProgramState&) = delete;
+
     // The selected device and what is known about it.
     int16_t cur_adapter = 0;
     std::atomic<int16_t> cur_target{-1};
@@ -66,19 +45,26 @@ struct ProgramState {
     // Transfer buffer and options.
     plat::DosBlock xfer_buf;
     uint32_t xfer_buf_size = 0;
-    uint16_t option_flags = 2;
+    uint16_t option_flags = 1 << OPTION_LOCK_TARGET0;
 
     // Last request.
     int16_t last_status = -1;
+    Verdict last_verdict{};  // of the last request on io_srb, NotSent at first
     // Why a request the target did not fail failed all the same: the host adapter status of
     // the request, or the program's own reason (HS_ codes of scsi/aspi.h).
     uint8_t last_host_status = 0;
     uint8_t sense_data[128] = {};
+    alignas(8) uint8_t io_srb[SRB_SIZE] = {};
+
+    // The watchdog and the hot keys: read and written by the interrupt hooks while the
+    // foreground runs (each a single aligned word or byte).
     std::atomic<uint8_t> cur_opcode{0};
     std::atomic<uint16_t> cmd_in_flight{0};
     std::atomic<uint32_t> cmd_ticks{0};
     std::atomic<uint8_t> cmd_timed_out{0};
-    alignas(8) uint8_t io_srb[SRB_SIZE] = {};
+    std::atomic<uint16_t> test_active{0};
+    std::atomic<uint16_t> hotkey_pending{0};
+    std::atomic<uint8_t> hotkey_busy{0};
 
     // The SCSI manager: its entry point once bound, the adapter count of the last accepted
     // host adapter inquiry, and the blocks and answer areas of the requests that do not use
@@ -95,17 +81,13 @@ struct ProgramState {
     int16_t user_cdb_len = 0;
     uint16_t user_data_len = 0;
 
-    // User interface and hooks.
+    // Screen, menus and keys.
     int16_t help_context = 0;
-    std::atomic<uint16_t> test_active{0};
     int16_t error_count = 0;
-    std::atomic<uint16_t> hotkey_pending{0};
-    std::atomic<uint8_t> hotkey_busy{0};
     uint16_t key_left = 0, key_right = 0, key_ctrl_left = 0, key_ctrl_right = 0;
     uint8_t last_key = 0;
     int16_t scan_list_width = 36;  // columns of the device list to clear: the widest line yet
     uint16_t video_mode = 3;
-    uint16_t video_seg = 0xB800;
     int16_t saved_cursor[2] = {0, 0};
 
     // Shared text buffers.
@@ -113,23 +95,13 @@ struct ProgramState {
     char time_stamp[17] = {};
 
     std::array<MenuRecord, MENU_SLOTS> menus{};
-    BlockMapState block_map;
-
-    // The disk confidence test: the pass and share of the disk every stage reads, the failed
-    // commands of each stage in this pass and the stages a key cut short, and whether
-    // disktest.log was lost for this run.
-    struct {
-        int16_t pass = 1;
-        int16_t divisor = 10;
-        int32_t stage_errors[4] = {};
-        bool stage_interrupted[4] = {};
-        bool any_errors = false;
-        bool any_interrupted = false;
-        bool log_lost = false;
-    } confidence;
 
     // Line input and the buffer files.
     int buffer_fd = -1;
+
+    // Owned by one feature each.
+    std::unique_ptr<BlockMapState> block_map;
+    std::unique_ptr<ConfidenceState> confidence;
 };
 
 extern ProgramState g;

@@ -7,8 +7,8 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "resident/time_stamp.h"
 #include "scsi/aspi.h"
+#include "scsi/cdb.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "shell/state.h"
@@ -16,6 +16,7 @@
 #include "tapetests/tape_tests.h"
 #include "ui/line_input.h"
 #include "ui/screen.h"
+#include "ui/time_stamp.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ enum class Phase { Ran, Failed, Stopped, Refused };
 bool only_warns() {
     if (g.last_status == 0) return true;
     uint8_t key = g.sense_data[2] & 0x0F;
-    return g.last_status == 2 && (key == KEY_NO_SENSE || key == KEY_RECOVERED_ERROR);
+    return g.last_status == cdb::STATUS_CHECK_CONDITION &&
+           (key == KEY_NO_SENSE || key == KEY_RECOVERED_ERROR);
 }
 
 // A refusal ends the test: the pass record is closed by saying so, and nothing is written.
@@ -197,16 +199,6 @@ bool pass_heading() {
 }
 
 }  // namespace
-
-void tape_write_phase() {
-    PassLog log;
-    write_phase(log);
-}
-
-void positioning_test() {
-    PassLog log;
-    positioning(log);
-}
 
 void tape_confidence_test() {
     clear_rows(3, 22);

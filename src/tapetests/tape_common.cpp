@@ -22,16 +22,14 @@ namespace {
 
 using cdb::Cdb;
 
-constexpr uint32_t NAMED_LEN = 255;  // REWIND and REQUEST SENSE name 255 bytes of xfer_buf
-constexpr uint32_t LOG_LEN = 1024;   // LOG SENSE answers land in the first 1 KB
-constexpr uint32_t SELECT_LEN = 12;  // MODE SELECT: header and one block descriptor
-constexpr uint8_t DEV_TAPE = 1;
+constexpr uint32_t NAMED_LEN = 255;       // REWIND and REQUEST SENSE name 255 bytes of xfer_buf
+constexpr uint32_t LOG_LEN = 1024;        // LOG SENSE answers land in the first 1 KB
+constexpr uint32_t SELECT_LEN = 12;       // MODE SELECT: header and one block descriptor
 constexpr uint8_t LOG_CUMULATIVE = 0x40;  // LOG SENSE page control 01b
 constexpr uint64_t NS_PER_S = 1000000000u;
 constexpr uint8_t KEY_HARDWARE_ERROR = 0x4, KEY_ILLEGAL_REQUEST = 0x5;
 constexpr uint8_t PAGE_FORMAT = 0x10;  // MODE SELECT byte 1
 constexpr uint8_t EOM_BIT = 0x40;      // sense byte 2
-constexpr int16_t CHECK_CONDITION = 2;
 constexpr uint8_t BUFFERED = 0x10;     // MODE SELECT header byte 2: buffered mode
 constexpr uint32_t TEST_BLOCK = 1024;  // the tests' fixed block length
 // SSC error counter parameters.
@@ -53,10 +51,8 @@ constexpr Cdb WANGDAT_READ_ERRORS = log_sense(0x03, 0x0400);
 static_assert(HP_ERRORS.b == std::array<uint8_t, 16>{0x4D, 0, 0x42, 0, 0, 0, 0, 0x10, 0xFF, 0});
 static_assert(HP_CAPACITY.b[2] == 0x71 && WANGDAT_READ_ERRORS.b[7] == 0x04);
 
-enum Dir : int { OUT = 0, IN = 1 };
-
 int16_t run(const Cdb& c, uint32_t len, Dir dir) {
-    scsi_exec(g.io_srb, g.cur_target, c.data(), c.len, xfer_area(), len, dir, &g.last_status);
+    run_command(g.cur_target, xfer_command(c, dir, len));
     return g.last_status;
 }
 
@@ -89,7 +85,7 @@ bool tape_device_checks(void (*show)(const char*)) {
     const char* refusal = nullptr;
     if (get_device_type(t, g.dev_type) != 1)
         refusal = "Target number %d is not available.";
-    else if (g.dev_type != DEV_TAPE)
+    else if (g.dev_type != cdb::TYPE_TAPE)
         refusal = "Target number %d is not a tape.";
     if (!refusal) {
         report_run_started();
@@ -109,7 +105,7 @@ void show_message(const char* fmt, ...) {
 }
 
 int16_t tape_rewind() {
-    return run(REWIND, NAMED_LEN, IN);
+    return run(REWIND, NAMED_LEN, Dir::In);
 }
 
 int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, uint32_t block_len) {
@@ -121,7 +117,7 @@ int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, u
     p[4] = density;
     cdb::put_be(p + 9, block_len, 3);
     Cdb c = cdb::cdb6(cdb::OP_MODE_SELECT6, byte1, SELECT_LEN);
-    if (run(c, SELECT_LEN, OUT) == 0 || (byte1 & PAGE_FORMAT)) return g.last_status;
+    if (run(c, SELECT_LEN, Dir::Out) == 0 || (byte1 & PAGE_FORMAT)) return g.last_status;
     // A SCSI-2 drive may want the page format bit; a list without pages means the same with
     // it, so a refusal of the plain form is tried once more that way.
     if ((g.sense_data[2] & 0x0F) != KEY_ILLEGAL_REQUEST) return g.last_status;
@@ -131,7 +127,7 @@ int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, u
     p[4] = density;
     cdb::put_be(p + 9, block_len, 3);
     c.b[1] = uint8_t(byte1 | PAGE_FORMAT);
-    return run(c, SELECT_LEN, OUT);
+    return run(c, SELECT_LEN, Dir::Out);
 }
 
 bool fixed_block_length(void (*show)(const char*)) {
@@ -169,7 +165,7 @@ void fill_write_pattern() {
 TapeFigures take_figures(int family, bool read_test, bool check_capacity) {
     TapeFigures f;
     auto request_sense = [&] {
-        f.remaining_ok = run(REQUEST_SENSE, NAMED_LEN, IN) == 0;
+        f.remaining_ok = run(REQUEST_SENSE, NAMED_LEN, Dir::In) == 0;
         if (f.remaining_ok) f.remaining = figure(23, 3);
     };
     switch (family) {
@@ -179,17 +175,18 @@ TapeFigures take_figures(int family, bool read_test, bool check_capacity) {
             if (f.ok) f.errors = figure(16, 3);
             break;
         case FAMILY_HP:
-            f.ok = run(HP_ERRORS, LOG_LEN, IN) == 0;
+            f.ok = run(HP_ERRORS, LOG_LEN, Dir::In) == 0;
             if (f.ok) {
                 f.errors = figure(8, 2);
                 f.hard = figure(30, 2);
             }
-            f.remaining_ok = run(HP_CAPACITY, LOG_LEN, IN) == 0;
+            f.remaining_ok = run(HP_CAPACITY, LOG_LEN, Dir::In) == 0;
             if (!f.remaining_ok && check_capacity) report_scsi_error();
             if (f.remaining_ok) f.remaining = figure(9, 3);
             break;
         case FAMILY_WANGDAT2:
-            f.ok = run(read_test ? WANGDAT_READ_ERRORS : WANGDAT_WRITE_ERRORS, LOG_LEN, IN) == 0 &&
+            f.ok = run(read_test ? WANGDAT_READ_ERRORS : WANGDAT_WRITE_ERRORS, LOG_LEN, Dir::In) ==
+                       0 &&
                    error_counter_total(f.errors);
             request_sense();
             break;
@@ -294,7 +291,7 @@ void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_
 }
 
 bool sense_eom() {
-    return g.last_status == CHECK_CONDITION && (g.sense_data[2] & EOM_BIT);
+    return g.last_status == cdb::STATUS_CHECK_CONDITION && (g.sense_data[2] & EOM_BIT);
 }
 
 bool end_of_medium_boxes(int style, bool eom) {

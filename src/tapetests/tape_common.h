@@ -3,7 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "disktests/common.h"
+#include "ui/fields.h"
+#include "ui/timing.h"
 
 // Drive families, from the INQUIRY vendor and ANSI version.
 enum TapeFamily : int {

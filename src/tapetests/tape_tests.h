@@ -11,7 +11,5 @@ void tape_write_test();
 void certify_tape();
 // Passes of a 100 MB write phase, a filemark and 25 rewind/space cycles, into tapetest.log.
 void tape_confidence_test();
-void tape_write_phase();
-void positioning_test();
 // Rewinds, sets one of the four Exabyte formats and writes a filemark at the beginning.
 void reset_exabyte_tapes();

@@ -1,7 +1,22 @@
 // The block map of the disk tests: a field of dots on rows 10-19 that fills with "*" as a
 // test advances and shows "E" where it found an error, with a block counter on row 22.
 #pragma once
+#include <array>
+#include <bitset>
 #include <cstdint>
+
+// The block map of the disk tests: its scale, the last mark position (console coordinates)
+// and where the map shows an error mark (bit (map row - 10) x 81 + map column).
+struct BlockMapState {
+    int64_t blocks_per_mark = 1;
+    int16_t map_col = 1, map_row = 10;
+    int16_t mark_col = 0, mark_row = 0;
+    std::bitset<10 * 81> error_marks;
+    // The Surface Scan's map: its first block, blocks a cell, and each cell's class plus one
+    // (0: not read yet), 78 cells a row.
+    int64_t surface_first = 0, surface_per_cell = 1;
+    std::array<uint8_t, 10 * 78> surface_cells{};
+};
 
 // Draws the empty map and sets its scale from a fresh READ CAPACITY of cur_target.
 void progress_map_init();

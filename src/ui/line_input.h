@@ -6,5 +6,7 @@
 // before the right frame of the window the cursor is in, are ignored.
 int read_line(char* dest, size_t capacity);
 int read_file_name(char* dest, size_t capacity);
+// Only ask for a file name and open it (a new file, or one to read) into buffer_fd, -1 with
+// "Error opening file" shown when that fails; the caller moves the data and closes it.
 void save_file();
 void read_file();

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "scsi/cdb.h"
 #include "shell/state.h"
 #include "ui/screen.h"
 
@@ -21,7 +22,7 @@ using plat::char_of, plat::scan_of, plat::KEY_ENTER, plat::KEY_ESC, plat::KEY_SP
 int help_topic(int slot, int item, bool moving) {
     const MenuRecord& m = g.menus[slot];
     if (slot == MENU_MAIN) {
-        bool disk = g.dev_type == 0;
+        bool disk = g.dev_type == cdb::TYPE_DISK;
         if (item == 2) return disk ? 3 : 11;
         if (item == 3) return moving || disk ? 10 : 16;
         if (item == 5) return moving ? 0 : 24;

@@ -31,7 +31,6 @@ void check_video_mode() {
         plat::dos_puts("video must be in 80 column text mode");
         plat::exit_program(1);
     }
-    g.video_seg = mode == 7 ? 0xB000 : 0xB800;
 }
 
 void set_cursor(int col, int row) {

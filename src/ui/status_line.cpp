@@ -35,7 +35,7 @@ void draw_status_line() {
     for (int col : {50, 60, 70}) field(col, "          ");
     std::snprintf(m, sizeof g.msg_buf, "Errors = %d", int(g.error_count));
     field(45, m);
-    if (test_bit(g.option_flags, 0))
+    if (test_bit(g.option_flags, OPTION_DESTRUCTIVE))
         field(69, "Destructive");
     else
         field(65, "Non Destructive");

@@ -317,3 +317,43 @@ block_length = 0
         EXPECT_EQ(g.last_host_status, c.host);
     }
 }
+
+// Every request on io_srb gets one verdict where it completes, and the status, the sense and
+// last_verdict agree with it: a request the manager did not complete is never good, and
+// one that was never sent changes nothing.
+TEST_F(ScsiBus, EveryRequestGetsOneVerdict) {
+    const cdb::Cdb tur = cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0);
+    struct Case {
+        const char* what;
+        int target;
+        cdb::Cdb cdb;
+        Dir dir;
+        uint32_t len;
+        Verdict verdict;
+        int16_t status, srb;
+    } cases[] = {
+        {"power-on unit attention", DISK, tur, Dir::None, 0, Verdict::CheckCondition, 2, 0x04},
+        {"ready", DISK, tur, Dir::None, 0, Verdict::Good, 0, 0x01},
+        {"nothing at the id", NOBODY, tur, Dir::None, 0, Verdict::HostFailure, STATUS_ASPI_ERROR,
+         0x82},
+        {"a block read into half its length", DISK, cdb::cdb10(cdb::OP_READ10, 0, 2), Dir::In, 512,
+         Verdict::HostFailure, STATUS_ASPI_ERROR, 0x04},
+        {"no device selected", -1, tur, Dir::None, 0, Verdict::NotSent, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g.last_status = 0x5A;
+        g.last_verdict = Verdict::Good;
+        Result r = run_command(c.target, xfer_command(c.cdb, c.dir, c.len));
+        EXPECT_EQ(int(r.verdict), int(c.verdict));
+        EXPECT_EQ(int(g.last_verdict), int(c.verdict));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.srb, c.srb);
+        EXPECT_EQ(g.last_status, c.verdict == Verdict::NotSent ? 0x5A : c.status);
+    }
+    // The check condition's sense is the drive's; a host failure carries none.
+    run_command(DISK, xfer_command(cdb::cdb6(0xC5, 0, 0), Dir::None, 0));
+    EXPECT_EQ(g.sense_data[2] & 0x0F, 5);
+    run_command(NOBODY, xfer_command(tur, Dir::None, 0));
+    EXPECT_EQ(g.sense_data[2], 0);
+}

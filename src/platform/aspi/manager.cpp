@@ -53,8 +53,9 @@ static_assert(sizeof MANAGER_ID == ha_srb::ID_LEN + 1);
 // A blocked wait looks at pending signals, and at its own end, this often. Never less: a
 // shorter slice's timer would be the CPU's nearest, and arming and cancelling the nearest
 // timer reprograms the timer hardware, which on a virtual machine is an exit to the host
-// each time (1.5 a 64 KB iSCSI read with the program's 1 ms first wait; iscsi-perf, whose
-// poll has no time-out, pays none). A wait still ends the moment its completion comes.
+// each time: bench/iscsi_perf.sh counted about one and a half of them per 64 KB iSCSI read
+// with the program's first wait of 1 ms, where iscsi-perf, whose poll has no time-out, pays
+// none. A wait still ends the moment its completion comes.
 constexpr uint64_t SLICE_NS = 10'000'000;
 
 }  // namespace
@@ -144,7 +145,7 @@ void complete(Manager& m, Pending* p, Request& r) {
             if (r.outcome == Outcome::Aborted) {
                 status = srb::SS_ABORTED;
             } else {
-                if (r.target_status == srb::CHECK_CONDITION) {
+                if (r.target_status == STATUS_CHECK_CONDITION) {
                     size_t n = std::min<size_t>(p->sense_alloc, sense_bytes(r));
                     std::memcpy(s + p->sense_at, r.sense, n);
                     std::memset(s + p->sense_at + n, 0, p->sense_alloc - n);

@@ -9,6 +9,11 @@
 
 namespace plat::aspi {
 
+// The words both ends of the request path speak (the program takes them from here, by
+// `using namespace plat::aspi::words`): operation codes, target statuses, peripheral device
+// types and the byte-order getters and putters.
+inline namespace words {
+
 // ---- Operation codes (SPC, SBC, SSC, MMC) ----
 
 enum : uint8_t {
@@ -100,6 +105,7 @@ enum : uint8_t {
     OP_MECHANISM_STATUS = 0xBD,
     OP_READ_CD = 0xBE,
 };
+constexpr uint8_t SA_READ_CAPACITY16 = 0x10;  // the service action of OP_SERVICE_ACTION_IN16
 
 // Bytes a CDB of this operation code has, from its group; 0 for the groups of no fixed
 // length (3: reserved, 6 and 7: vendor specific).
@@ -130,6 +136,19 @@ enum : uint8_t {
     STATUS_BUSY = 0x08,
     STATUS_RESERVATION_CONFLICT = 0x18,
 };
+
+// ---- Peripheral device types (INQUIRY byte 0, bits 0-4) ----
+
+enum : uint8_t {
+    TYPE_DISK = 0x00,
+    TYPE_TAPE = 0x01,
+    TYPE_WORM = 0x04,
+    TYPE_CDROM = 0x05,
+    TYPE_OPTICAL = 0x07,
+    TYPE_CHANGER = 0x08,
+    TYPE_NO_LUN = 0x1F,  // no device of any type at this logical unit
+};
+constexpr uint8_t TYPE_MASK = 0x1F;
 
 // ---- Fields: big-endian as SCSI fixes them, little-endian as the SRB has them ----
 
@@ -168,6 +187,8 @@ static_assert(get_be16(BYTES + 1) == 0xF234 && get_be24(BYTES + 2) == 0x345678 &
               get_be32(BYTES + 1) == 0xF2345678 && get_le32(BYTES + 1) == 0x785634F2);
 static_assert(get_lba6(BYTES) == 0x123456 && get_be(BYTES, 5) == 0x08F2345678);
 }  // namespace pin
+
+}  // namespace words
 
 // ---- Sense ----
 
@@ -286,7 +307,6 @@ constexpr bool transfer_is_fixed(const uint8_t* cdb) {
 // SENSE and READ CAPACITY(16) with an allocation length above 0 (every answer starts with
 // a header). A good completion that brought nothing of it is a data under-run.
 constexpr bool answer_required(const uint8_t* cdb) {
-    constexpr uint8_t SA_READ_CAPACITY16 = 0x10;
     switch (cdb[0]) {
         case OP_INQUIRY:
             return get_be16(cdb + 3) != 0;

@@ -1,6 +1,6 @@
 // The ASPI for DOS request block as the manager reads and writes it: offsets, command
-// codes, request flags, SRB and host adapter status values. The names are the program's own
-// (scsi/aspi.h) for the same fields and codes, so that one search finds both ends.
+// codes, request flags, SRB and host adapter status values. The program fills and reads its
+// blocks by these same names (scsi/aspi.h takes them from here).
 #pragma once
 #include <cstdint>
 
@@ -30,6 +30,18 @@ constexpr uint8_t WORKSPACE = 0x1E;  // 34 bytes
 constexpr uint8_t CDB = 0x40;        // the sense area follows the CDB
 constexpr uint8_t CDB_MAX = 12;
 constexpr uint8_t CDB_LONG = 16;  // READ CAPACITY(16), READ(16): the sense area is shorter
+constexpr uint8_t SENSE_BYTES = 128;
+constexpr uint8_t SIZE = CDB + CDB_MAX + SENSE_BYTES;  // the block the program posts: 204 bytes
+// The sense area follows the CDB actually sent, and ends with the block.
+constexpr int sense_at(int cdb_len) {
+    return CDB + cdb_len;
+}
+constexpr int sense_len(int cdb_len) {
+    return cdb_len > CDB_MAX ? SENSE_BYTES - (cdb_len - CDB_MAX) : SENSE_BYTES;
+}
+static_assert(WORKSPACE + 34 == CDB && SIZE == 204);
+static_assert(sense_at(10) == 0x4A && sense_at(6) == 0x46);
+static_assert(sense_at(CDB_LONG) + sense_len(CDB_LONG) == SIZE && sense_len(12) == 128);
 
 // Command codes.
 constexpr uint8_t SC_HA_INQUIRY = 0x00;
@@ -57,8 +69,6 @@ constexpr uint8_t HS_SELECTION_TIMEOUT = 0x11;
 constexpr uint8_t HS_DATA_OVERRUN = 0x12;
 constexpr uint8_t HS_BUS_FREE = 0x13;
 constexpr uint8_t HS_PHASE_ERROR = 0x14;
-
-constexpr uint8_t CHECK_CONDITION = 0x02;  // the target status (scsi.h)
 
 }  // namespace srb
 

@@ -56,12 +56,6 @@ void Device::set_mode_pages(std::span<const ModePageDef> standard) {
               [](const ModePage& a, const ModePage& b) { return a.def->code < b.def->code; });
 }
 
-const uint8_t* Device::mode_page(uint8_t code) const {
-    for (const ModePage& pg : pages_)
-        if (pg.def->code == code) return pg.cur.data();
-    return nullptr;
-}
-
 // ---- Results ----
 
 // Vendor bytes over a fixed-format sense: the preset, the device's own, then the live values.

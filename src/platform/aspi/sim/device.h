@@ -166,7 +166,6 @@ class Device {
 
     // Mode pages: the kind's standard pages, vendor pages of the personality over them.
     void set_mode_pages(std::span<const ModePageDef> standard);
-    const uint8_t* mode_page(uint8_t code) const;  // current values after the page header
     void unit_attention(Sense s) { ua_ = s; }
 
     DeviceConfig cfg_;

@@ -287,7 +287,6 @@ void Disk::write16(Request& r) {
 }
 
 void Disk::read_capacity16(Request& r) {
-    constexpr uint8_t SA_READ_CAPACITY16 = 0x10;
     if ((r.cdb[1] & 0x1F) != SA_READ_CAPACITY16) return bad_field(r, 1, 4);
     uint8_t d[32] = {};
     put_be(d, cfg_.blocks - 1, 8);

@@ -15,7 +15,7 @@ class Disk final : public Device {
     bool cdrom() const { return cfg_.personality->kind == Kind::Cdrom; }
     static constexpr OpTable make_ops(bool cd);
     const OpTable& ops() const override;
-    uint8_t peripheral_type() const override { return cdrom() ? 0x05 : 0x00; }
+    uint8_t peripheral_type() const override { return cdrom() ? TYPE_CDROM : TYPE_DISK; }
     bool removable() const override { return cdrom(); }
     std::optional<Sense> not_ready() override;
     bool write_protected() override;

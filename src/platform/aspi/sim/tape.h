@@ -31,7 +31,7 @@ class Tape final : public Device {
   private:
     static constexpr OpTable make_ops(bool logs);
     const OpTable& ops() const override;
-    uint8_t peripheral_type() const override { return 0x01; }
+    uint8_t peripheral_type() const override { return TYPE_TAPE; }
     bool removable() const override { return true; }
     std::optional<Sense> not_ready() override;
     bool write_protected() override;

@@ -1,5 +1,5 @@
 // The time stamp of the log files, from the clock's time of day in local time.
-#include "resident/time_stamp.h"
+#include "ui/time_stamp.h"
 
 #include <cstdio>
 #include <ctime>
