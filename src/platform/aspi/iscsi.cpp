@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,58 @@ constexpr int RETRY_EVENTS_MS = 100;  // libiscsi asks for this pause when it wa
 
 using sense::COMMUNICATION_FAILURE;
 using sense::COMMUNICATION_TIMEOUT;
+
+// The lock of the worker's state, with the timed try-lock a caller's wait needs. Not
+// std::timed_mutex: its timed wait is pthread_mutex_clocklock, which ThreadSanitizer does not
+// follow (it then reports every later unlock as one of an unlocked mutex and misses the
+// ordering the lock gives). A mutex and a condition variable on the steady clock, which it
+// does follow, give the same lock and the same wait.
+class TimedLock {
+  public:
+    void lock() {
+        std::unique_lock lk(m_);
+        if (held_) wait(lk);
+        held_ = true;
+    }
+    bool try_lock() {
+        std::lock_guard lk(m_);
+        return !std::exchange(held_, true);
+    }
+    bool try_lock_for(std::chrono::nanoseconds d) {
+        std::unique_lock lk(m_);
+        if (held_ && !wait(lk, Steady::now() + d)) return false;
+        held_ = true;
+        return true;
+    }
+    void unlock() {
+        bool waiters;
+        {
+            std::lock_guard lk(m_);
+            held_ = false;
+            waiters = waiting_ > 0;
+        }
+        // All of them: a timed waiter that gives up must not take the wake-up of another.
+        if (waiters) cv_.notify_all();
+    }
+
+  private:
+    // Until the lock is free (true) or the deadline passes (false); m_ held.
+    bool wait(std::unique_lock<std::mutex>& lk,
+              Steady::time_point deadline = Steady::time_point::max()) {
+        ++waiting_;
+        bool freed = deadline == Steady::time_point::max()
+                         ? (cv_.wait(lk, [this] { return !held_; }), true)
+                         : cv_.wait_until(lk, deadline, [this] { return !held_; });
+        --waiting_;
+        return freed;
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    int waiting_ = 0;
+};
+using IoLock = std::unique_lock<TimedLock>;
 
 // What a wait on the network came to.
 enum class Wait : uint8_t { Done, Failed, TimedOut, Stopped };
@@ -222,11 +275,11 @@ class IscsiBackend final : public Backend {
     void start(Job job);
     void submit(Session& s);
     void command_done(int status);
-    void finish(std::unique_lock<std::timed_mutex>& io);
-    void poll_sessions(std::unique_lock<std::timed_mutex>& io);
+    void finish(IoLock& io);
+    void poll_sessions(IoLock& io);
     void check_pings();
     void drop_lost_sessions();
-    void shutdown(std::unique_lock<std::timed_mutex>& io);
+    void shutdown(IoLock& io);
     Wait discover();
     Wait login(Session& s);
     bool portal_dead();
@@ -252,7 +305,7 @@ class IscsiBackend final : public Backend {
     // Shared with the callers' threads. io_mu_ guards the worker's own state below and every
     // libiscsi context; the worker holds it except while it sleeps in poll() or hands a
     // completion back. mu_ (taken after io_mu_, never before) guards the queue.
-    std::timed_mutex io_mu_;
+    TimedLock io_mu_;
     std::mutex mu_;
     std::deque<Job> queue_;
     bool stop_ = false;
@@ -532,7 +585,7 @@ void IscsiBackend::command_done(int status) {
 // Hands the answered request back, without the lock: the completion may post the next
 // request at once. libiscsi is done with the buffer by now: the command completed, or its
 // connection was torn down before we got here.
-void IscsiBackend::finish(std::unique_lock<std::timed_mutex>& io) {
+void IscsiBackend::finish(IoLock& io) {
     if (task_) scsi_free_scsi_task(task_);
     task_ = nullptr;
     cur_session_ = nullptr;
@@ -544,7 +597,7 @@ void IscsiBackend::finish(std::unique_lock<std::timed_mutex>& io) {
     io.lock();
 }
 
-void IscsiBackend::poll_sessions(std::unique_lock<std::timed_mutex>& io) {
+void IscsiBackend::poll_sessions(IoLock& io) {
     std::array<pollfd, MAX_TARGETS + 1> fds{};
     std::array<Session*, MAX_TARGETS + 1> owner{};
     int n = 0;
@@ -637,7 +690,7 @@ void IscsiBackend::destroy(Session& s) {
 
 // Logs out what is idle (all sessions within one short wait), tears everything down and
 // hands back what is left as aborted.
-void IscsiBackend::shutdown(std::unique_lock<std::timed_mutex>& io) {
+void IscsiBackend::shutdown(IoLock& io) {
     auto deadline = Steady::now() + milliseconds(LOGOUT_MS);
     for (Session& s : sessions_) {
         if (!s.ctx) continue;
