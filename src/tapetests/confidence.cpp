@@ -79,7 +79,7 @@ enum class Phase { Ran, Failed, Stopped, Refused };
 // warning of the end of the medium, a recovered error).
 bool only_warns() {
     if (g.last_status == 0) return true;
-    uint8_t key = g.sense_data[2] & 0x0F;
+    const uint8_t key = decode_sense(g.sense_data, sizeof g.sense_data).key;
     return g.last_status == cdb::STATUS_CHECK_CONDITION &&
            (key == KEY_NO_SENSE || key == KEY_RECOVERED_ERROR);
 }
