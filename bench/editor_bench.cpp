@@ -5,16 +5,17 @@
 
 #include "buffer/editor.h"
 #include "platform/machine.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 
 namespace {
 
 void setup() {
     reset_program_state();
     plat::machine_start_scripted("", 80, 25);
-    g.xfer_buf.allocate(65536);
-    g.xfer_buf_size = 65536;
-    for (size_t i = 0; i < g.xfer_buf.size(); ++i) g.xfer_buf.data()[i] = uint8_t(i * 7 + i / 256);
+    g.request.xfer_buf.allocate(65536);
+    g.request.xfer_buf_size = 65536;
+    for (size_t i = 0; i < g.request.xfer_buf.size(); ++i)
+        g.request.xfer_buf.data()[i] = uint8_t(i * 7 + i / 256);
 }
 
 void BM_EditorAllPages(benchmark::State& state) {

@@ -20,8 +20,9 @@
 #include "platform/machine.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ void BM_ScsiExecRead64K(benchmark::State& state) {
     uint32_t i = 0;
     for (auto _ : state) {
         read_blocks(DISK, (i++ % SPAN) * BLOCKS, BLOCKS);
-        if (g.last_status != 0) state.SkipWithError("READ(10) failed");
-        benchmark::DoNotOptimize(g.xfer_buf.data()[0]);
+        if (g.request.last_status != 0) state.SkipWithError("READ(10) failed");
+        benchmark::DoNotOptimize(g.request.xfer_buf.data()[0]);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * BLOCKS * 512);
 }
@@ -52,12 +53,12 @@ void BM_DeviceModelRead64K(benchmark::State& state) {
         cdb::Cdb c = cdb::cdb10(cdb::OP_READ10, (i++ % SPAN) * BLOCKS, BLOCKS);
         std::memcpy(r.cdb, c.data(), c.len);
         r.cdb_len = c.len;
-        r.data = g.xfer_buf.data();
+        r.data = g.request.xfer_buf.data();
         r.data_len = BLOCKS * 512;
         r.dir = plat::aspi::Dir::In;
         d.execute(r);
         if (r.target_status != 0) state.SkipWithError("READ(10) failed");
-        benchmark::DoNotOptimize(g.xfer_buf.data()[0]);
+        benchmark::DoNotOptimize(g.request.xfer_buf.data()[0]);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * BLOCKS * 512);
 }
@@ -65,7 +66,8 @@ void BM_DeviceModelRead64K(benchmark::State& state) {
 void BM_ScsiExecTestUnitReady(benchmark::State& state) {
     const cdb::Cdb tur = cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0);
     bench::latency(state, [&] {
-        scsi_exec(g.io_srb, DISK, tur.data(), tur.len, xfer_area(), 0, 0, &g.last_status);
+        scsi_exec(g.request.io_srb, DISK, tur.data(), tur.len, xfer_area(), 0, 0,
+                  &g.request.last_status);
     });
 }
 
@@ -77,13 +79,13 @@ BENCHMARK(BM_ScsiExecTestUnitReady)->MinTime(1.0);
 
 int main(int argc, char** argv) {
     const auto dir = bench::enter_work_dir("qv-bench");
-    if (!g.xfer_buf.allocate(65536)) return 1;
-    g.xfer_buf_size = 65536;
-    g.block_size = 512;
+    if (!g.request.xfer_buf.allocate(65536)) return 1;
+    g.request.xfer_buf_size = 65536;
+    g.device.block_size = 512;
 
     // Power-on unit attention, then the blocks the reads will find (a real file, not a hole).
     test_unit_ready(DISK);
-    std::memset(g.xfer_buf.data(), 0x5A, 65536);
+    std::memset(g.request.xfer_buf.data(), 0x5A, 65536);
     for (uint32_t i = 0; i < SPAN; ++i) write_blocks(DISK, i * BLOCKS, BLOCKS);
     if (test_unit_ready(DISK) != 0) return 1;
 

@@ -16,11 +16,13 @@
 #include "buffer/entry.h"
 #include "platform/console.h"
 #include "scsi/aspi.h"
-#include "shell/state.h"
+#include "scsi/device.h"
+#include "scsi/request.h"
 #include "ui/fields.h"
 #include "ui/line_input.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -37,7 +39,7 @@ uint32_t buffer_size() {
     return static_cast<uint32_t>(xfer_area().size());
 }
 uint8_t byte_at(uint32_t pos) {
-    return g.xfer_buf.data()[pos];
+    return g.request.xfer_buf.data()[pos];
 }
 char shown_char(uint8_t b) {
     return b >= 0x20 && b <= 0x7E ? char(b) : '.';
@@ -83,7 +85,7 @@ void draw_positions(const block_range& range, const EditCursor& c) {
 }  // namespace
 
 int32_t editor_block_size() {
-    return g.block_size > 0 ? g.block_size : 512;
+    return g.device.block_size > 0 ? g.device.block_size : 512;
 }
 
 bool buf_pos_valid(const block_range& range, uint32_t pos) {
@@ -248,7 +250,7 @@ void edit_buffer(block_range range) {
     print_at(57, 4, "Buffer Page-Loc:");
     show_page(0);
     EditCursor c;
-    if (g.block_size <= 0) g.block_size = 512;
+    if (g.device.block_size <= 0) g.device.block_size = 512;
     EditCursor shown = c;  // the cell that carries the highlight
     for (;;) {
         put_char(cursor_col(shown), cursor_row(shown), digit_under(shown), ATTR_SCREEN);
@@ -257,7 +259,7 @@ void edit_buffer(block_range range) {
         put_char(cursor_col(c), cursor_row(c), digit_under(c), ATTR_CURSOR);
         shown = c;
         int code = wait_key();
-        switch (edit_key(c, code, g.last_key, range)) {
+        switch (edit_key(c, code, g.ui.last_key, range)) {
             case EditAction::Stay:
                 break;
             case EditAction::NewPage:
@@ -279,9 +281,9 @@ void edit_buffer(block_range range) {
                 break;
             }
             case EditAction::Digit: {
-                uint8_t b = overtype(byte_at(c.buf_pos), c.nibble, g.last_key);
-                g.xfer_buf.data()[c.buf_pos] = b;
-                put_char(cursor_col(c), cursor_row(c), uint8_t(std::toupper(g.last_key)),
+                uint8_t b = overtype(byte_at(c.buf_pos), c.nibble, g.ui.last_key);
+                g.request.xfer_buf.data()[c.buf_pos] = b;
+                put_char(cursor_col(c), cursor_row(c), uint8_t(std::toupper(g.ui.last_key)),
                          ATTR_CURSOR);
                 put_char(ASCII_COL + c.column, cursor_row(c), uint8_t(shown_char(b)), ATTR_SCREEN);
                 edit_key(c, KEY_CODE_RIGHT, 0, range);

@@ -17,12 +17,14 @@
 #include "platform/console.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 #include "ui/line_input.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ uint32_t buffer_size() {
 }
 
 void run(const cdb::Cdb& c, uint32_t len, Dir dir) {
-    run_command(g.cur_target, xfer_command(c, dir, len));
+    run_command(g.device.cur_target, xfer_command(c, dir, len));
 }
 
 // The tape's block length from MODE SENSE (0: variable blocks, or the command failed). The
@@ -53,13 +55,14 @@ uint32_t tape_block_length(int times) {
     uint32_t len = std::min(MODE_DATA_LEN, buffer_size());
     if (len < 12) return 0;
     uint8_t kept[MODE_DATA_LEN];
-    std::memcpy(kept, g.xfer_buf.data(), len);
-    std::memset(g.xfer_buf.data(), 0, len);
+    std::memcpy(kept, g.request.xfer_buf.data(), len);
+    std::memset(g.request.xfer_buf.data(), 0, len);
     for (int i = 0; i < times; ++i)
         run(cdb::cdb6(cdb::OP_MODE_SENSE6, 0, MODE_ALLOCATION), len, Dir::In);
-    uint32_t block = cdb::get_be24(g.xfer_buf.data() + BLOCK_LENGTH_AT);
-    g.tape_block_size = int16_t(cdb::get_be16(g.xfer_buf.data() + BLOCK_LENGTH_AT + 1));
-    std::memcpy(g.xfer_buf.data(), kept, len);
+    uint32_t block = cdb::get_be24(g.request.xfer_buf.data() + BLOCK_LENGTH_AT);
+    g.device.tape_block_size =
+        int16_t(cdb::get_be16(g.request.xfer_buf.data() + BLOCK_LENGTH_AT + 1));
+    std::memcpy(g.request.xfer_buf.data(), kept, len);
     return block;
 }
 
@@ -121,9 +124,9 @@ void read_tape() {
         uint32_t want = std::min(VARIABLE_BLOCK, buffer_size());
         run(cdb::cdb6(cdb::OP_READ6, 0, want), transfer_limit(), Dir::In);
         len = want;
-        if (g.last_status != 0 && g.sense_data[2] == ILI_ONLY) {
+        if (g.request.last_status != 0 && g.request.sense_data[2] == ILI_ONLY) {
             // The information field holds the residue: negative for a block longer than asked.
-            int32_t residue = int32_t(cdb::get_be32(g.sense_data + 3));
+            int32_t residue = int32_t(cdb::get_be32(g.request.sense_data + 3));
             if (residue < 0) {
                 message_box("Tape block size too large");
             } else {
@@ -132,14 +135,14 @@ void read_tape() {
                          long(len));
                 read_key();
             }
-            g.last_status = 0;
+            g.request.last_status = 0;
         }
     }
-    if (g.last_status != 0) {
+    if (g.request.last_status != 0) {
         report_scsi_error();
         return;
     }
-    g.block_size = int32_t(len);
+    g.device.block_size = int32_t(len);
     edit_buffer({0, reach});
 }
 
@@ -162,7 +165,7 @@ void write_tape() {
         uint32_t block = std::min(VARIABLE_BLOCK, buffer_size());  // the count is not used
         run(cdb::cdb6(cdb::OP_WRITE6, 0, block), block, Dir::Out);
     }
-    if (g.last_status == 0)
+    if (g.request.last_status == 0)
         message_box("Write Complete");
     else
         report_scsi_error();
@@ -175,7 +178,7 @@ void clear_tape_lines() {
 }
 
 bool writes_blocks() {
-    return g.dev_type == cdb::TYPE_DISK || std::strncmp(g.inq_vendor, "QV", 2) == 0;
+    return g.device.dev_type == cdb::TYPE_DISK || std::strncmp(g.device.inq_vendor, "QV", 2) == 0;
 }
 
 }  // namespace
@@ -195,11 +198,11 @@ int blocks_menu(int x, int y, block_range& range) {
         plat::con_puts("blocks_menu: malloc fails");
         return 0;
     }
-    int32_t bs = g.block_size > 0 ? g.block_size : 1;
+    int32_t bs = g.device.block_size > 0 ? g.device.block_size : 1;
     long shown = long(std::min(SHOWN_BUFFER, buffer_size()) / uint32_t(bs));
     put_text(x + 1, y + 1, "Enter Starting Block ", ATTR_BOX);
-    std::snprintf(g.msg_buf, sizeof g.msg_buf, "Number of Blocks (%ld max) ", shown);
-    put_text(x + 1, y + 3, g.msg_buf, ATTR_BOX);
+    std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, "Number of Blocks (%ld max) ", shown);
+    put_text(x + 1, y + 3, g.ui.msg_buf, ATTR_BOX);
     // The start takes what its field holds (18 digits), more than a count's entry: block
     // numbers of large disks have twelve digits and more.
     char start[20], count[ENTRY_CHARS + 1];
@@ -222,35 +225,35 @@ int blocks_menu(int x, int y, block_range& range) {
 }
 
 void read_device() {
-    if (g.xfer_buf) std::memset(g.xfer_buf.data(), 0, buffer_extent());
-    if (g.dev_type == cdb::TYPE_TAPE) {
+    if (g.request.xfer_buf) std::memset(g.request.xfer_buf.data(), 0, buffer_extent());
+    if (g.device.dev_type == cdb::TYPE_TAPE) {
         read_tape();
         return clear_tape_lines();
     }
     block_range r;
     if (!disk_range(r)) return;
-    read_blocks(g.cur_target, uint64_t(r.start), uint16_t(r.count));
-    if (g.last_status == 0) return edit_buffer(r);
-    std::snprintf(g.msg_buf, sizeof g.msg_buf, "Read Command Failed - Return Value = %d",
-                  g.last_status);
-    message_box(g.msg_buf);
+    read_blocks(g.device.cur_target, uint64_t(r.start), uint16_t(r.count));
+    if (g.request.last_status == 0) return edit_buffer(r);
+    std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, "Read Command Failed - Return Value = %d",
+                  g.request.last_status);
+    message_box(g.ui.msg_buf);
     report_scsi_error();
 }
 
 void write_device() {
-    std::snprintf(g.msg_buf, sizeof g.msg_buf, "This test will DESTROY DATA on Target %d CONTINUE?",
-                  int(g.cur_target));
-    if (!pop_yes_no(g.msg_buf)) return;
+    std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf,
+                  "This test will DESTROY DATA on Target %d CONTINUE?", int(g.device.cur_target));
+    if (!pop_yes_no(g.ui.msg_buf)) return;
     if (writes_blocks()) {
         block_range r;
         if (!disk_range(r)) return;
-        write_blocks(g.cur_target, uint64_t(r.start), uint16_t(r.count));
-        if (g.last_status == 0) return;
-        std::snprintf(g.msg_buf, sizeof g.msg_buf, "Write Command Failed Return Value = %d",
-                      g.last_status);
-        message_box(g.msg_buf);
+        write_blocks(g.device.cur_target, uint64_t(r.start), uint16_t(r.count));
+        if (g.request.last_status == 0) return;
+        std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, "Write Command Failed Return Value = %d",
+                      g.request.last_status);
+        message_box(g.ui.msg_buf);
         report_scsi_error();
-    } else if (g.dev_type == cdb::TYPE_TAPE) {
+    } else if (g.device.dev_type == cdb::TYPE_TAPE) {
         write_tape();
         clear_tape_lines();
     }
@@ -261,7 +264,7 @@ void set_buffer() {
     prompt_text("Enter data pattern (0xA5) : ");
     int64_t typed;
     uint8_t pattern = 0xA5;
-    if (entry_number(g.msg_buf, 16, INT64_MIN, INT64_MAX, typed)) pattern = uint8_t(typed);
+    if (entry_number(g.ui.msg_buf, 16, INT64_MIN, INT64_MAX, typed)) pattern = uint8_t(typed);
     blanks_at(15, 17, 45);
-    if (g.xfer_buf) std::memset(g.xfer_buf.data(), pattern, buffer_extent());
+    if (g.request.xfer_buf) std::memset(g.request.xfer_buf.data(), pattern, buffer_extent());
 }

@@ -14,12 +14,14 @@
 #include "buffer/transfer.h"
 #include "platform/datafiles.h"
 #include "platform/textfile.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 #include "ui/fields.h"
 #include "ui/line_input.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -64,10 +66,11 @@ bool confirmed(int row, int len) {
 }
 
 void send(const UserCommand& c) {
-    std::memcpy(g.user_cdb, c.cdb, sizeof g.user_cdb);
-    g.user_cdb_len = c.len;
-    g.user_data_len = c.data_len;
-    int16_t status = c.dir == 1 ? user_cmd_in(g.cur_target) : user_cmd_out(g.cur_target);
+    std::memcpy(g.request.user_cdb, c.cdb, sizeof g.request.user_cdb);
+    g.request.user_cdb_len = c.len;
+    g.request.user_data_len = c.data_len;
+    int16_t status =
+        c.dir == 1 ? user_cmd_in(g.device.cur_target) : user_cmd_out(g.device.cur_target);
     if (status != 0)
         report_scsi_error();
     else
@@ -95,9 +98,9 @@ void define_command() {
     c.dir = entry[0] == '0' ? 0 : 1;
     if (!ask(20, 7, "Enter Data Length (decimal) - ", entry)) return;
     if (!entry_number(entry, 10, 0, transfer_limit(), v)) {
-        std::snprintf(g.msg_buf, sizeof g.msg_buf, "Data Length must be 0 to %lu",
+        std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, "Data Length must be 0 to %lu",
                       static_cast<unsigned long>(transfer_limit()));
-        message_box(g.msg_buf);
+        message_box(g.ui.msg_buf);
         return;
     }
     c.data_len = uint16_t(v);
@@ -132,8 +135,8 @@ void stored_command(int k) {
     UserCommand c;
     CommandFault f = parse_command(line, c);
     if (f != CommandFault::None) {
-        std::snprintf(g.msg_buf, sizeof g.msg_buf, FAULT_TEXTS[size_t(f)], k);
-        message_box(g.msg_buf);
+        std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, FAULT_TEXTS[size_t(f)], k);
+        message_box(g.ui.msg_buf);
         return;
     }
     print_at(20, 17, "Command Length = %d ", c.len);
@@ -144,7 +147,8 @@ void stored_command(int k) {
     print_at(20, 20, "CDB = %s", bytes);
     if (!confirmed(22, c.len)) return;
     // A stored read starts from a clear buffer: what the device does not send stays zero.
-    if (c.dir == 1 && g.xfer_buf) std::memset(g.xfer_buf.data(), 0, buffer_extent());
+    if (c.dir == 1 && g.request.xfer_buf)
+        std::memset(g.request.xfer_buf.data(), 0, buffer_extent());
     send(c);
 }
 

@@ -12,16 +12,17 @@
 #include "platform/dos.h"
 #include "resident/report.h"
 #include "scsi/aspi.h"
+#include "scsi/device.h"
 #include "scsi/helpers.h"
+#include "scsi/request.h"
 #include "scsi/scan.h"
-#include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
 
 int64_t disk_last_block() {
     // A negative one is a 32-bit answer taken as signed: the address it is.
-    return g.last_lba < 0 ? int64_t(uint32_t(g.last_lba)) : g.last_lba;
+    return g.device.last_lba < 0 ? int64_t(uint32_t(g.device.last_lba)) : g.device.last_lba;
 }
 
 int32_t random_address(int32_t m, int64_t limit) {
@@ -37,33 +38,33 @@ int32_t random_address(int32_t m, int64_t limit) {
 
 uint16_t blocks_per_transfer(int32_t max_bytes) {
     // A device that reports no block length gives nothing to count transfers in.
-    if (g.block_size == BLOCK_SIZE_REFUSED) {
-        show_failure("Target number %d reports a capacity no disk has.", int(g.cur_target));
+    if (g.device.block_size == BLOCK_SIZE_REFUSED) {
+        show_failure("Target number %d reports a capacity no disk has.", int(g.device.cur_target));
         return 0;
     }
-    if (g.block_size <= 0) {
-        show_failure("Target number %d is not a disk.", int(g.cur_target));
+    if (g.device.block_size <= 0) {
+        show_failure("Target number %d is not a disk.", int(g.device.cur_target));
         return 0;
     }
     // One block at least when the buffer holds it, even a block longer than max_bytes.
-    int64_t room = max_bytes > g.block_size ? max_bytes : g.block_size;
-    if (room > int64_t(g.xfer_buf_size)) room = g.xfer_buf_size;
-    int64_t n = room / g.block_size;
+    int64_t room = max_bytes > g.device.block_size ? max_bytes : g.device.block_size;
+    if (room > int64_t(g.request.xfer_buf_size)) room = g.request.xfer_buf_size;
+    int64_t n = room / g.device.block_size;
     if (n > 32767) n = 32767;  // the helpers form block_size x count with a signed count
     if (n < 1) {
-        show_failure("Buffer too small for %ld byte blocks", long(g.block_size));
+        show_failure("Buffer too small for %ld byte blocks", long(g.device.block_size));
         return 0;
     }
     return uint16_t(n);
 }
 
 bool disk_device_checks(bool verify_types) {
-    int t = g.cur_target;
-    if (get_device_type(t, g.dev_type) != 1) {
+    int t = g.device.cur_target;
+    if (get_device_type(t, g.device.dev_type) != 1) {
         show_failure("Target number %d is not available.", t);
         return false;
     }
-    uint16_t type = g.dev_type;
+    uint16_t type = g.device.dev_type;
     bool refused = verify_types ? !random_access(type) : type == cdb::TYPE_CHANGER;
     if (refused) {
         show_failure("Target number %d is not a disk.", t);
@@ -73,8 +74,8 @@ bool disk_device_checks(bool verify_types) {
 }
 
 bool disk_ready_check() {
-    if (g.last_status == 0) return true;
-    show_failure("Target number %d is not available.", int(g.cur_target));
+    if (g.request.last_status == 0) return true;
+    show_failure("Target number %d is not available.", int(g.device.cur_target));
     return false;
 }
 

@@ -20,12 +20,14 @@
 #include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 #include "ui/line_input.h"
 #include "ui/screen.h"
 #include "ui/time_stamp.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ constexpr unsigned POLL_WAIT_MS = 1000;
 enum Stage { WRITE, READ, SEEK, START_STOP };
 
 auto& run() {
-    return *g.confidence;
+    return g.confidence;
 }
 
 // ---- Screen ----
@@ -108,7 +110,9 @@ class StageLog {
         }
     }
     // A record with the three sense bytes.
-    void sense(const char* fmt) { put(fmt, g.sense_data[2], g.sense_data[12], g.sense_data[13]); }
+    void sense(const char* fmt) {
+        put(fmt, g.request.sense_data[2], g.request.sense_data[12], g.request.sense_data[13]);
+    }
     void close() {
         plat::dos_close(fd_);
         fd_ = -1;
@@ -136,7 +140,7 @@ constexpr const char* TRANSFER_FAILED =
 
 // A command without data that the target completed with GOOD.
 bool command(const cdb::Cdb& c) {
-    return run_command(g.cur_target, xfer_command(c, Dir::None, 0)).good();
+    return run_command(g.device.cur_target, xfer_command(c, Dir::None, 0)).good();
 }
 
 bool seek(int32_t lba) {
@@ -152,17 +156,19 @@ static_assert(cdb::cdb6(OP_START_STOP_UNIT, 0, 1).b[4] == 1);
 // 20 blocks from address: in pieces the transfer buffer holds when 20 blocks do not fit it
 // (a disk of 4096-byte blocks). False at the first piece that failed.
 bool transfer(bool write, int32_t address) {
-    int32_t fit = g.block_size > 0 ? int32_t(g.xfer_buf_size / uint32_t(g.block_size)) : STEP;
+    int32_t fit = g.device.block_size > 0
+                      ? int32_t(g.request.xfer_buf_size / uint32_t(g.device.block_size))
+                      : STEP;
     if (fit > STEP) fit = STEP;
     if (fit < 1) fit = 1;  // a block longer than the buffer: the manager refuses it
     for (int32_t done = 0; done < STEP; done += fit) {
         uint16_t n = uint16_t(STEP - done < fit ? STEP - done : fit);
         uint32_t lba = uint32_t(address + done);
         if (write)
-            write_blocks(g.cur_target, lba, n);
+            write_blocks(g.device.cur_target, lba, n);
         else
-            read_blocks(g.cur_target, lba, n);
-        if (g.last_verdict != Verdict::Good) return false;
+            read_blocks(g.device.cur_target, lba, n);
+        if (g.request.last_verdict != Verdict::Good) return false;
     }
     return true;
 }
@@ -170,7 +176,7 @@ bool transfer(bool write, int32_t address) {
 // blocks = last_lba / divisor, truncated; held in 32 bits signed, so a stage of a disk of
 // more blocks runs over the first 2^31 - 1 of them (the log says how many), never wraps.
 int32_t stage_blocks() {
-    int64_t blocks = g.last_lba / run().divisor;
+    int64_t blocks = g.device.last_lba / run().divisor;
     return blocks > INT32_MAX ? INT32_MAX : int32_t(blocks);
 }
 
@@ -197,10 +203,10 @@ Sweep sweep(bool write, StageLog& log, int progress_row) {
         if (address >= blocks) break;
         if (!transfer(write, address)) {
             std::snprintf(
-                g.msg_buf, sizeof g.msg_buf,
+                g.ui.msg_buf, sizeof g.ui.msg_buf,
                 write ? "Write Command Failed at Block %ld" : "Read Command Failed at Block %ld",
                 long(address));
-            message_box(g.msg_buf);
+            message_box(g.ui.msg_buf);
             int code = report_scsi_error();
             log.sense(TRANSFER_FAILED);
             ++s.failures;
@@ -217,7 +223,7 @@ Sweep sweep(bool write, StageLog& log, int progress_row) {
 
 // A readiness check of the write and read stages; false (logged) when the drive is not ready.
 bool ready(StageLog& log, const char* record) {
-    if (test_unit_ready(g.cur_target) == 0) return true;
+    if (test_unit_ready(g.device.cur_target) == 0) return true;
     message_box("Drive failed Test Unit Ready");
     report_scsi_error();
     log.sense(record);
@@ -262,7 +268,7 @@ void log_heading(StageLog& log) {
     log.put("\n******************************************************\n");
     log.put("******************************************************\n");
     log.put("Disk Confidence Test - Write Test \n");
-    log.put("Device ID = %d\n", int(g.cur_target));
+    log.put("Device ID = %d\n", int(g.device.cur_target));
 }
 
 }  // namespace
@@ -271,18 +277,19 @@ int confidence_write_stage() {
     StageLog log;
     work_area();
     pass_title();
-    test_unit_ready(g.cur_target);
-    test_unit_ready(g.cur_target);
+    test_unit_ready(g.device.cur_target);
+    test_unit_ready(g.device.cur_target);
     const int32_t blocks = stage_blocks();
     make_time_stamp();
     log_heading(log);
-    log.put("Maximun LBA = %.ld \n", long(g.last_lba));
+    log.put("Maximun LBA = %.ld \n", long(g.device.last_lba));
     log.put("Write Test Run Over %ld Blocks\n", long(blocks));
-    log.put("Time tested = %s\n", g.time_stamp);
+    log.put("Time tested = %s\n", g.ui.time_stamp);
     if (!ready(log, FIRST_TUR_FAILED)) return 0;
 
-    uint8_t* buf = g.xfer_buf.data();
-    size_t n = g.xfer_buf_size < uint32_t(PATTERN_BYTES) ? g.xfer_buf_size : PATTERN_BYTES;
+    uint8_t* buf = g.request.xfer_buf.data();
+    size_t n =
+        g.request.xfer_buf_size < uint32_t(PATTERN_BYTES) ? g.request.xfer_buf_size : PATTERN_BYTES;
     for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(i % 255 + 1);
     plain_at(2, 7, "Running the Write Data test. . .");
     log.put("Running the Write Data test");
@@ -384,7 +391,7 @@ int confidence_start_stop_stage() {
                 return 0;
             }
             if (!started) break;
-            if (test_unit_ready(g.cur_target) == 0) break;
+            if (test_unit_ready(g.device.cur_target) == 0) break;
             --budget;
             plat::delay_ms(POLL_WAIT_MS);
         }
@@ -434,13 +441,13 @@ bool take_divisor(const char* typed) {
 // The selected disk's capacity. A disk that cannot give it is not tested, and its log
 // record says why: the figures the program state holds would be another disk's.
 bool read_disk_capacity() {
-    if (read_capacity(g.cur_target) == 0) return true;
+    if (read_capacity(g.device.cur_target) == 0) return true;
     message_box("Drive failed Read Capacity");
     report_scsi_error();
     StageLog log;
     make_time_stamp();
     log_heading(log);
-    log.put("Time tested = %s\n", g.time_stamp);
+    log.put("Time tested = %s\n", g.ui.time_stamp);
     log.sense(
         "***Drive failed Read Capacity -Sense data; Byte 2 = %.2x, Byte 12 = %.2x, Byte 13 = "
         "%.2x***\n");

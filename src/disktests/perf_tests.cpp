@@ -13,10 +13,12 @@
 #include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ constexpr double NS_PER_MS = 1e6;
 
 // SEEK(10) to a block: no data, the status into last_status.
 void seek_to(int64_t lba) {
-    run_command(g.cur_target,
+    run_command(g.device.cur_target,
                 xfer_command(cdb::cdb10(cdb::OP_SEEK10, uint32_t(lba), 0), Dir::None, 0));
 }
 
@@ -35,7 +37,7 @@ void seek_to(int64_t lba) {
 void common_start() {
     clear_rows(3, 22);
     draw_box(0, 3, 79, 22);
-    read_capacity(g.cur_target);
+    read_capacity(g.device.cur_target);
 }
 
 // The screen of a measurement that a key press spoilt.
@@ -58,9 +60,9 @@ float ms_per_command(int32_t count, uint64_t ns) {
 // A seek address of Seek Performance: the multiplier is the low word of last_lba taken
 // unsigned before every seek. A disk of one block (or of unknown size) still yields one.
 int32_t seek_address() {
-    int32_t m = int32_t(uint32_t(g.last_lba) & 0xFFFF);
+    int32_t m = int32_t(uint32_t(g.device.last_lba) & 0xFFFF);
     if (m == 0) m = 25595;
-    int64_t limit = g.last_lba == 0 ? 1 : disk_last_block();
+    int64_t limit = g.device.last_lba == 0 ? 1 : disk_last_block();
     return random_address(m, limit);
 }
 
@@ -84,19 +86,19 @@ void butterfly_seek_test() {
     report_run_started();
     int64_t begin = r.begin, end = r.end;
     int16_t passes = r.passes;
-    const int errors_before = g.error_count;
+    const int errors_before = g.ui.error_count;
     bool stopped = false;
     for (int32_t pass = 0; pass < passes; ++pass) {  // wider: a count of 32767 ends
         int64_t low = begin, high = end;
         while (begin < high) {
             seek_to(low++);
-            if (g.last_status != 0 && report_scsi_error() == -1) {
+            if (g.request.last_status != 0 && report_scsi_error() == -1) {
                 stopped = true;
                 begin = end + 1;
                 pass = passes;
             }
             seek_to(high--);
-            if (g.last_status != 0 && report_scsi_error() == -1) {
+            if (g.request.last_status != 0 && report_scsi_error() == -1) {
                 stopped = true;
                 begin = end + 1;
                 pass = passes;
@@ -116,9 +118,9 @@ void butterfly_seek_test() {
         }
     }
     // Only a run that went through every pass without an error is complete.
-    message_box(stopped                          ? "Test Stopped"
-                : g.error_count != errors_before ? "Test Ended with Errors"
-                                                 : "Test Complete");
+    message_box(stopped                             ? "Test Stopped"
+                : g.ui.error_count != errors_before ? "Test Ended with Errors"
+                                                    : "Test Complete");
 }
 
 void seek_performance_test() {
@@ -128,7 +130,7 @@ void seek_performance_test() {
     print_at(20, 10, "Measuring SCSI Command Response Time . . .");
     const Command tur = xfer_command(cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0), Dir::None, 0);
     Interval phase;
-    for (int32_t i = 0; i < COMMANDS; ++i) run_command(g.cur_target, tur);
+    for (int32_t i = 0; i < COMMANDS; ++i) run_command(g.device.cur_target, tur);
     uint64_t ns = phase.ns();
     int64_t rate = per_second(COMMANDS, ns);
     if (rate >= 0) {
@@ -138,8 +140,8 @@ void seek_performance_test() {
 
     print_at(20, 14, "Performing 5,000 Random Seek Operations . . .");
     phase.restart();
-    test_unit_ready(g.cur_target);
-    if (g.last_status != 0) {
+    test_unit_ready(g.device.cur_target);
+    if (g.request.last_status != 0) {
         show_failure("Drive is offline");
         return;
     }
@@ -166,13 +168,13 @@ void transfer_rate_test() {
     common_start();
     print_at(25, 5, "Transfer Rate Performance Test");
     rule_at(25, 6, 0, 30);
-    print_at(20, 10, "Reading 10 Mbytes from Target %d Host Adapter %d", int(g.cur_target),
-             int(g.cur_adapter));
+    print_at(20, 10, "Reading 10 Mbytes from Target %d Host Adapter %d", int(g.device.cur_target),
+             int(g.device.cur_adapter));
     const uint16_t n = blocks_per_transfer(65536);
     if (n == 0) return;
-    const int32_t reads = int32_t(TRANSFER_BYTES / (int64_t(n) * g.block_size));
+    const int32_t reads = int32_t(TRANSFER_BYTES / (int64_t(n) * g.device.block_size));
     print_at(20, 11, "(%d Reads of %d Blocks using %ld byte blocks)", int(reads), int(n),
-             long(g.block_size));
+             long(g.device.block_size));
     int32_t address = 0;
     Interval phase;
     for (int32_t i = 0; i < reads; ++i) {
@@ -181,8 +183,8 @@ void transfer_rate_test() {
             invalid_results();
             return;
         }
-        read_blocks(g.cur_target, uint64_t(address), n);
-        if (g.last_status != 0) {
+        read_blocks(g.device.cur_target, uint64_t(address), n);
+        if (g.request.last_status != 0) {
             report_scsi_error();
             return;
         }

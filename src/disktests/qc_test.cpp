@@ -15,12 +15,14 @@
 #include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 #include "tapetests/tape_common.h"
 #include "ui/block_map.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -35,13 +37,13 @@ constexpr int STEP_COL = 6;
 // A data miscompare at byte `at` of a group that starts at `first`: the map, the box, the
 // error count. The wait_key code of the key that closed the box.
 int compare_error(int64_t first, size_t at) {
-    int64_t block = first + int64_t(at / size_t(g.block_size));
+    int64_t block = first + int64_t(at / size_t(g.device.block_size));
     progress_map_error(block);
-    ++g.error_count;
-    std::snprintf(g.msg_buf, sizeof g.msg_buf,
+    ++g.ui.error_count;
+    std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf,
                   "Data Compare Error at Block %ld Byte %d (data = %d)", long(block),
-                  int(at % size_t(g.block_size)), int(g.xfer_buf.data()[at]));
-    return error_msg(g.msg_buf, 2);
+                  int(at % size_t(g.device.block_size)), int(g.request.xfer_buf.data()[at]));
+    return error_msg(g.ui.msg_buf, 2);
 }
 
 void press_any_key() {
@@ -58,9 +60,9 @@ bool command_failed(const char* what, int64_t group) {
 }
 
 void disk_procedure() {
-    const int t = g.cur_target;
+    const int t = g.device.cur_target;
     test_unit_ready(t);
-    if (g.last_status != 0) {
+    if (g.request.last_status != 0) {
         discard_waiting_keys();
         show_failure("Target number %d is not available.", t);
         return;
@@ -72,7 +74,7 @@ void disk_procedure() {
     const int64_t size = std::min(ZONE_BLOCKS, blocks);
     const int64_t starts[3] = {0, std::min(last > 0 ? last / 2 : 0, blocks - size),
                                std::max<int64_t>(last > ZONE_BLOCKS ? last - 1001 : 0, 0)};
-    uint16_t per_command = blocks_per_transfer(int32_t(GROUP_BLOCKS * g.block_size));
+    uint16_t per_command = blocks_per_transfer(int32_t(GROUP_BLOCKS * g.device.block_size));
     if (per_command == 0) return;
     per_command = std::min<uint16_t>(per_command, GROUP_BLOCKS);
     // The map's scale goes where the title was: a short one must not leave the title's end.
@@ -80,7 +82,7 @@ void disk_procedure() {
     progress_map_init();
     if (quit_requested()) return press_any_key();
 
-    const size_t fill = std::min<size_t>(FILL_BYTES, g.xfer_buf_size);
+    const size_t fill = std::min<size_t>(FILL_BYTES, g.request.xfer_buf_size);
     int64_t current = 0;
     bool stopped = false;
     for (int zone = 0; zone < 3 && !stopped; ++zone) {
@@ -94,18 +96,18 @@ void disk_procedure() {
             }
             const uint16_t n = uint16_t(std::min<int64_t>(per_command, end - current));
             const int64_t group = current;
-            std::memset(g.xfer_buf.data(), DISK_PATTERN, fill);
+            std::memset(g.request.xfer_buf.data(), DISK_PATTERN, fill);
             bool failed = write_blocks(t, uint64_t(group), n) != 0;
             if (failed && !command_failed("Write", group)) return;
             // Read back even after a failed write: whether the blocks still read is news too.
-            std::memset(g.xfer_buf.data(), 0, fill);
+            std::memset(g.request.xfer_buf.data(), 0, fill);
             const int16_t read_status = read_blocks(t, uint64_t(group), n);
             zone_count += n;
             current += n;
             if (read_status != 0) {
                 if (!command_failed("Read", group)) return;
                 failed = true;
-            } else if (test_unit_ready(t) != 0 || g.last_status != 0) {
+            } else if (test_unit_ready(t) != 0 || g.request.last_status != 0) {
                 if (report_scsi_error() == -1) return;
                 progress_map_error(group);
                 failed = true;
@@ -113,8 +115,8 @@ void disk_procedure() {
             // What a failed command left in the buffer is not data to compare.
             if (!failed) {
                 // Every block of the group, not only its first.
-                const uint8_t* d = g.xfer_buf.data();
-                const size_t bytes = size_t(n) * size_t(g.block_size);
+                const uint8_t* d = g.request.xfer_buf.data();
+                const size_t bytes = size_t(n) * size_t(g.device.block_size);
                 const uint8_t* bad =
                     std::find_if(d, d + bytes, [](uint8_t b) { return b != DISK_PATTERN; });
                 // Esc at a miscompare ends the test where it stands; Enter goes on.
@@ -152,14 +154,14 @@ struct Steps {
 };
 
 bool offline() {
-    if (test_unit_ready(g.cur_target) != -1) return false;
+    if (test_unit_ready(g.device.cur_target) != -1) return false;
     error_msg("Unit is Offline", 2);
     return true;
 }
 
 // " passed" or " failed" after a step's command; false when the user aborted its error.
 bool step_result(Steps& s) {
-    if (g.last_status == 0) {
+    if (g.request.last_status == 0) {
         s.put(" passed");
         return true;
     }
@@ -178,12 +180,12 @@ bool rewind_step(Steps& s) {
 }
 
 uint32_t tape_transfer() {
-    uint32_t n = uint32_t(10 * int32_t(g.tape_block_size));
-    return std::min<uint32_t>(n, uint32_t(g.xfer_buf_size));
+    uint32_t n = uint32_t(10 * int32_t(g.device.tape_block_size));
+    return std::min<uint32_t>(n, uint32_t(g.request.xfer_buf_size));
 }
 
 void fill_tape_pattern() {
-    uint8_t* d = g.xfer_buf.data();
+    uint8_t* d = g.request.xfer_buf.data();
     for (uint32_t i = 0, n = tape_transfer(); i < n; ++i) d[i] = pattern_byte(i);
 }
 
@@ -201,12 +203,12 @@ bool transfer_lines(Steps& s, bool write) {
             if (!write && offline()) return false;
             s.put("*");
             if (write) {
-                tape_write(g.cur_target);
+                tape_write(g.device.cur_target);
             } else {
-                std::memset(g.xfer_buf.data(), 0, tape_transfer());
-                tape_read(g.cur_target);
+                std::memset(g.request.xfer_buf.data(), 0, tape_transfer());
+                tape_read(g.device.cur_target);
             }
-            if (g.last_status != 0) {
+            if (g.request.last_status != 0) {
                 s.put(" failed");
                 s.failed = true;
                 if (report_scsi_error() == -1) return false;
@@ -215,18 +217,18 @@ bool transfer_lines(Steps& s, bool write) {
             }
             if (write) continue;
             // What was read must be what was written.
-            const uint8_t* d = g.xfer_buf.data();
+            const uint8_t* d = g.request.xfer_buf.data();
             for (uint32_t i = 0, n = tape_transfer(); i < n && !told; ++i) {
                 if (d[i] == pattern_byte(i)) continue;
                 told = true;
                 s.put(" failed");
                 s.failed = true;
-                ++g.error_count;
-                int block = (line * 50 + cycle) * 10 + int(i / uint32_t(g.tape_block_size));
-                std::snprintf(g.msg_buf, sizeof g.msg_buf,
+                ++g.ui.error_count;
+                int block = (line * 50 + cycle) * 10 + int(i / uint32_t(g.device.tape_block_size));
+                std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf,
                               "Data Compare Error at Block %d Byte %d (data = %d)", block,
-                              int(i % uint32_t(g.tape_block_size)), int(d[i]));
-                if (error_msg(g.msg_buf, 2) == KEY_CODE_ESC) return false;
+                              int(i % uint32_t(g.device.tape_block_size)), int(d[i]));
+                if (error_msg(g.ui.msg_buf, 2) == KEY_CODE_ESC) return false;
             }
             if (!write) fill_tape_pattern();
         }
@@ -236,27 +238,27 @@ bool transfer_lines(Steps& s, bool write) {
 }
 
 void tape_procedure() {
-    const int t = g.cur_target;
+    const int t = g.device.cur_target;
     if (!vendor_keeps_mode()) {
-        bool exabyte = std::strncmp(g.inq_vendor, "EX", 2) == 0;
-        uint8_t pf = exabyte && g.inq_product[5] == '5' ? 0x10 : 0x00;
+        bool exabyte = std::strncmp(g.device.inq_vendor, "EX", 2) == 0;
+        uint8_t pf = exabyte && g.device.inq_product[5] == '5' ? 0x10 : 0x00;
         if (tape_mode_select(pf, exabyte ? 0x10 : 0x00, 0, 1024) != 0) {
             error_msg("Mode Select (set block 1024 fixed) Failed", 2);
-            std::snprintf(g.msg_buf, sizeof g.msg_buf, "CDB = %X %X %X %X %X %X", 0x15, pf, 0, 0,
-                          0x0C, 0);
-            error_msg(g.msg_buf, 2);
+            std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, "CDB = %X %X %X %X %X %X", 0x15, pf, 0,
+                          0, 0x0C, 0);
+            error_msg(g.ui.msg_buf, 2);
             if (report_scsi_error() == -1) return;
         }
     }
     Steps s;
     test_unit_ready(t);
-    if (g.last_status != 0 && report_scsi_error() == -1) return;
+    if (g.request.last_status != 0 && report_scsi_error() == -1) return;
     if (offline()) return;
     if (!rewind_step(s)) return;
     plat::delay_ms(3000);
     get_tape_block_size();
     // Only the Exabyte matters to the MODE SELECT (its PF bit): the version is not needed.
-    if (!ensure_fixed_blocks(tape_family_of(g.inq_vendor, 0), !vendor_keeps_mode(),
+    if (!ensure_fixed_blocks(tape_family_of(g.device.inq_vendor, 0), !vendor_keeps_mode(),
                              [](const char* text) { error_msg(text, 2); }))
         return;
     report_run_started();
@@ -297,7 +299,7 @@ void tape_procedure() {
 }  // namespace
 
 void qc_test() {
-    const int t = g.cur_target;
+    const int t = g.device.cur_target;
     print_at(30, 5, "QC Test (Destructive) ");
     rule_at(30, 6, 0, 21);
     print_at(20, 7, "This test will DESTROY DATA on Target %d !", t);
@@ -306,12 +308,12 @@ void qc_test() {
     blanks_at(20, 7, 47);
     blanks_at(10, 8, 59);
     if (key != 'Y') return;
-    if (get_device_type(t, g.dev_type) != 1) {
+    if (get_device_type(t, g.device.dev_type) != 1) {
         discard_waiting_keys();
         show_failure("Target number %d is not available.", t);
         return;
     }
-    if (g.dev_type == cdb::TYPE_TAPE)
+    if (g.device.dev_type == cdb::TYPE_TAPE)
         tape_procedure();
     else
         disk_procedure();

@@ -9,11 +9,13 @@
 #include "platform/console.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 #include "ui/block_map.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -26,27 +28,27 @@ int16_t low_word(int32_t v) {
 // The checks before the map is drawn; false when the test must go to its exit step.
 // take_m runs after the TEST UNIT READY, where Random Write/Read takes its multiplier.
 bool preamble_checks(int16_t* take_m) {
-    int t = g.cur_target;
-    if (get_device_type(t, g.dev_type) != 1) {
+    int t = g.device.cur_target;
+    if (get_device_type(t, g.device.dev_type) != 1) {
         show_failure("Target number %d is not available.", t);
         return false;
     }
-    if (g.dev_type == cdb::TYPE_CHANGER) {
+    if (g.device.dev_type == cdb::TYPE_CHANGER) {
         show_failure("Target number %d is not a disk.", t);
         return false;
     }
     test_unit_ready(t);
-    if (take_m) *take_m = low_word(g.last_lba);
-    if (g.last_status != 0) {
+    if (take_m) *take_m = low_word(g.device.last_lba);
+    if (g.request.last_status != 0) {
         show_failure("Target number %d is not available.", t);
         return false;
     }
-    return blocks_per_transfer(g.block_size) == 1;
+    return blocks_per_transfer(g.device.block_size) == 1;
 }
 
 // Before each draw: a disk of unknown size is walked as one of 10000 blocks.
 int32_t next_block(int16_t& m) {
-    if (g.last_lba == 0) g.last_lba = 10000;
+    if (g.device.last_lba == 0) g.device.last_lba = 10000;
     return draw_random_block(m);
 }
 
@@ -58,22 +60,22 @@ int32_t draw_random_block(int16_t& m) {
 }
 
 void random_read_test() {
-    int t = g.cur_target;
+    int t = g.device.cur_target;
     int16_t quit = 0, reads = 0;
-    int16_t m = low_word(g.last_lba);
+    int16_t m = low_word(g.device.last_lba);
     read_capacity(t);
     print_at(5, 4, "\t   Random Disk Read Test . . . Press Any Key to Interrupt");
     rule_at(5, 6, 11, 54);
     if (preamble_checks(nullptr)) {
         progress_map_init();
         // The map read the capacity again: its block length is checked anew.
-        if (blocks_per_transfer(g.block_size) != 1) quit = -1;
+        if (blocks_per_transfer(g.device.block_size) != 1) quit = -1;
         while (quit == 0) {
             if (quit_requested()) quit = -1;
             int32_t l = next_block(m);
             read_blocks(t, uint32_t(l), 1);
             ++reads;
-            if (g.last_status == 0) {
+            if (g.request.last_status == 0) {
                 if (reads % 5 == 0) progress_map_mark(l, 1);
             } else {
                 show_failure("Error on Drive %d", t);
@@ -86,7 +88,7 @@ void random_read_test() {
 }
 
 void random_write_read_test() {
-    int t = g.cur_target;
+    int t = g.device.cur_target;
     int16_t quit = 0, reads = 0, m = 0;
     read_capacity(t);
     print_at(15, 4, "Random Disk Write/Read Test . . . Press Any Key to Interrupt");
@@ -94,15 +96,15 @@ void random_write_read_test() {
     if (preamble_checks(&m)) {
         progress_map_init();
         // The map read the capacity again: its block length is checked anew before a fill.
-        if (blocks_per_transfer(g.block_size) != 1) quit = -1;
-        uint8_t* buf = g.xfer_buf.data();
+        if (blocks_per_transfer(g.device.block_size) != 1) quit = -1;
+        uint8_t* buf = g.request.xfer_buf.data();
         while (quit == 0) {
             if (quit_requested()) {
                 quit = -1;
                 print_at(25, 20, "(Press Any Key to Continue)");
             }
             int32_t l = next_block(m);
-            size_t n = size_t(g.block_size);
+            size_t n = size_t(g.device.block_size);
             std::memset(buf, PATTERN, n);
             if (write_blocks(t, uint32_t(l), 1) != 0) {
                 show_failure("Write Command Failed at Block %ld, Drive %d", long(l), t);
@@ -112,7 +114,7 @@ void random_write_read_test() {
             int16_t read_status = read_blocks(t, uint32_t(l), 1);
             ++reads;
             // A failed READ is explained from its own sense; its stale buffer is not compared.
-            if (read_status != 0 || test_unit_ready(t) != 0 || g.last_status != 0) {
+            if (read_status != 0 || test_unit_ready(t) != 0 || g.request.last_status != 0) {
                 if (report_scsi_error() == -1) quit = -1;
                 progress_map_error(l);
                 continue;
@@ -120,7 +122,7 @@ void random_write_read_test() {
             if (reads % 10 == 0) progress_map_mark(l, 1);
             // A block that does not read back as written is an error of the run, counted once.
             if (std::find_if(buf, buf + n, [](uint8_t b) { return b != PATTERN; }) != buf + n)
-                ++g.error_count;
+                ++g.ui.error_count;
             for (size_t i = 0; i < n; ++i) {
                 if (buf[i] == PATTERN) continue;
                 print_at(10, 20, "Data Compare ERROR at Block %ld byte %d, Drive %d", long(l),

@@ -8,13 +8,15 @@
 #include "platform/console.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
+#include "scsi/request.h"
 #include "scsi/scan.h"
-#include "shell/state.h"
 #include "ui/block_map.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ struct RateMeter {
         avg_ns = (ns + avg_ns) / 2;
 
         // Kilobytes still to read.
-        int64_t remaining = last > 0 ? (last + 1 - current) * g.block_size / 1024 : 1;
+        int64_t remaining = last > 0 ? (last + 1 - current) * g.device.block_size / 1024 : 1;
         if (remaining < 0) remaining = 0;
         int64_t rate, seconds;
         if (avg > 0 && 5000 / avg > 0) {
@@ -113,7 +115,7 @@ void sweep(const SweepEnd& end, Step step) {
 }  // namespace
 
 void sequential_write_read_test() {
-    int t = g.cur_target;
+    int t = g.device.cur_target;
     // The ending block offered is the selected disk's last block, not that of the last disk
     // the device scan listed.
     read_capacity(t);
@@ -139,13 +141,13 @@ void sequential_write_read_test() {
     write_read_status(begin, end, byte, pass, passes);
     if (!disk_ready_check()) return;
     read_capacity(t);
-    if (blocks_per_transfer(g.block_size) == 0) return;
+    if (blocks_per_transfer(g.device.block_size) == 0) return;
     progress_map_init();
     // The map read the capacity again: its block length is checked anew before a fill.
-    if (blocks_per_transfer(g.block_size) == 0) return;
+    if (blocks_per_transfer(g.device.block_size) == 0) return;
 
-    uint8_t* buf = g.xfer_buf.data();
-    const size_t n = size_t(g.block_size);
+    uint8_t* buf = g.request.xfer_buf.data();
+    const size_t n = size_t(g.device.block_size);
     while (pass <= passes) {
         if (quit_requested()) {
             pass = passes;
@@ -174,7 +176,7 @@ void sequential_write_read_test() {
         ++reads;
         int64_t block = current++;
         // A failed READ is explained from its own sense; its stale buffer is not compared.
-        if (read_status != 0 || test_unit_ready(t) != 0 || g.last_status != 0) {
+        if (read_status != 0 || test_unit_ready(t) != 0 || g.request.last_status != 0) {
             int code = report_scsi_error();
             progress_map_error(block);
             // Esc at a failed read-back ends the test here: going on to the ending block would
@@ -184,7 +186,7 @@ void sequential_write_read_test() {
         }
         for (size_t i = 0; i < n; ++i) {
             if (buf[i] == byte) continue;
-            ++g.error_count;  // a block that does not read back as written is an error
+            ++g.ui.error_count;  // a block that does not read back as written is an error
             print_at(10, 20, "Data Compare Error at Block %lld Byte %d Data = %d (should be %d)",
                      static_cast<long long>(block), int(i), int(buf[i]), int(byte));
             progress_map_error(block);
@@ -199,7 +201,7 @@ void sequential_write_read_test() {
 }
 
 void sequential_read_test() {
-    int t = g.cur_target;
+    int t = g.device.cur_target;
     int16_t reads = 0;
     print_at(5, 4, "\t   Sequential Disk Read Test . . . Press Any Key to Interrupt");
     rule_at(5, 6, 11, 58);
@@ -224,8 +226,8 @@ void sequential_read_test() {
               read_blocks(t, uint64_t(current), count);
               ++reads;
               current += count;
-              bytes += int64_t(count) * g.block_size;
-              int16_t status = g.last_status;
+              bytes += int64_t(count) * g.device.block_size;
+              int16_t status = g.request.last_status;
               if (bytes >= RATE_BYTES && meter.update(current, last)) bytes = 0;
               if (status == 0) {
                   if (reads % 100 == 0) progress_map_mark(current, 0);
@@ -238,7 +240,7 @@ void sequential_read_test() {
 }
 
 void verify_media_test() {
-    int t = g.cur_target;
+    int t = g.device.cur_target;
     print_at(5, 4, "       Verify Media Test . . . Press Any Key to Interrupt");
     rule_at(5, 6, 7, 50);
     if (!disk_device_checks(true)) return;
@@ -246,18 +248,19 @@ void verify_media_test() {
     if (!disk_ready_check()) return;
     // VERIFY moves no data: the step is bounded by its 16-bit count alone, and is one block
     // at least.
-    if (g.block_size <= 0) {
+    if (g.device.block_size <= 0) {
         show_failure("Target number %d is not a disk.", t);
         return;
     }
-    const uint16_t n = g.block_size < 65535 ? uint16_t(65535 / g.block_size) : uint16_t(1);
+    const uint16_t n =
+        g.device.block_size < 65535 ? uint16_t(65535 / g.device.block_size) : uint16_t(1);
     progress_map_init();
 
     const uint16_t mark_step = uint16_t(50 * n);
     sweep({23, "Final Block Verified . . . Press any Key to Continue", true},
           [&](int64_t& current, int64_t last) {
               verify_blocks(t, uint64_t(current), n);
-              if (g.last_status == 0) {
+              if (g.request.last_status == 0) {
                   if (mark_step != 0 && current % mark_step == 0) progress_map_mark(current, 0);
                   current += n;
                   return true;
@@ -266,9 +269,10 @@ void verify_media_test() {
               for (int64_t b = current; b < current + n && b <= last; ++b) {
                   verify_blocks(t, uint64_t(b), 1);
                   if (quit_requested()) return false;
-                  if (g.last_status == 0) continue;
+                  if (g.request.last_status == 0) continue;
                   if (report_scsi_error() == -1) return false;
-                  if (decode_sense(g.sense_data, sizeof g.sense_data).asc == ASC_LBA_OUT_OF_RANGE)
+                  if (decode_sense(g.request.sense_data, sizeof g.request.sense_data).asc ==
+                      ASC_LBA_OUT_OF_RANGE)
                       continue;
                   show_failure("Error at Block # %lld", static_cast<long long>(b));
                   if (pop_yes_no("Do you want to add this block to the flaw list?"))
@@ -280,7 +284,7 @@ void verify_media_test() {
 }
 
 void reassign_range(int16_t count, int64_t start) {
-    int t = g.cur_target;
+    int t = g.device.cur_target;
     const int64_t last = disk_last_block();
     for (int64_t b = start; b < start + count && b <= last; ++b) {
         verify_blocks(t, uint64_t(b), 1);
@@ -295,8 +299,8 @@ void reassign_range(int16_t count, int64_t start) {
             report_scsi_error();
             continue;
         }
-        std::snprintf(g.msg_buf, sizeof g.msg_buf, "Block %lld Reassigned",
+        std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, "Block %lld Reassigned",
                       static_cast<long long>(b));
-        error_msg(g.msg_buf, 1);
+        error_msg(g.ui.msg_buf, 1);
     }
 }

@@ -15,9 +15,10 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "resident/report.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 #include "ui/block_map.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
@@ -85,11 +86,11 @@ void flush_csv(Scan& s) {
 // The CSV status of a failed command: the sense key and codes of a check condition, or the
 // status byte.
 void status_text(char (&out)[24]) {
-    if (g.last_status == 2)
-        std::snprintf(out, sizeof out, "sense %X/%02X/%02X", g.sense_data[2] & 0x0F,
-                      g.sense_data[12], g.sense_data[13]);
+    if (g.request.last_status == 2)
+        std::snprintf(out, sizeof out, "sense %X/%02X/%02X", g.request.sense_data[2] & 0x0F,
+                      g.request.sense_data[12], g.request.sense_data[13]);
     else
-        std::snprintf(out, sizeof out, "status %02X", unsigned(g.last_status) & 0xFF);
+        std::snprintf(out, sizeof out, "status %02X", unsigned(g.request.last_status) & 0xFF);
 }
 
 void put_number(std::string& out, uint64_t n) {
@@ -112,11 +113,11 @@ void csv_row(Scan& s, const TimedRead& c) {
     s.csv += ',';
     put_fixed(s.csv, (c.ns + 500) / 1000, 1000);
     s.csv += ',';
-    const uint64_t bytes = uint64_t(c.blocks) * uint64_t(g.block_size);
+    const uint64_t bytes = uint64_t(c.blocks) * uint64_t(g.device.block_size);
     // Hundredths of MB/s, rounded: bytes x 10^5 / ns (a READ of at most 2^31 bytes).
     put_fixed(s.csv, c.ns && !c.failed ? (bytes * 200000 / c.ns + 1) / 2 : 0, 100);
     s.csv += ',';
-    if (g.last_status == 0) {
+    if (g.request.last_status == 0) {
         s.csv += "good\n";
     } else {
         char status[24];
@@ -135,7 +136,7 @@ void record(Scan& s, const TimedRead& c) {
     if (c.failed) {
         ++s.failed;
     } else {
-        uint64_t bytes = uint64_t(c.blocks) * uint64_t(g.block_size);
+        uint64_t bytes = uint64_t(c.blocks) * uint64_t(g.device.block_size);
         Column& col = s.columns[s.column_of(c.first)];
         col.bytes += bytes;
         col.ns += c.ns;
@@ -292,7 +293,7 @@ std::string svg_text(const Scan& s) {
             "viewBox=\"0 0 %d %d\" font-family=\"monospace\" font-size=\"12\">\n",
             width, height, width, height);
     appendf(out, "<title>Surface scan of adapter %d target %d, blocks %lld to %lld</title>\n",
-            int(g.cur_adapter), int(g.cur_target), static_cast<long long>(s.begin),
+            int(g.device.cur_adapter), int(g.device.cur_target), static_cast<long long>(s.begin),
             static_cast<long long>(s.end));
     out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     appendf(
@@ -326,10 +327,10 @@ std::string svg_text(const Scan& s) {
                 LEFT, CURVE_Y + CURVE_H + 34, double(s.good_bytes) * 1000.0 / double(s.good_ns),
                 static_cast<long long>(s.commands), static_cast<long long>(s.failed));
     appendf(out, "<text x=\"%d\" y=\"%d\">Latency map, each cell %lld blocks</text>\n", LEFT,
-            MAP_Y - 8, static_cast<long long>(g.block_map->surface_per_cell));
+            MAP_Y - 8, static_cast<long long>(g.block_map.surface_per_cell));
     out += "<g stroke=\"white\" stroke-width=\"0.5\">\n";
     for (int cell = 0; cell < SURFACE_CELLS; ++cell) {
-        uint8_t v = g.block_map->surface_cells[size_t(cell)];
+        uint8_t v = g.block_map.surface_cells[size_t(cell)];
         appendf(out, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>\n",
                 LEFT + cell % CURVE_COLS * CELL_W, MAP_Y + cell / CURVE_COLS * CELL_H, CELL_W,
                 CELL_H, v ? SURFACE_CLASS_ROWS[v - 1].svg : "#f4f4f4");
@@ -360,7 +361,7 @@ bool write_svg(const Scan& s) {
 }  // namespace
 
 void surface_scan() {
-    const int t = g.cur_target;
+    const int t = g.device.cur_target;
     read_capacity(t);  // the ending block offered is this disk's
     RangeAnswers r;
     if (!ask_blocks(4, r)) return;
@@ -374,7 +375,8 @@ void surface_scan() {
     test_unit_ready(t);
     if (!disk_ready_check()) return;
     read_capacity(t);
-    const uint16_t n = blocks_per_transfer(int32_t(std::min<uint32_t>(g.xfer_buf_size, INT32_MAX)));
+    const uint16_t n =
+        blocks_per_transfer(int32_t(std::min<uint32_t>(g.request.xfer_buf_size, INT32_MAX)));
     if (n == 0) return;
     // A disk that shrank since the range was asked is scanned to its new end.
     r.end = std::min(r.end, disk_last_block());
@@ -399,7 +401,7 @@ void surface_scan() {
         Interval timer;
         read_blocks(t, uint64_t(c.first), uint16_t(c.blocks));
         c.ns = timer.ns();
-        c.failed = g.last_status != 0;
+        c.failed = g.request.last_status != 0;
         s.next += c.blocks;
         record(s, c);
         if (c.failed) {

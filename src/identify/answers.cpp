@@ -9,8 +9,9 @@
 #include "platform/console.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ Answer run(const cdb::Cdb& c, uint32_t len) {
     std::span<uint8_t> buf = xfer_area();
     if (buf.size() < len) return {ZEROS, false};
     std::memset(buf.data(), 0, len);
-    return {buf.data(), run_command(g.cur_target, {c, Dir::In, buf, len}).good()};
+    return {buf.data(), run_command(g.device.cur_target, {c, Dir::In, buf, len}).good()};
 }
 
 cdb::Cdb log_sense(uint8_t page_byte, uint16_t alloc) {
@@ -51,8 +52,8 @@ Answer mode_sense_answer(int page) {
     std::span<uint8_t> buf = xfer_area();
     if (buf.size() < SHORT_ANSWER) return {ZEROS, false};
     std::memset(buf.data(), 0, SHORT_ANSWER);
-    mode_sense(g.cur_target, 0, page);
-    return {buf.data(), g.last_verdict == Verdict::Good};
+    mode_sense(g.device.cur_target, 0, page);
+    return {buf.data(), g.request.last_verdict == Verdict::Good};
 }
 
 Answer long_mode_sense_answer(int page) {

@@ -11,8 +11,8 @@
 #include "identify/vendor_pages.h"
 #include "platform/console.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/screen.h"
 
@@ -109,8 +109,8 @@ void show_inquiry(const Answer& a) {
     const uint8_t* d = a.d;
     char revision[5];
     copy_field(revision, d + 32, 4);
-    print_at(7, "Vendor  is '%s' ", g.inq_vendor);
-    print_at(8, "Product is '%s' ", g.inq_product);
+    print_at(7, "Vendor  is '%s' ", g.device.inq_vendor);
+    print_at(8, "Product is '%s' ", g.device.inq_product);
     print_at(9, "Firmware Revision is '%s'", revision);
     print_at(10, "This is a SCSI %d device ", d[2] & 7);
     print_at(11, "This device is a SCSI Device Type  %d", d[0] & cdb::TYPE_MASK);
@@ -132,10 +132,10 @@ void confirm_drive() {
 
     Answer inq = inquiry_answer();
     if (inq.ok) {
-        copy_field(g.inq_vendor, inq.d + 8, 8);
-        copy_field(g.inq_product, inq.d + 16, 16);
+        copy_field(g.device.inq_vendor, inq.d + 8, 8);
+        copy_field(g.device.inq_product, inq.d + 16, 16);
     } else {
-        g.inq_vendor[0] = g.inq_product[0] = 0;
+        g.device.inq_vendor[0] = g.device.inq_product[0] = 0;
     }
     // The answer is kept: a vendor page may overwrite xfer_buf before the HP test reads it.
     uint8_t answer[36];
@@ -143,11 +143,11 @@ void confirm_drive() {
     show_inquiry(inq);
 
     // Its result rather than last_status: a target that does not answer leaves that as it was.
-    bool on_line = test_unit_ready(g.cur_target) == 0;
+    bool on_line = test_unit_ready(g.device.cur_target) == 0;
     text_at(COL, 20, on_line ? "This unit is ON LINE" : "This unit is OFF LINE");
 
     if (inq.ok) {
-        VendorPages p = vendor_pages_for(answer, g.dev_type);
+        VendorPages p = vendor_pages_for(answer, g.device.dev_type);
         if (p.choice_raid) {
             text_at(35, 20, "(more)");
             read_key();

@@ -7,7 +7,7 @@
 #include "identify/answers.h"
 #include "platform/console.h"
 #include "scsi/cdb.h"
-#include "shell/state.h"
+#include "scsi/device.h"
 #include "ui/line_input.h"
 #include "ui/screen.h"
 
@@ -90,7 +90,7 @@ void exabyte_mode_lines(const Answer& m, bool is8500, int& row) {
     text(m.bit(14, 2) ? "Even Byte Disconnect = 1, " : "Even Byte Disconnect = 0, ");
     text(m.bit(14, 1) ? "Parity Enabled, " : "Parity Not Enabled, ");
     text(m.bit(14, 0) ? "Auto Load Disabled, " : "Auto Load Enabled, ");
-    if (g.inq_product[5] == '2') {
+    if (g.device.inq_product[5] == '2') {
         at(row++);
         text(m.bit(14, 5) ? "No Disconnect during Data Transfer = 1, "
                           : "No Disconnect during Data Transfer = 0, ");
@@ -246,7 +246,7 @@ void mode_page_summary(bool compression) {
 }
 
 void exabyte_page() {
-    const bool is8500 = std::strchr(g.inq_product, '5') != nullptr;
+    const bool is8500 = std::strchr(g.device.inq_product, '5') != nullptr;
     screen_setup(25, EXABYTE_TITLE, 28);
     Answer s = request_sense_answer();
     if (!s.ok) {

@@ -10,7 +10,8 @@
 #include "resident/pages.h"
 #include "resident/print.h"
 #include "scsi/cdb.h"
-#include "shell/state.h"
+#include "scsi/device.h"
+#include "scsi/watchdog.h"
 #include "ui/screen.h"
 
 namespace {
@@ -25,7 +26,7 @@ int install_hooks() {
     plat::set_keyboard_vector(keyboard_hook);
     plat::set_idle_vector(idle_hook);
     plat::set_timer_vector(timer_hook);
-    g.hotkey_pending = 0;
+    g.watchdog.hotkey_pending = 0;
     return 0;
 }
 
@@ -42,22 +43,22 @@ void keyboard_hook() {
     if (t.empty()) return;
     uint8_t scan = plat::scan_of(t.words[t.head]);
     constexpr uint8_t F1 = plat::scan_of(plat::key_f(1)), F5 = plat::scan_of(plat::key_f(5));
-    if (scan >= F1 && scan <= F5 && g.test_active == 0) {
-        g.hotkey_pending = uint16_t(scan - F1 + 1);
+    if (scan >= F1 && scan <= F5 && g.watchdog.test_active == 0) {
+        g.watchdog.hotkey_pending = uint16_t(scan - F1 + 1);
         t.tail = t.head;
     }
 }
 
 void timer_hook() {
-    uint32_t limit = g.dev_type == cdb::TYPE_TAPE ? HANG_TICKS_TAPE : HANG_TICKS_DISK;
-    uint32_t ticks = g.cmd_ticks.fetch_add(1) + 1;
-    if (ticks >= limit) g.cmd_timed_out = 1;
-    if (g.cmd_in_flight && g.cmd_timed_out) {
-        g.cmd_in_flight = 0;
-        g.cmd_timed_out = 0;
+    uint32_t limit = g.device.dev_type == cdb::TYPE_TAPE ? HANG_TICKS_TAPE : HANG_TICKS_DISK;
+    uint32_t ticks = g.watchdog.cmd_ticks.fetch_add(1) + 1;
+    if (ticks >= limit) g.watchdog.cmd_timed_out = 1;
+    if (g.watchdog.cmd_in_flight && g.watchdog.cmd_timed_out) {
+        g.watchdog.cmd_in_flight = 0;
+        g.watchdog.cmd_timed_out = 0;
         char text[98];
         std::snprintf(text, sizeof text, "SCSI Command 0x%X to Target %d has not returned",
-                      unsigned(g.cur_opcode.load()), int(g.cur_target.load()));
+                      unsigned(g.watchdog.cur_opcode.load()), int(g.device.cur_target.load()));
         message_box(text);
         message_box("The SCSI Bus needs to be reset - Please Reboot");
         remove_hooks();
@@ -67,16 +68,16 @@ void timer_hook() {
 }
 
 void idle_hook() {
-    if (g.hotkey_busy == 0 && g.hotkey_pending != 0) service_hot_key();
+    if (g.watchdog.hotkey_busy == 0 && g.watchdog.hotkey_pending != 0) service_hot_key();
 }
 
 void service_hot_key() {
     int mode = get_video_mode();
-    if (g.hotkey_busy) return;
+    if (g.watchdog.hotkey_busy) return;
     if (mode != 7 && mode != 3 && mode != 2) return;
-    g.hotkey_busy = 1;
-    int key = g.hotkey_pending;
+    g.watchdog.hotkey_busy = 1;
+    int key = g.watchdog.hotkey_pending;
     if (key >= 1 && key <= 5 && HOT_KEY_PAGES[key - 1]) HOT_KEY_PAGES[key - 1]();
-    g.hotkey_busy = 0;
-    g.hotkey_pending = 0;
+    g.watchdog.hotkey_busy = 0;
+    g.watchdog.hotkey_pending = 0;
 }

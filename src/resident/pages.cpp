@@ -9,9 +9,9 @@
 #include "platform/datafiles.h"
 #include "platform/textfile.h"
 #include "platform/video.h"
-#include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -87,12 +87,12 @@ void find_page(plat::TextFile& f, const char* entry) {
 void save_cursor() {
     int col = 0, row = 0;
     plat::bios_get_cursor(col, row);
-    g.saved_cursor[0] = int16_t(col);
-    g.saved_cursor[1] = int16_t(row);
+    g.pages.saved_cursor[0] = int16_t(col);
+    g.pages.saved_cursor[1] = int16_t(row);
 }
 
 void restore_cursor() {
-    set_cursor(g.saved_cursor[0], g.saved_cursor[1]);
+    set_cursor(g.pages.saved_cursor[0], g.pages.saved_cursor[1]);
 }
 
 void show_help() {
@@ -114,11 +114,11 @@ void show_help() {
     uint8_t beyond[HELP_BEYOND_COLS * 20 * 2];
     save_area(72, 79, 3, 22, beyond);
     restore_area(72, 79, 3, 22, beyond);  // saving blanks them; they stay as they are
-    if (!f.seek(int32_t(g.help_context) * HELP_RECORD_SIZE)) {
+    if (!f.seek(int32_t(g.ui.help_context) * HELP_RECORD_SIZE)) {
         message_box("Internal help level error");
     } else {
         f.bound(HELP_RECORD_SIZE);
-        f.gets(g.msg_buf, HELP_HEADER_CHARS + 1);  // the header is not shown
+        f.gets(g.ui.msg_buf, HELP_HEADER_CHARS + 1);  // the header is not shown
         for (int row = 3; row <= 22; ++row) show_help_line(f, row);
         read_key();
     }

@@ -3,6 +3,13 @@
 #pragma once
 #include <cstdint>
 
+#include "shell/state.h"
+
+// The cursor saved before a page and put back after it (column, row).
+struct PageState {
+    int16_t saved_cursor[2] = {0, 0};
+};
+
 // help.dat: topic n starts at n * HELP_RECORD_SIZE; a record is a header line of at most
 // HELP_HEADER_CHARS characters and HELP_ROWS text lines of at most HELP_LINE_CHARS. Nothing
 // past a topic's record is read for it.

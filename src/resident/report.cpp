@@ -14,7 +14,10 @@
 #include "platform/aspi/manager.h"
 #include "platform/clock.h"
 #include "scsi/aspi.h"
-#include "shell/state.h"
+#include "scsi/device.h"
+#include "scsi/request.h"
+#include "scsi/watchdog.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -74,9 +77,9 @@ json event(const char* name) {
     return json{{"event", name},
                 {"time", utc_now()},
                 {"ms", plat::clock().now_ns() / 1000000},
-                {"adapter", int(g.cur_adapter)},
-                {"target", int(g.cur_target.load())},
-                {"lun", int(g.cur_lun)}};
+                {"adapter", int(g.device.cur_adapter)},
+                {"target", int(g.device.cur_target.load())},
+                {"lun", int(g.device.cur_lun)}};
 }
 
 void write(const json& j) {
@@ -115,9 +118,9 @@ const char* verdict() {
     if (!run.started) return "not run";
     if (run.quit || run.aborted) return "interrupted";
     const int ends = run.end_conditions + run.empty_ends;
-    if (run.empty_ends > 0 && run.tape_moved == 0 && g.error_count == ends && !run.bad_blocks)
+    if (run.empty_ends > 0 && run.tape_moved == 0 && g.ui.error_count == ends && !run.bad_blocks)
         return "not run";
-    if (g.error_count > run.end_conditions || run.bad_blocks > 0) return "failed";
+    if (g.ui.error_count > run.end_conditions || run.bad_blocks > 0) return "failed";
     return "passed";
 }
 
@@ -137,17 +140,17 @@ bool report_enabled() {
 void report_scan_device(int target, unsigned type, const char* revision, const char* serial) {
     if (!stream) return;
     Known k;
-    k.vendor = text(g.inq_vendor, sizeof g.inq_vendor);
-    k.product = text(g.inq_product, sizeof g.inq_product);
+    k.vendor = text(g.device.inq_vendor, sizeof g.device.inq_vendor);
+    k.product = text(g.device.inq_product, sizeof g.device.inq_product);
     k.revision = text(revision, 4);
     k.serial = text(serial);
     k.type = type;
     bool disk = type == 0 || type == 4 || type == 5 || type == 7;
-    if (disk && g.last_status == 0) {
-        k.blocks = g.last_lba + 1;
-        k.block_size = g.block_size;
+    if (disk && g.request.last_status == 0) {
+        k.blocks = g.device.last_lba + 1;
+        k.block_size = g.device.block_size;
     }
-    known[{g.cur_adapter, target, g.cur_lun}] = k;
+    known[{g.device.cur_adapter, target, g.device.cur_lun}] = k;
     json j = event("scan_device");
     j["target"] = target;
     j["type"] = type;
@@ -155,10 +158,11 @@ void report_scan_device(int target, unsigned type, const char* revision, const c
     j["product"] = k.product;
     j["revision"] = k.revision;
     if (!k.serial.empty()) j["serial"] = k.serial;
-    j["ready"] = g.last_status == 0;
+    j["ready"] = g.request.last_status == 0;
     // A drive the backend keeps from writes (in use on this machine) is named with the reason.
-    if (plat::aspi::Backend* b = plat::aspi::adapter_backend(g.cur_adapter))
-        if (std::string why = b->protection(uint8_t(target), uint8_t(g.cur_lun)); !why.empty())
+    if (plat::aspi::Backend* b = plat::aspi::adapter_backend(g.device.cur_adapter))
+        if (std::string why = b->protection(uint8_t(target), uint8_t(g.device.cur_lun));
+            !why.empty())
             j["protected"] = why;
     if (k.blocks) j["blocks"] = k.blocks, j["block_size"] = k.block_size;
     write(j);
@@ -174,7 +178,7 @@ void report_test_start(const char* test) {
     run.start_ns = plat::clock().now_ns();
     json j = event("test_start");
     j["test"] = run.test;
-    auto it = known.find({g.cur_adapter, g.cur_target.load(), g.cur_lun});
+    auto it = known.find({g.device.cur_adapter, g.device.cur_target.load(), g.device.cur_lun});
     if (it != known.end()) {
         const Known& k = it->second;
         j["vendor"] = k.vendor;
@@ -199,7 +203,7 @@ void report_test_end() {
     json j = event("test_end");
     j["test"] = run.test;
     j["verdict"] = verdict();
-    j["errors"] = int(g.error_count);
+    j["errors"] = int(g.ui.error_count);
     j["bad_blocks"] = run.bad_blocks;
     if (run.end_conditions) j["end_conditions"] = run.end_conditions;
     if (run.tape_moved) j["tape_commands"] = run.tape_moved;
@@ -229,7 +233,7 @@ void report_progress(int64_t done, int64_t total) {
     uint64_t since = first ? run.start_ns : run.last_progress_ns;
     int64_t moved = done - (first ? 0 : run.last_done);
     if (now > since && moved >= 0) j["rate"] = double(moved) * 1e9 / double(now - since);
-    j["errors"] = int(g.error_count);
+    j["errors"] = int(g.ui.error_count);
     run.progressed = true;
     run.last_progress_ns = now;
     run.last_done = done;
@@ -251,14 +255,14 @@ void report_error(const char* line1, const char* line2, const SenseView& sense,
     if (!stream) return;
     json j = event("error");
     if (run.open) j["test"] = run.test;
-    const uint8_t* cdb = g.io_srb + srb::CDB;
-    const int len = g.io_srb[srb::CDB_LEN];
-    j["opcode"] = int(g.cur_opcode.load());
+    const uint8_t* cdb = g.request.io_srb + srb::CDB;
+    const int len = g.request.io_srb[srb::CDB_LEN];
+    j["opcode"] = int(g.watchdog.cur_opcode.load());
     // A tape's READ and WRITE(6) carry a transfer length where a disk's carry a block.
-    int64_t block = g.dev_type == 1 ? -1 : addressed_block(cdb, len);
+    int64_t block = g.device.dev_type == 1 ? -1 : addressed_block(cdb, len);
     if (block >= 0) j["block"] = block;
-    j["status"] = int(uint8_t(g.last_status));
-    if (uint8_t(g.last_status) == 2 && sense.present) {
+    j["status"] = int(uint8_t(g.request.last_status));
+    if (uint8_t(g.request.last_status) == 2 && sense.present) {
         j["sense_key"] = sense.key;
         j["asc"] = sense.asc;
         j["ascq"] = sense.ascq;
@@ -266,12 +270,12 @@ void report_error(const char* line1, const char* line2, const SenseView& sense,
     std::string t = text(line1);
     if (line2 && *line2) t += (t.empty() ? "" : " ") + text(line2);
     j["text"] = t;
-    j["errors"] = int(g.error_count);
+    j["errors"] = int(g.ui.error_count);
     // On a tape, NO SENSE with a filemark, end-of-medium or length flag, BLANK CHECK and
     // VOLUME OVERFLOW mark the end of the data or of the tape: the screen counts them, a
     // test that reads or writes to the end meets them on a sound drive.
     const unsigned key = sense.key;
-    if (g.dev_type == 1 && uint8_t(g.last_status) == 2 &&
+    if (g.device.dev_type == 1 && uint8_t(g.request.last_status) == 2 &&
         ((key == 0 && (sense_flags & 0xE0)) || key == 0x8 || key == 0xD)) {
         j["end_condition"] = true;
         if (run.open) ++(run.tape_moved > 0 ? run.end_conditions : run.empty_ends);

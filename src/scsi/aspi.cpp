@@ -8,6 +8,9 @@
 
 #include "platform/aspi/manager.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
+#include "scsi/request.h"
+#include "scsi/watchdog.h"
 #include "ui/screen.h"
 
 namespace {
@@ -29,8 +32,8 @@ void wait_for(const uint8_t* srb, uint64_t ns) {
 // A request that failed where the target did not: an ASPI error, with the host's reason.
 void fail_on_host(int16_t* status_out, uint8_t host_status) {
     *status_out = STATUS_ASPI_ERROR;
-    g.last_host_status = host_status;
-    std::memset(g.sense_data, 0, sizeof g.sense_data);
+    g.request.last_host_status = host_status;
+    std::memset(g.request.sense_data, 0, sizeof g.request.sense_data);
 }
 
 // Printable ASCII is kept, so that a portal's address keeps its dots and colons; control
@@ -42,16 +45,16 @@ bool is_id_char(uint8_t c) {
 }  // namespace
 
 int16_t aspi_bind() {
-    if (g.aspi_entry != 0) return 0;
+    if (g.request.aspi_entry != 0) return 0;
     uint32_t entry = 0;
     if (!plat::aspi::open_manager(entry) || entry == 0) return -1;
-    g.aspi_entry = entry;
+    g.request.aspi_entry = entry;
     return 0;
 }
 
 int16_t aspi_call(uint8_t* srb, size_t srb_len) {
     if (aspi_bind() != 0) return -1;
-    plat::aspi::call_entry(g.aspi_entry, plat::far_ptr(srb, srb_len));
+    plat::aspi::call_entry(g.request.aspi_entry, plat::far_ptr(srb, srb_len));
     return 0;
 }
 
@@ -59,8 +62,8 @@ int16_t post_srb(Srb srb) {
     srb[srb::COMMAND] = SC_EXEC_SCSI_CMD;
     srb[srb::STATUS] = SS_PENDING;  // a stale completion of the block must not end the wait
     // The watchdog may count again from here; cmd_in_flight is set only after this.
-    g.cmd_timed_out = 0;
-    g.cmd_ticks = 0;
+    g.watchdog.cmd_timed_out = 0;
+    g.watchdog.cmd_ticks = 0;
     return aspi_call(srb.data(), srb.size());
 }
 
@@ -73,8 +76,8 @@ namespace {
 // The execute SCSI I/O block for cmd: the request's fields, and zeros where it has none.
 void fill_block(uint8_t* b, int target, const Command& cmd) {
     const int cdb_len = cmd.cdb.len;
-    b[srb::ADAPTER] = static_cast<uint8_t>(g.cur_adapter);
-    b[srb::LUN] = static_cast<uint8_t>(g.cur_lun);
+    b[srb::ADAPTER] = static_cast<uint8_t>(g.device.cur_adapter);
+    b[srb::LUN] = static_cast<uint8_t>(g.device.cur_lun);
     b[srb::FLAGS] = 0;
     if (!cmd.data.empty() && cmd.len > 0 && cmd.dir != Dir::None)
         b[srb::FLAGS] = cmd.dir == Dir::In ? SRB_DIR_IN : SRB_DIR_OUT;
@@ -97,7 +100,7 @@ int poll_block(const uint8_t* b) {
     bool watched = b[srb::CDB] != cdb::OP_FORMAT_UNIT;
     uint32_t counter = POLL_COUNT;
     for (;;) {
-        if (watched) g.cmd_in_flight = 1;
+        if (watched) g.watchdog.cmd_in_flight = 1;
         if (--counter == 0) {
             message_box("ASPI Timeout");
             return -1;
@@ -132,7 +135,7 @@ Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
     // (no device selected) must reach no device at all.
     bool shape = cdb_len <= srb::CDB_MAX || cdb_len == srb::CDB_LONG;
     if (!shape || target < 0 || target > 0xFF) return {};
-    g.cur_opcode = cdb_len > 0 ? cmd.cdb.b[0] : 0;
+    g.watchdog.cur_opcode = cdb_len > 0 ? cmd.cdb.b[0] : 0;
 
     uint8_t* b = srb.data();
     fill_block(b, target, cmd);
@@ -146,19 +149,19 @@ Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
     Result r = classify(uint8_t(status), b[srb::TARGET_STATUS]);
     if (status_out) {
         *status_out = b[srb::TARGET_STATUS];
-        g.last_host_status = b[srb::HA_STATUS];
+        g.request.last_host_status = b[srb::HA_STATUS];
         int n = srb::sense_len(cdb_len);
-        std::memcpy(g.sense_data, &b[srb::sense_at(cdb_len)], size_t(n));
-        std::memset(g.sense_data + n, 0, sizeof g.sense_data - size_t(n));
+        std::memcpy(g.request.sense_data, &b[srb::sense_at(cdb_len)], size_t(n));
+        std::memset(g.request.sense_data + n, 0, sizeof g.request.sense_data - size_t(n));
         if (r.verdict == Verdict::HostFailure) fail_on_host(status_out, b[srb::HA_STATUS]);
     }
-    g.cmd_in_flight = 0;
+    g.watchdog.cmd_in_flight = 0;
     return r;
 }
 
 Result run_command(int target, const Command& cmd) {
-    Result r = execute(g.io_srb, target, cmd, &g.last_status);
-    g.last_verdict = r.verdict;
+    Result r = execute(g.request.io_srb, target, cmd, &g.request.last_status);
+    g.request.last_verdict = r.verdict;
     return r;
 }
 
@@ -171,16 +174,16 @@ int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::spa
 
 int16_t adapter_inquiry(int16_t* count_out, int16_t* host_id_out, char* manager_id,
                         char* adapter_id) {
-    uint8_t* b = g.ha_srb;
+    uint8_t* b = g.request.ha_srb;
     std::memset(b, 0, ha_srb::SIZE);
     b[srb::COMMAND] = SC_HA_INQUIRY;
-    b[srb::ADAPTER] = static_cast<uint8_t>(g.cur_adapter);
+    b[srb::ADAPTER] = static_cast<uint8_t>(g.device.cur_adapter);
     if (aspi_call(b, ha_srb::SIZE) != 0) return -1;
 
     // The host adapter inquiry is answered before the call returns.
     uint8_t status = srb_status(b);
-    if (status != SS_INVALID_HA) g.aspi_adapter_count = b[ha_srb::COUNT];
-    if (count_out) *count_out = static_cast<int16_t>(g.aspi_adapter_count);
+    if (status != SS_INVALID_HA) g.request.aspi_adapter_count = b[ha_srb::COUNT];
+    if (count_out) *count_out = static_cast<int16_t>(g.request.aspi_adapter_count);
     if (host_id_out) *host_id_out = b[ha_srb::HOST_ID];
     auto clean = [](char* out, const uint8_t* in) {
         if (!out) return;
@@ -192,24 +195,26 @@ int16_t adapter_inquiry(int16_t* count_out, int16_t* host_id_out, char* manager_
 }
 
 void aspi_scan_begin() {
-    plat::aspi::scan_begin(g.cur_adapter);
+    plat::aspi::scan_begin(g.device.cur_adapter);
 }
 
 void aspi_scan_end(char* out, size_t n) {
-    std::string notice = plat::aspi::scan_end(g.cur_adapter);
+    std::string notice = plat::aspi::scan_end(g.device.cur_adapter);
     std::snprintf(out, n, "%s", notice.c_str());
 }
 
 int16_t get_device_type(int target, std::atomic<uint16_t>& type_out) {
-    static constexpr cdb::Cdb INQUIRY6 = cdb::cdb6(cdb::OP_INQUIRY, 0, sizeof g.type_answer);
-    std::memset(g.type_srb, 0, sizeof g.type_srb);
+    static constexpr cdb::Cdb INQUIRY6 =
+        cdb::cdb6(cdb::OP_INQUIRY, 0, sizeof g.request.type_answer);
+    std::memset(g.request.type_srb, 0, sizeof g.request.type_srb);
     int16_t status = 0;
-    Result r = execute(g.type_srb, target, {INQUIRY6, Dir::In, g.type_answer, sizeof g.type_answer},
-                       &status);
+    Result r =
+        execute(g.request.type_srb, target,
+                {INQUIRY6, Dir::In, g.request.type_answer, sizeof g.request.type_answer}, &status);
     // A device that does not answer keeps the type it had: callers pass the selected device's
     // dev_type, and a tape that was off line for a while is still a tape when it comes back
     // (its menus, its hang limit).
     if (r.srb != SS_COMP) return 0;
-    type_out = g.type_answer[0] & cdb::TYPE_MASK;
+    type_out = g.request.type_answer[0] & cdb::TYPE_MASK;
     return 1;
 }

@@ -8,7 +8,6 @@
 #include "platform/aspi/srb.h"
 #include "scsi/cdb.h"
 #include "scsi/request.h"
-#include "shell/state.h"
 
 // The request block, its command codes, flags and statuses are the manager's
 // (platform/aspi/srb.h): the program fills and reads the same fields by the same names.
@@ -32,7 +31,7 @@ enum : uint8_t {
 // a good target status (a host adapter error): the error window's "ASPI Error".
 constexpr int16_t STATUS_ASPI_ERROR = 0xBB;
 
-static_assert(sizeof(ProgramState::ha_srb) == ha_srb::SIZE);
+static_assert(sizeof(RequestState::ha_srb) == ha_srb::SIZE);
 
 // How long execute waits. A loop of 2,000,000 looks at the status byte: its first
 // 1,899,999 looks follow one another at once (about a millisecond on a modern machine,
@@ -46,7 +45,7 @@ using Srb = std::span<uint8_t, SRB_SIZE>;
 
 // The transfer buffer as a data area.
 inline std::span<uint8_t> xfer_area() {
-    return {g.xfer_buf.data(), g.xfer_buf.data() ? g.xfer_buf.size() : 0};
+    return {g.request.xfer_buf.data(), g.request.xfer_buf.data() ? g.request.xfer_buf.size() : 0};
 }
 
 int16_t aspi_bind();

@@ -10,9 +10,11 @@
 #include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
+#include "scsi/request.h"
 #include "scsi/tables.h"
-#include "shell/state.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 static_assert(scsi_text::host_status(HS_DATA_OVERRUN)->line2[0] == 'D' &&
               scsi_text::host_status(HS_BAD_CAPACITY)->line1[0] == 'D' &&
@@ -38,7 +40,7 @@ uint8_t byte_at(const uint8_t* s, size_t len, size_t i) {
 
 // The first and second lines of a failure the target did not report: why it failed.
 void explain_host_failure() {
-    const scsi_text::HostStatus* h = scsi_text::host_status(g.last_host_status);
+    const scsi_text::HostStatus* h = scsi_text::host_status(g.request.last_host_status);
     plat::con_puts(h ? h->line1 : "ASPI Error");
     if (!h) return;
     set_cursor(WIN_TEXT_COL, 14);
@@ -76,9 +78,9 @@ SenseView decode_sense(const uint8_t* s, size_t len) {
 }
 
 int report_scsi_error() {
-    ++g.error_count;
-    if (g.xfer_buf && g.xfer_buf.size() >= sizeof g.sense_data)
-        std::memcpy(g.xfer_buf.data(), g.sense_data, sizeof g.sense_data);
+    ++g.ui.error_count;
+    if (g.request.xfer_buf && g.request.xfer_buf.size() >= sizeof g.request.sense_data)
+        std::memcpy(g.request.xfer_buf.data(), g.request.sense_data, sizeof g.request.sense_data);
 
     plat::DosBlock save;
     if (!save.allocate(WIN_SAVE)) {
@@ -90,8 +92,8 @@ int report_scsi_error() {
     save_area(WIN_LEFT, WIN_RIGHT, WIN_TOP, WIN_BOTTOM, save.data());
     draw_box(WIN_LEFT, WIN_TOP, WIN_RIGHT, WIN_BOTTOM);
 
-    uint8_t* s = g.sense_data;
-    const SenseView v = decode_sense(s, sizeof g.sense_data);
+    uint8_t* s = g.request.sense_data;
+    const SenseView v = decode_sense(s, sizeof g.request.sense_data);
     // Filemark, end of medium, length flags of fixed-format sense: for the event.
     const uint8_t flags = v.descriptor ? 0 : s[2] & 0xF0;
     if (!v.descriptor) s[2] &= 0x0F;  // the bare key in place, where the format has it there
@@ -100,12 +102,12 @@ int report_scsi_error() {
     if (key != KEY_NOTHING_TO_SHOW) {
         set_cursor(WIN_TEXT_COL, 13);
         discard_waiting_keys();
-        uint8_t status = static_cast<uint8_t>(g.last_status);
+        uint8_t status = static_cast<uint8_t>(g.request.last_status);
         if (status == STATUS_ASPI_ERROR) {
             explain_host_failure();
-            const scsi_text::HostStatus* h = scsi_text::host_status(g.last_host_status);
+            const scsi_text::HostStatus* h = scsi_text::host_status(g.request.last_host_status);
             report_error(h ? h->line1 : "ASPI Error", h ? h->line2 : "", v, flags);
-        } else if (g.last_status == cdb::STATUS_CHECK_CONDITION && !v.present) {
+        } else if (g.request.last_status == cdb::STATUS_CHECK_CONDITION && !v.present) {
             plat::con_puts("Check Condition, No Sense Data");
             set_cursor(WIN_TEXT_COL, 15);
             plat::con_puts("Press Enter to Return, ESC to Abort");
@@ -113,9 +115,9 @@ int report_scsi_error() {
             plat::con_puts("Drive failed the command and gave no sense data");
             report_error("Check Condition, No Sense Data",
                          "Drive failed the command and gave no sense data", v, flags);
-        } else if (g.last_status == cdb::STATUS_CHECK_CONDITION) {
+        } else if (g.request.last_status == cdb::STATUS_CHECK_CONDITION) {
             // The "QV" devices' own subsense number is a byte of their fixed-format sense.
-            bool qv = !v.descriptor && std::strncmp(g.inq_vendor, "QV", 2) == 0;
+            bool qv = !v.descriptor && std::strncmp(g.device.inq_vendor, "QV", 2) == 0;
             plat::con_printf("Sense Key = %x, Sense Code = %x, Subsense Code = %x\n", key, v.asc,
                              qv ? s[QV_SUBSENSE_BYTE] : v.ascq);
             set_cursor(WIN_TEXT_COL, 15);
@@ -152,7 +154,8 @@ void show_last_sense() {
     plat::con_printf("%.63s", DASHES);
     for (int line = 0; line < 4; ++line) {
         plat::con_gotoxy(3, 10 + line);
-        for (int i = 0; i < 16; ++i) plat::con_printf(" %2.2X ", g.sense_data[line * 16 + i]);
+        for (int i = 0; i < 16; ++i)
+            plat::con_printf(" %2.2X ", g.request.sense_data[line * 16 + i]);
     }
     plat::con_gotoxy(25, 22);
     discard_waiting_keys();

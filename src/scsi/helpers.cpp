@@ -8,7 +8,8 @@
 
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
-#include "shell/state.h"
+#include "scsi/device.h"
+#include "scsi/request.h"
 
 namespace {
 
@@ -53,46 +54,47 @@ constexpr Cdb TAPE_MODE_SENSE = cdb::cdb6(cdb::OP_MODE_SENSE6, 0, TAPE_MODE_ANSW
 // address (or no manager) keeps the status before it.
 int16_t run(int t, const Cdb& c, std::span<uint8_t> data, uint32_t len, Dir dir) {
     run_command(t, {c, dir, data, len});
-    return g.last_status;
+    return g.request.last_status;
 }
 int16_t run_xfer(int t, const Cdb& c, uint32_t len, Dir dir) {
     run_command(t, xfer_command(c, dir, len));
-    return g.last_status;
+    return g.request.last_status;
 }
 
 // block_size x count with the count as signed 16-bit, as a 32-bit product (wrapping, never
 // overflowing: the block size is whatever the drive reported).
 uint32_t block_bytes(uint16_t count) {
-    return static_cast<uint32_t>(int64_t(g.block_size) * static_cast<int16_t>(count));
+    return static_cast<uint32_t>(int64_t(g.device.block_size) * static_cast<int16_t>(count));
 }
 uint32_t tape_bytes() {
-    return static_cast<uint32_t>(int32_t(TAPE_BLOCKS) * g.tape_block_size);
+    return static_cast<uint32_t>(int32_t(TAPE_BLOCKS) * g.device.tape_block_size);
 }
 
 // A field of the identification that lies within the answer's first len bytes.
 void copy_id(char* dst, size_t len, size_t at, size_t n) {
     size_t have = len > at ? std::min(len - at, n) : 0;
-    if (have) std::memcpy(dst, g.xfer_buf.data() + at, have);
+    if (have) std::memcpy(dst, g.request.xfer_buf.data() + at, have);
     dst[have] = 0;
 }
 
 }  // namespace
 
 int16_t test_unit_ready(int t) {
-    if (get_device_type(t, g.dev_type) != 1) return -1;
+    if (get_device_type(t, g.device.dev_type) != 1) return -1;
     return run_xfer(t, TEST_UNIT_READY, 0, Dir::None);
 }
 
 int16_t read_capacity(int t) {
-    run(t, READ_CAPACITY, g.capacity_answer, sizeof g.capacity_answer, Dir::In);
-    g.last_lba = cdb::get_be32(&g.capacity_answer[0]);
-    g.block_size = static_cast<int32_t>(cdb::get_be32(&g.capacity_answer[4]));
-    if (g.last_status != 0 || g.last_lba != LBA_BEYOND_10) return g.last_status;
+    run(t, READ_CAPACITY, g.request.capacity_answer, sizeof g.request.capacity_answer, Dir::In);
+    g.device.last_lba = cdb::get_be32(&g.request.capacity_answer[0]);
+    g.device.block_size = static_cast<int32_t>(cdb::get_be32(&g.request.capacity_answer[4]));
+    if (g.request.last_status != 0 || g.device.last_lba != LBA_BEYOND_10)
+        return g.request.last_status;
     // A disk of 2^32 blocks or more: its last block as 64 bits (never taken as negative).
-    uint8_t* a = g.capacity16_answer;
-    std::memset(a, 0, sizeof g.capacity16_answer);
-    if (run(t, READ_CAPACITY16, g.capacity16_answer, CAPACITY16_LEN, Dir::In) != 0)
-        return g.last_status;
+    uint8_t* a = g.request.capacity16_answer;
+    std::memset(a, 0, sizeof g.request.capacity16_answer);
+    if (run(t, READ_CAPACITY16, g.request.capacity16_answer, CAPACITY16_LEN, Dir::In) != 0)
+        return g.request.last_status;
     uint64_t last = cdb::get_be(a, 8);
     uint32_t block = cdb::get_be32(a + 8);
     // A disk holds at most 2^64 bytes, and its block count must fit the tests' signed 64-bit
@@ -101,16 +103,16 @@ int16_t read_capacity(int t) {
     constexpr Wide DISK_BYTES_MAX = Wide(1) << 64;
     bool impossible = last >= uint64_t(INT64_MAX) || Wide(last + 1) * block > DISK_BYTES_MAX;
     if (impossible) {
-        g.last_lba = 0;
-        g.block_size = BLOCK_SIZE_REFUSED;
-        g.last_status = STATUS_ASPI_ERROR;
-        g.last_host_status = HS_BAD_CAPACITY;
-        std::memset(g.sense_data, 0, sizeof g.sense_data);
-        return g.last_status;
+        g.device.last_lba = 0;
+        g.device.block_size = BLOCK_SIZE_REFUSED;
+        g.request.last_status = STATUS_ASPI_ERROR;
+        g.request.last_host_status = HS_BAD_CAPACITY;
+        std::memset(g.request.sense_data, 0, sizeof g.request.sense_data);
+        return g.request.last_status;
     }
-    g.last_lba = int64_t(last);
-    g.block_size = static_cast<int32_t>(block);
-    return g.last_status;
+    g.device.last_lba = int64_t(last);
+    g.device.block_size = static_cast<int32_t>(block);
+    return g.request.last_status;
 }
 
 int16_t read_blocks(int t, uint64_t lba, uint16_t count) {
@@ -167,11 +169,11 @@ int16_t mode_sense(int t, int pc, int page) {
 }
 
 int16_t get_tape_block_size() {
-    run_xfer(g.cur_target, TAPE_MODE_SENSE, TAPE_MODE_ANSWER_LEN, Dir::In);
+    run_xfer(g.device.cur_target, TAPE_MODE_SENSE, TAPE_MODE_ANSWER_LEN, Dir::In);
     // The middle byte of the descriptor's block length: 512 and 1024 come out right.
-    g.tape_block_size =
-        static_cast<int16_t>(xfer_area().size() > 10 ? g.xfer_buf.data()[10] * 256 : 0);
-    return g.tape_block_size;
+    g.device.tape_block_size =
+        static_cast<int16_t>(xfer_area().size() > 10 ? g.request.xfer_buf.data()[10] * 256 : 0);
+    return g.device.tape_block_size;
 }
 
 uint8_t xfer_answer_len(uint8_t wanted) {
@@ -186,8 +188,8 @@ void clear_inquiry_answer() {
 
 void copy_inquiry_ids(size_t len) {
     len = std::min(len, xfer_area().size());
-    copy_id(g.inq_vendor, len, 8, 8);
-    copy_id(g.inq_product, len, 16, 16);
+    copy_id(g.device.inq_vendor, len, 8, 8);
+    copy_id(g.device.inq_product, len, 16, 16);
 }
 
 void inquiry_device(int t) {
@@ -201,9 +203,9 @@ namespace {
 // The user's CDB, of at most 12 bytes (its prompt keeps it so): a length beyond them is not
 // sent, as a CDB the block cannot hold, and last_status keeps its value.
 int16_t run_user(int t, Dir dir) {
-    int len = g.user_cdb_len;
-    if (len < 0 || len > int(sizeof g.user_cdb)) return g.last_status;
-    return run_xfer(t, cdb::from_bytes(g.user_cdb, len), g.user_data_len, dir);
+    int len = g.request.user_cdb_len;
+    if (len < 0 || len > int(sizeof g.request.user_cdb)) return g.request.last_status;
+    return run_xfer(t, cdb::from_bytes(g.request.user_cdb, len), g.request.user_data_len, dir);
 }
 }  // namespace
 

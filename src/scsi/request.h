@@ -5,7 +5,10 @@
 #include <span>
 
 #include "platform/aspi/backend.h"
+#include "platform/aspi/srb.h"
+#include "platform/dos.h"
 #include "scsi/cdb.h"
+#include "shell/state.h"
 
 using plat::aspi::Dir;
 
@@ -35,4 +38,36 @@ struct Result {
     int16_t status = -1;  // what status_out received; -1 when NotSent
     int16_t srb = -1;     // the SRB status byte, -1 when the request never completed
     bool good() const { return verdict == Verdict::Good; }
+};
+
+// The ASPI request block used by every command helper (its layout: platform/aspi/srb.h).
+constexpr int SRB_SIZE = plat::aspi::srb::SIZE;
+
+// The transfer buffer, the last request on io_srb and the manager's own blocks.
+struct RequestState {
+    plat::DosBlock xfer_buf;
+    uint32_t xfer_buf_size = 0;
+
+    int16_t last_status = -1;
+    Verdict last_verdict{};  // of the last request on io_srb, NotSent at first
+    // Why a request the target did not fail failed all the same: the host adapter status of
+    // the request, or the program's own reason (HS_ codes of scsi/aspi.h).
+    uint8_t last_host_status = 0;
+    uint8_t sense_data[128] = {};
+    alignas(8) uint8_t io_srb[SRB_SIZE] = {};
+
+    // The SCSI manager: its entry point once bound, the adapter count of the last accepted
+    // host adapter inquiry, and the blocks and answer areas of the requests that do not use
+    // io_srb or xfer_buf (they stay valid while a request that was given up may still end).
+    uint32_t aspi_entry = 0;
+    uint16_t aspi_adapter_count = 0;
+    alignas(8) uint8_t ha_srb[64] = {};
+    alignas(8) uint8_t type_srb[SRB_SIZE] = {};
+    uint8_t type_answer[6] = {};
+    uint8_t capacity_answer[8] = {};
+    uint8_t capacity16_answer[32] = {};  // READ CAPACITY(16) of a disk of 2^32 blocks or more
+    // The user-defined command: its bytes, their count and the data length.
+    uint8_t user_cdb[12] = {};
+    int16_t user_cdb_len = 0;
+    uint16_t user_data_len = 0;
 };

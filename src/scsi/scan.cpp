@@ -13,12 +13,14 @@
 #include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
 #include "scsi/helpers.h"
+#include "scsi/request.h"
 #include "scsi/tables.h"
-#include "shell/state.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 #include "ui/status_line.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ constexpr uint8_t EVPD = 0x01, SERIAL_PAGE = 0x80;
 // and when it is done, and the next scan clears that much.
 void note_list_width() {
     int w = plat::con_wherex() - LIST_COL;
-    if (w > g.scan_list_width && w <= 80 - LIST_COL + 1) g.scan_list_width = int16_t(w);
+    if (w > g.ui.scan_list_width && w <= 80 - LIST_COL + 1) g.ui.scan_list_width = int16_t(w);
 }
 
 void at(int col, int row) {
@@ -43,22 +45,22 @@ void at(int col, int row) {
 
 // The second line of a device that answered INQUIRY: readiness, and a disk's capacity.
 void probe_line(int t, int row) {
-    unsigned type = g.dev_type;
+    unsigned type = g.device.dev_type;
     if (!random_access(type) && type != cdb::TYPE_TAPE) return;
     // Twice: the first may only collect a unit attention.
-    g.last_status = test_unit_ready(t);
-    g.last_status = test_unit_ready(t);
+    g.request.last_status = test_unit_ready(t);
+    g.request.last_status = test_unit_ready(t);
     at(LIST_COL, row);
     if (type == cdb::TYPE_TAPE) {
-        plat::con_puts(g.last_status == 0 ? "On Line " : "Off Line");
-    } else if (g.last_status == 0) {
+        plat::con_puts(g.request.last_status == 0 ? "On Line " : "Off Line");
+    } else if (g.request.last_status == 0) {
         read_capacity(t);
-        if (g.block_size == BLOCK_SIZE_REFUSED) {
+        if (g.device.block_size == BLOCK_SIZE_REFUSED) {
             plat::con_puts(scsi_text::host_status(HS_BAD_CAPACITY)->line2);
             return;
         }
-        unsigned long long blocks = uint64_t(g.last_lba) + 1;
-        plat::con_printf("Capacity = %llu Blocks (%ld Byte)", blocks, long(g.block_size));
+        unsigned long long blocks = uint64_t(g.device.last_lba) + 1;
+        plat::con_printf("Capacity = %llu Blocks (%ld Byte)", blocks, long(g.device.block_size));
     } else {
         plat::con_puts("Off Line");
     }
@@ -70,9 +72,9 @@ void report_listed(int t, const char* revision) {
     char serial[65] = {};
     const uint8_t len = xfer_answer_len(INQUIRY_LEN);
     const cdb::Cdb page = cdb::cdb6(cdb::OP_INQUIRY, EVPD, uint32_t(SERIAL_PAGE) << 16 | len);
-    int16_t status = -1, saved = g.last_status;
+    int16_t status = -1, saved = g.request.last_status;
     clear_inquiry_answer();
-    Result r = execute(g.io_srb, t, xfer_command(page, Dir::In, len), &status);
+    Result r = execute(g.request.io_srb, t, xfer_command(page, Dir::In, len), &status);
     const uint8_t* a = xfer_area().data();
     if (r.good() && a[1] == SERIAL_PAGE) {
         size_t n = std::min<size_t>(a[3], std::min<size_t>(sizeof serial - 1, len - 4u));
@@ -81,22 +83,23 @@ void report_listed(int t, const char* revision) {
         while (serial[i] == ' ') ++i;  // the page pads on either side
         std::memmove(serial, serial + i, sizeof serial - i);
     }
-    g.last_status = saved;
-    report_scan_device(t, g.dev_type, revision, serial);
+    g.request.last_status = saved;
+    report_scan_device(t, g.device.dev_type, revision, serial);
 }
 
 // An INQUIRY that failed because its answer did not fit its length (nothing came, or more
 // than was asked for) is said where the identification would stand.
 bool said_length_fault() {
-    if (g.last_host_status != HS_DATA_OVERRUN) return false;
+    if (g.request.last_host_status != HS_DATA_OVERRUN) return false;
     plat::con_puts("INQUIRY Data Over/Under-run");
     return true;
 }
 
 // A target that answered the short INQUIRY: its type, identification and second line.
 void list_device(int t, int row) {
-    char* m = g.msg_buf;
-    scsi_text::device_type_text(m, sizeof g.msg_buf, g.dev_type, scsi_text::TypeNumber::Hex);
+    char* m = g.ui.msg_buf;
+    scsi_text::device_type_text(m, sizeof g.ui.msg_buf, g.device.dev_type,
+                                scsi_text::TypeNumber::Hex);
     at(LIST_COL, row);
     plat::con_printf("%s, ", m);
     const uint8_t len = xfer_answer_len(INQUIRY_LEN);
@@ -104,13 +107,13 @@ void list_device(int t, int row) {
     for (int attempt = 1;; ++attempt) {
         clear_inquiry_answer();
         int16_t r = run_command(t, xfer_command(inquiry, Dir::In, len)).srb;
-        if (g.last_status == STATUS_ASPI_ERROR && said_length_fault()) return;
-        if (g.last_status != 0) return;  // only the type shows
-        if (r < 0) r = SS_PENDING;       // the wait ran out with the request still pending
+        if (g.request.last_status == STATUS_ASPI_ERROR && said_length_fault()) return;
+        if (g.request.last_status != 0) return;  // only the type shows
+        if (r < 0) r = SS_PENDING;               // the wait ran out with the request still pending
         if (r == SS_ERR) r = SS_COMP;
         if (r == SS_COMP) {
             copy_inquiry_ids(len);
-            plat::con_printf("%s %s", g.inq_vendor, g.inq_product);
+            plat::con_printf("%s %s", g.device.inq_vendor, g.device.inq_product);
             // The revision (bytes 32-35) as far as the answer and the buffer hold it: a
             // short buffer (memory was short) ends before it.
             char revision[5] = {};
@@ -144,31 +147,31 @@ void scan_devices() {
         clear_screen();
         plat::exit_program(0);
     }
-    int adapter = g.cur_adapter;
+    int adapter = g.device.cur_adapter;
     at(20, 4);
-    plat::con_printf("Host Adapter = #%d, LUN = %d", adapter, int(g.cur_lun));
+    plat::con_printf("Host Adapter = #%d, LUN = %d", adapter, int(g.device.cur_lun));
     for (int row = 5; row <= 22; ++row) {
         plat::con_gotoxy(LIST_COL, row);
-        plat::con_printf("%*s", int(g.scan_list_width), "");
+        plat::con_printf("%*s", int(g.ui.scan_list_width), "");
     }
 
     int16_t count = 0, host_id = 0;
     char manager_id[17] = {}, adapter_id[17] = {};
     aspi_scan_begin();
     adapter_inquiry(&count, &host_id, manager_id, adapter_id);
-    g.adapter_count = count;
+    g.device.adapter_count = count;
     host_id &= 0x0F;
 
     for (int t = 0; t < 8; ++t) {
         // An Esc typed during the scan ends it; the menu then takes the Esc.
         if (plat::bios_peek_key() == plat::KEY_ESC) break;
-        g.cur_target = int16_t(t);
+        g.device.cur_target = int16_t(t);
         int row = FIRST_ROW + 2 * t;
         at(LIST_COL, row);
         plat::con_puts("Wait...");
-        if (get_device_type(t, g.dev_type) == 1 && g.dev_type != cdb::TYPE_NO_LUN) {
+        if (get_device_type(t, g.device.dev_type) == 1 && g.device.dev_type != cdb::TYPE_NO_LUN) {
             list_device(t, row);
-        } else if (t != host_id && g.last_host_status == HS_DATA_OVERRUN) {
+        } else if (t != host_id && g.request.last_host_status == HS_DATA_OVERRUN) {
             // Something answers there, with an INQUIRY of the wrong length: not a device to use.
             at(LIST_COL, row);
             plat::con_puts("Not Available");
@@ -176,7 +179,7 @@ void scan_devices() {
             said_length_fault();
         } else if (t == host_id) {
             at(LIST_COL, row);
-            plat::con_printf("Host Adapter #%d", int(g.cur_adapter));
+            plat::con_printf("Host Adapter #%d", int(g.device.cur_adapter));
             at(LIST_COL, row + 1);
             plat::con_printf("%s %s", adapter_id, manager_id);
         } else {
@@ -195,7 +198,7 @@ void scan_devices() {
 }
 
 int target_menu() {
-    MenuRecord& m = g.menus[MENU_TARGETS];
+    MenuRecord& m = g.ui.menus[MENU_TARGETS];
     save_menu_area(MENU_TARGETS);
     if (m.framed) draw_menu_frame(MENU_TARGETS);
     draw_menu_items(MENU_TARGETS);
@@ -204,19 +207,21 @@ int target_menu() {
 }
 
 void select_device() {
-    g.error_count = 0;
+    g.ui.error_count = 0;
     for (;;) {
-        g.cur_target = int16_t(target_menu());
+        g.device.cur_target = int16_t(target_menu());
         // With no adapter reported the keys still wrap within adapter 0.
-        int adapters = g.adapter_count > 0 ? g.adapter_count : 1;
-        if (g.key_left) {
-            g.cur_adapter = int16_t(g.cur_adapter - 1 < 0 ? adapters - 1 : g.cur_adapter - 1);
-        } else if (g.key_right) {
-            g.cur_adapter = int16_t(g.cur_adapter + 1 > adapters - 1 ? 0 : g.cur_adapter + 1);
-        } else if (g.key_ctrl_left) {
-            g.cur_lun = int8_t(g.cur_lun - 1 < 0 ? 7 : g.cur_lun - 1);
-        } else if (g.key_ctrl_right) {
-            g.cur_lun = int8_t(g.cur_lun + 1 > 7 ? 0 : g.cur_lun + 1);
+        int adapters = g.device.adapter_count > 0 ? g.device.adapter_count : 1;
+        if (g.ui.key_left) {
+            g.device.cur_adapter =
+                int16_t(g.device.cur_adapter - 1 < 0 ? adapters - 1 : g.device.cur_adapter - 1);
+        } else if (g.ui.key_right) {
+            g.device.cur_adapter =
+                int16_t(g.device.cur_adapter + 1 > adapters - 1 ? 0 : g.device.cur_adapter + 1);
+        } else if (g.ui.key_ctrl_left) {
+            g.device.cur_lun = int8_t(g.device.cur_lun - 1 < 0 ? 7 : g.device.cur_lun - 1);
+        } else if (g.ui.key_ctrl_right) {
+            g.device.cur_lun = int8_t(g.device.cur_lun + 1 > 7 ? 0 : g.device.cur_lun + 1);
         } else {
             break;
         }
@@ -227,21 +232,21 @@ void select_device() {
 }
 
 bool target_locked() {
-    return test_bit(g.option_flags, OPTION_LOCK_TARGET0) && g.cur_target == 0;
+    return test_bit(g.ui.option_flags, OPTION_LOCK_TARGET0) && g.device.cur_target == 0;
 }
 
 void settle_selection() {
     if (target_locked()) {
         error_msg("SCSI Target 0 Locked", 1);
-        g.cur_target = -1;
+        g.device.cur_target = -1;
     }
-    if (get_device_type(g.cur_target, g.dev_type) == 1) {
+    if (get_device_type(g.device.cur_target, g.device.dev_type) == 1) {
         draw_status_line();
     } else {
         set_cursor(0, 24);
         clear_rows(24, 24);
         put_text(0, 24, "Unable to select that device", ATTR_STATUS);
-        g.cur_target = -1;
-        g.dev_type = 0;  // nothing selected: no type of an earlier device is left behind
+        g.device.cur_target = -1;
+        g.device.dev_type = 0;  // nothing selected: no type of an earlier device is left behind
     }
 }

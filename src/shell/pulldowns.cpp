@@ -18,17 +18,20 @@
 #include "platform/dos.h"
 #include "resident/report.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
+#include "scsi/request.h"
 #include "scsi/scan.h"
+#include "scsi/watchdog.h"
 #include "shell/menu_rows.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 #include "tapetests/tape_tests.h"
 #include "ui/line_input.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 #include "ui/status_line.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -111,7 +114,7 @@ constexpr auto COMMAND_ITEMS = menu_items(COMMANDS);
 constexpr auto BUFFER_ITEMS = menu_items(BUFFER_ENTRIES);
 
 bool left_or_right() {
-    return g.key_left || g.key_right;
+    return g.ui.key_left || g.ui.key_right;
 }
 
 bool met(Need need) {
@@ -119,13 +122,13 @@ bool met(Need need) {
         case Need::None:
             return true;
         case Need::Device:
-            return g.cur_target >= 0;
+            return g.device.cur_target >= 0;
         case Need::NotCdrom:
-            return g.dev_type != cdb::TYPE_CDROM;
+            return g.device.dev_type != cdb::TYPE_CDROM;
         case Need::Destructive:
-            return test_bit(g.option_flags, OPTION_DESTRUCTIVE);
+            return test_bit(g.ui.option_flags, OPTION_DESTRUCTIVE);
         case Need::Ready:
-            return test_unit_ready(g.cur_target) == 0;  // the TEST UNIT READY result
+            return test_unit_ready(g.device.cur_target) == 0;  // the TEST UNIT READY result
     }
     return false;
 }
@@ -133,32 +136,33 @@ bool met(Need need) {
 // The buffer image: the first 32768 bytes of xfer_buf, raw. A buffer that start-up had to
 // make smaller gives an image of its own size.
 size_t image_size() {
-    return g.xfer_buf_size < BUFFER_FILE_BLOCK ? g.xfer_buf_size : BUFFER_FILE_BLOCK;
+    return g.request.xfer_buf_size < BUFFER_FILE_BLOCK ? g.request.xfer_buf_size
+                                                       : BUFFER_FILE_BLOCK;
 }
 
 // The name typed at the file prompt (still in msg_buf after a successful open).
 void failure_with_name(const char* fmt) {
     char name[20] = {};
-    std::memcpy(name, g.msg_buf, strnlen(g.msg_buf, sizeof name - 1));
-    std::snprintf(g.msg_buf, sizeof g.msg_buf, fmt, name);
-    error_msg(g.msg_buf, 2);
+    std::memcpy(name, g.ui.msg_buf, strnlen(g.ui.msg_buf, sizeof name - 1));
+    std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, fmt, name);
+    error_msg(g.ui.msg_buf, 2);
 }
 
 void close_buffer_file() {
-    plat::dos_close(g.buffer_fd);
-    g.buffer_fd = -1;
+    plat::dos_close(g.ui.buffer_fd);
+    g.ui.buffer_fd = -1;
 }
 
 void save_buffer() {
     save_file();
-    if (g.buffer_fd < 0) return;
+    if (g.ui.buffer_fd < 0) return;
     size_t n = image_size();
-    long written = plat::dos_write(g.buffer_fd, g.xfer_buf.data(), n);
+    long written = plat::dos_write(g.ui.buffer_fd, g.request.xfer_buf.data(), n);
     close_buffer_file();
     if (written != long(n)) {
         // A part of an image is no image, and its name would be refused next time.
         char name[20] = {};
-        std::memcpy(name, g.msg_buf, strnlen(g.msg_buf, sizeof name - 1));
+        std::memcpy(name, g.ui.msg_buf, strnlen(g.ui.msg_buf, sizeof name - 1));
         plat::dos_delete(name);
         failure_with_name("Error writing file %s");
     }
@@ -166,8 +170,8 @@ void save_buffer() {
 
 void load_buffer() {
     read_file();
-    if (g.buffer_fd < 0) return;
-    long got = plat::dos_read(g.buffer_fd, g.xfer_buf.data(), image_size());
+    if (g.ui.buffer_fd < 0) return;
+    long got = plat::dos_read(g.ui.buffer_fd, g.request.xfer_buf.data(), image_size());
     close_buffer_file();
     if (got < 0) failure_with_name("Error reading file %s");
 }
@@ -175,17 +179,18 @@ void load_buffer() {
 // Before the Buffer menu opens: the block length its operations count in, the capacity's
 // for a device read by block (a CD-ROM's 2048 bytes too), 1024 for the others.
 void refresh_block_size() {
-    if (random_access(g.dev_type)) {
-        if (g.cur_target >= 0) read_capacity(g.cur_target);  // no device: nothing to ask
+    if (random_access(g.device.dev_type)) {
+        if (g.device.cur_target >= 0)
+            read_capacity(g.device.cur_target);  // no device: nothing to ask
     } else {
-        g.block_size = 1024;
+        g.device.block_size = 1024;
     }
 }
 
 }  // namespace
 
 bool run_entry(const MenuEntry& e) {
-    if (!(e.flags & KEEP_TOPIC)) g.help_context = e.help;
+    if (!(e.flags & KEEP_TOPIC)) g.ui.help_context = e.help;
     bool status_line = e.flags & STATUS_LINE;
     for (const Guard& guard : e.guards) {
         if (met(guard.need)) continue;
@@ -195,9 +200,9 @@ bool run_entry(const MenuEntry& e) {
     }
     if (e.run) {
         if (e.flags & WHOLE_SCREEN) close_menu(MENU_MAIN);
-        if (e.flags & MARKED) g.test_active = 1;
+        if (e.flags & MARKED) g.watchdog.test_active = 1;
         e.run();
-        if (e.flags & MARKED) g.test_active = 0;
+        if (e.flags & MARKED) g.watchdog.test_active = 0;
         if (e.flags & WHOLE_SCREEN) draw_menu_items(MENU_MAIN);
     }
     if (status_line) draw_status_line();
@@ -214,9 +219,9 @@ void define_pulldown_menus(const MenuColours& c) {
 
 void test_menu() {
     for (;;) {
-        bool tape = g.dev_type == cdb::TYPE_TAPE;
-        g.error_count = 0;
-        if (tape) g.help_context = 11;
+        bool tape = g.device.dev_type == cdb::TYPE_TAPE;
+        g.ui.error_count = 0;
+        if (tape) g.ui.help_context = 11;
         int slot = tape ? MENU_TAPE_TESTS : MENU_DISK_TESTS;
         int choice = open_menu(slot);
         if (left_or_right()) continue;
@@ -231,9 +236,9 @@ void test_menu() {
 }
 
 void command_menu() {
-    g.help_context = 10;
+    g.ui.help_context = 10;
     int choice;
-    bool tape = g.dev_type == cdb::TYPE_TAPE;
+    bool tape = g.device.dev_type == cdb::TYPE_TAPE;
     if (!tape) {
         do {
             choice = open_menu(MENU_DISK_COMMAND);

@@ -12,13 +12,15 @@
 #include "platform/machine.h"
 #include "resident/hooks.h"
 #include "resident/report.h"
+#include "scsi/device.h"
+#include "scsi/request.h"
 #include "scsi/scan.h"
 #include "shell/menu_rows.h"
 #include "shell/pulldowns.h"
-#include "shell/state.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 #include "ui/status_line.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -104,7 +106,7 @@ void define_menus() {
     bool mono = get_video_mode() == 7;
     MenuColours c{mono ? 0x07 : 0x70, mono ? 0x07 : 0x70, mono ? 0x70 : 0x07};
     define_menu(MENU_MAIN, MAIN_ITEMS, {0, 0, 1, 0, 12, 79}, c);
-    define_check_menu(MENU_OPTIONS, OPTION_ITEMS, &g.option_flags, {10, 3, 1, 1, 1, 20}, c);
+    define_check_menu(MENU_OPTIONS, OPTION_ITEMS, &g.ui.option_flags, {10, 3, 1, 1, 1, 20}, c);
     define_menu(MENU_TARGETS, TARGET_ITEMS, {5, 4, 0, 1, 2, 45}, c);
     define_pulldown_menus(c);
 }
@@ -146,28 +148,28 @@ int qvtest_main() {
         read_key();
     }
     // No memory at all is a failed allocation too, not a buffer of 0 bytes.
-    if (size == 0 || !g.xfer_buf.allocate(size)) {
+    if (size == 0 || !g.request.xfer_buf.allocate(size)) {
         plat::dos_printf("ERROR: unable to allocate buffer %s- program exiting", "0000:0000");
         read_key();
         return 1;
     }
-    g.xfer_buf_size = size;
+    g.request.xfer_buf_size = size;
 
     // The screen, the hooks, the menus and the initial device state; nothing selected yet.
     check_video_mode();
     install_hooks();
-    g.error_count = 0;
+    g.ui.error_count = 0;
     clear_screen();
     set_cursor(0, 0);
     define_menus();
-    g.last_lba = 0;
-    g.block_size = 0;
-    g.last_status = -1;
-    g.inq_vendor[0] = 0;
-    g.inq_product[0] = 0;
-    g.cur_target = -1;
-    g.cur_adapter = 0;
-    g.cur_lun = 0;
+    g.device.last_lba = 0;
+    g.device.block_size = 0;
+    g.request.last_status = -1;
+    g.device.inq_vendor[0] = 0;
+    g.device.inq_product[0] = 0;
+    g.device.cur_target = -1;
+    g.device.cur_adapter = 0;
+    g.device.cur_lun = 0;
     plat::dos_srand(static_cast<uint32_t>(plat::clock().wall_seconds()));
 
     main_menu_loop();
@@ -175,7 +177,7 @@ int qvtest_main() {
     clear_screen();
     set_cursor(0, 0);
     remove_hooks();
-    g.xfer_buf.release();
+    g.request.xfer_buf.release();
     return 0;
 }
 
@@ -183,7 +185,7 @@ void main_menu_loop() {
     for (;;) {
         int r = open_menu(MENU_MAIN);
         if (r >= 0 && (MAIN_BAR[r].flags & LEAVES)) break;
-        g.help_context = 0;
+        g.ui.help_context = 0;
         if (r < 0) continue;
         if (run_entry(MAIN_BAR[r]) && (MAIN_BAR[r].flags & PULL_DOWN)) clear_rows(3, 22);
     }

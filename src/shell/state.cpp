@@ -1,19 +1,44 @@
-// The single instance of the program state.
+// The single instance of each group of the program state.
 #include "shell/state.h"
 
-#include <new>
+#include <memory>
 
 #include "disktests/confidence.h"
+#include "resident/pages.h"
+#include "scsi/device.h"
+#include "scsi/request.h"
+#include "scsi/watchdog.h"
 #include "ui/block_map.h"
+#include "ui/ui_state.h"
 
-ProgramState::ProgramState()
-    : block_map(std::make_unique<BlockMapState>()),
-      confidence(std::make_unique<ConfidenceState>()) {}
-ProgramState::~ProgramState() = default;
+namespace {
 
-ProgramState g;
+DeviceState device;
+RequestState request;
+WatchdogState watchdog;
+UiState ui;
+PageState pages;
+BlockMapState block_map;
+ConfidenceState confidence;
+
+template <class Group>
+void renew(Group& group) {
+    std::destroy_at(&group);
+    std::construct_at(&group);
+}
+
+}  // namespace
+
+// Bound before any code runs (the references are constants), whatever the order in which
+// the program's files start.
+constinit ProgramState g{device, request, watchdog, ui, pages, block_map, confidence};
 
 void reset_program_state() {
-    g.~ProgramState();
-    new (&g) ProgramState();
+    renew(device);
+    renew(request);
+    renew(watchdog);
+    renew(ui);
+    renew(pages);
+    renew(block_map);
+    renew(confidence);
 }

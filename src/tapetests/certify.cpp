@@ -6,9 +6,10 @@
 
 #include "platform/console.h"
 #include "scsi/aspi.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 #include "tapetests/tape_common.h"
 #include "tapetests/tape_tests.h"
 #include "ui/screen.h"
@@ -69,7 +70,7 @@ int32_t show_report(int family, const TapeFigures& f, FigureHistory& h) {
 }  // namespace
 
 void certify_tape() {
-    const int t = g.cur_target;
+    const int t = g.device.cur_target;
     clear_rows(3, 22);
     draw_box(0, 3, 79, 22);
     int family = inquire_tape_family();
@@ -86,7 +87,7 @@ void certify_tape() {
     if (!ensure_fixed_blocks(family, true, message)) return;
     fill_write_pattern();
     CertifyLog log;
-    log.check(append_log(TAPE_DAT, "\n%s %s\n", g.inq_vendor, g.inq_product));
+    log.check(append_log(TAPE_DAT, "\n%s %s\n", g.device.inq_vendor, g.device.inq_product));
 
     print_at(30, 15, "Rewinding Unit");
     tape_rewind();
@@ -106,11 +107,11 @@ void certify_tape() {
         spinner.step(52, 15);
         tape_write(t);
         ++commands;
-        if (g.last_status != 0) {
+        if (g.request.last_status != 0) {
             // The end of the medium: qualifier 02h, or the EOM bit alone.
             bool eom = sense_eom();
             if (report_scsi_error() == -1) stop = true;
-            if (g.sense_data[13] == 0x02 || (eom && g.sense_data[13] == 0)) {
+            if (g.request.sense_data[13] == 0x02 || (eom && g.request.sense_data[13] == 0)) {
                 stop = true;
                 message_box("End of data");
             }

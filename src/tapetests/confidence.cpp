@@ -9,14 +9,16 @@
 #include "platform/console.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 #include "tapetests/tape_common.h"
 #include "tapetests/tape_tests.h"
 #include "ui/line_input.h"
 #include "ui/screen.h"
 #include "ui/time_stamp.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -47,8 +49,8 @@ struct PassLog {
 // The write phase's refusals at the start; shown when false.
 bool phase_checks() {
     if (!tape_device_checks(message)) return false;
-    if (test_unit_ready(g.cur_target) == 0) return true;
-    show_message("Target number %d is not available.", int(g.cur_target));
+    if (test_unit_ready(g.device.cur_target) == 0) return true;
+    show_message("Target number %d is not available.", int(g.device.cur_target));
     return false;
 }
 
@@ -78,15 +80,15 @@ enum class Phase { Ran, Failed, Stopped, Refused };
 // The last command did its work: GOOD, or a check condition that only warns (the early
 // warning of the end of the medium, a recovered error).
 bool only_warns() {
-    if (g.last_status == 0) return true;
-    const uint8_t key = decode_sense(g.sense_data, sizeof g.sense_data).key;
-    return g.last_status == cdb::STATUS_CHECK_CONDITION &&
+    if (g.request.last_status == 0) return true;
+    const uint8_t key = decode_sense(g.request.sense_data, sizeof g.request.sense_data).key;
+    return g.request.last_status == cdb::STATUS_CHECK_CONDITION &&
            (key == KEY_NO_SENSE || key == KEY_RECOVERED_ERROR);
 }
 
 // A refusal ends the test: the pass record is closed by saying so, and nothing is written.
 Phase write_phase(PassLog& log) {
-    const int t = g.cur_target;
+    const int t = g.device.cur_target;
     int family = inquire_tape_family();
     print_at(2, 7, "Tape Write Test ");
     bool ready = phase_checks();
@@ -124,7 +126,7 @@ Phase write_phase(PassLog& log) {
         tape_write(t);
         ++writes;
         ++commands;
-        if (g.last_status != 0) {
+        if (g.request.last_status != 0) {
             if (!only_warns()) ++failed;
             bool eom = sense_eom();
             if (report_scsi_error() == -1) stop = cut = true;
@@ -169,15 +171,15 @@ Phase positioning(PassLog& log) {
         plat::delay_ms(PAUSE_MS);
         tape_rewind();
         plat::delay_ms(PAUSE_MS);
-        if (g.last_status != 0) {
+        if (g.request.last_status != 0) {
             failed = true;
             message_box("Rewind Error");
             log.line(append_log(LOG, "Rewind Error\n"));
         }
         print_at(35, 10, "Pass %d of 25 Forward", cycle);
-        space_forward(g.cur_target);
+        space_forward(g.device.cur_target);
         plat::delay_ms(PAUSE_MS);
-        if (g.last_status != 0) {
+        if (g.request.last_status != 0) {
             failed = true;
             message_box("File Space Forward Error");
             log.line(append_log(LOG, "File Space Forward Error\n"));
@@ -193,8 +195,8 @@ bool pass_heading() {
     log.line(append_log(LOG, "\n%s\n", STARS));
     log.line(append_log(LOG, "%s\n", STARS));
     log.line(append_log(LOG, "Tape Confidence Test - Write Test \n"));
-    log.line(append_log(LOG, "Device ID = %d\n", int(g.cur_target)));
-    log.line(append_log(LOG, "Time tested = %s\n", g.time_stamp));
+    log.line(append_log(LOG, "Device ID = %d\n", int(g.device.cur_target)));
+    log.line(append_log(LOG, "Time tested = %s\n", g.ui.time_stamp));
     return log.ok;
 }
 
@@ -224,7 +226,7 @@ void tape_confidence_test() {
                  : phase == Phase::Failed ? "Write Test Ended with Failed Writes"
                                           : "Write Test Stopped");
         print_at(2, 9, "Writing File Mark");
-        write_filemark(g.cur_target);
+        write_filemark(g.device.cur_target);
         if (!only_warns()) {
             // Without the mark the positioning cycles have nothing to find: the test ends.
             report_scsi_error();

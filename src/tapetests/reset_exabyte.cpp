@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <iterator>
 
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
 #include "tapetests/tape_common.h"
 #include "tapetests/tape_tests.h"
 #include "ui/line_input.h"
@@ -50,7 +50,7 @@ void reset_exabyte_tapes() {
         return;
     }
     // The new format takes effect only with the filemark written: a refused one is said.
-    if (write_filemark(g.cur_target) != 0) {
+    if (write_filemark(g.device.cur_target) != 0) {
         message_box("Error During Reset Tape");
         report_scsi_error();
         return;

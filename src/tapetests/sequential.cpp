@@ -4,9 +4,10 @@
 
 #include "platform/clock.h"
 #include "scsi/aspi.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 #include "tapetests/tape_common.h"
 #include "tapetests/tape_tests.h"
 #include "ui/prompt.h"
@@ -33,14 +34,14 @@ void rewind_then(const char* doing) {
 }  // namespace
 
 void tape_read_test() {
-    const int t = g.cur_target;
+    const int t = g.device.cur_target;
     int family = inquire_tape_family();
     print_at(10, 4, "Sequential Tape Read Test . . . Press Any Key to Interrupt");
     rule_at(10, 5, 0, 58);
     if (!tape_device_checks(error_box)) return;
     test_unit_ready(t);
     get_tape_block_size();
-    if (g.last_status != 0) {
+    if (g.request.last_status != 0) {
         show_failure("Target number %d is not available.", t);
         return;
     }
@@ -62,9 +63,9 @@ void tape_read_test() {
         spinner.step(49, 15);
         tape_read(t);
         ++commands;
-        if (g.last_status != 0) {
+        if (g.request.last_status != 0) {
             if (report_scsi_error() == -1) stop = true;
-            if (g.sense_data[2] == KEY_BLANK_CHECK) {
+            if (g.request.sense_data[2] == KEY_BLANK_CHECK) {
                 stop = true;
                 error_msg("End of data", 1);
             }
@@ -77,7 +78,7 @@ void tape_read_test() {
 }
 
 void tape_write_test() {
-    const int t = g.cur_target;
+    const int t = g.device.cur_target;
     int family = inquire_tape_family();
     print_at(10, 4, "Sequential Tape Write Test . . . Press Any Key to Interrupt");
     rule_at(10, 5, 0, 59);
@@ -104,7 +105,7 @@ void tape_write_test() {
         spinner.step(52, 15);
         tape_write(t);
         ++commands;
-        if (g.last_status != 0) {
+        if (g.request.last_status != 0) {
             bool eom = sense_eom();
             if (report_scsi_error() == -1) stop = true;
             if (end_of_medium_boxes(1, eom)) stop = true;

@@ -12,11 +12,13 @@
 #include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -52,14 +54,14 @@ static_assert(HP_ERRORS.b == std::array<uint8_t, 16>{0x4D, 0, 0x42, 0, 0, 0, 0, 
 static_assert(HP_CAPACITY.b[2] == 0x71 && WANGDAT_READ_ERRORS.b[7] == 0x04);
 
 int16_t run(const Cdb& c, uint32_t len, Dir dir) {
-    run_command(g.cur_target, xfer_command(c, dir, len));
-    return g.last_status;
+    run_command(g.device.cur_target, xfer_command(c, dir, len));
+    return g.request.last_status;
 }
 
 // Big-endian figures of the answer at the start of xfer_buf (0 when it is not there).
 int32_t figure(int at, int width) {
-    if (!g.xfer_buf || g.xfer_buf.size() < size_t(at + width)) return 0;
-    return int32_t(cdb::get_be(g.xfer_buf.data() + at, width));
+    if (!g.request.xfer_buf || g.request.xfer_buf.size() < size_t(at + width)) return 0;
+    return int32_t(cdb::get_be(g.request.xfer_buf.data() + at, width));
 }
 
 }  // namespace
@@ -73,35 +75,35 @@ int tape_family_of(const char* vendor, int version) {
 }
 
 int inquire_tape_family() {
-    std::memset(g.inq_vendor, 0, sizeof g.inq_vendor);
-    std::memset(g.inq_product, 0, sizeof g.inq_product);
-    inquiry_device(g.cur_target);
-    if (g.last_status != 0 || !g.xfer_buf) return FAMILY_OTHER;
-    return tape_family_of(g.inq_vendor, g.xfer_buf.data()[2] & 0x07);
+    std::memset(g.device.inq_vendor, 0, sizeof g.device.inq_vendor);
+    std::memset(g.device.inq_product, 0, sizeof g.device.inq_product);
+    inquiry_device(g.device.cur_target);
+    if (g.request.last_status != 0 || !g.request.xfer_buf) return FAMILY_OTHER;
+    return tape_family_of(g.device.inq_vendor, g.request.xfer_buf.data()[2] & 0x07);
 }
 
 bool tape_device_checks(void (*show)(const char*)) {
-    int t = g.cur_target;
+    int t = g.device.cur_target;
     const char* refusal = nullptr;
-    if (get_device_type(t, g.dev_type) != 1)
+    if (get_device_type(t, g.device.dev_type) != 1)
         refusal = "Target number %d is not available.";
-    else if (g.dev_type != cdb::TYPE_TAPE)
+    else if (g.device.dev_type != cdb::TYPE_TAPE)
         refusal = "Target number %d is not a tape.";
     if (!refusal) {
         report_run_started();
         return true;
     }
-    std::snprintf(g.msg_buf, sizeof g.msg_buf, refusal, t);
-    show(g.msg_buf);
+    std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, refusal, t);
+    show(g.ui.msg_buf);
     return false;
 }
 
 void show_message(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(g.msg_buf, sizeof g.msg_buf, fmt, ap);
+    std::vsnprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, fmt, ap);
     va_end(ap);
-    message_box(g.msg_buf);
+    message_box(g.ui.msg_buf);
 }
 
 int16_t tape_rewind() {
@@ -109,18 +111,18 @@ int16_t tape_rewind() {
 }
 
 int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, uint32_t block_len) {
-    if (g.xfer_buf.size() < SELECT_LEN) return g.last_status = -1;
-    uint8_t* p = g.xfer_buf.data();
+    if (g.request.xfer_buf.size() < SELECT_LEN) return g.request.last_status = -1;
+    uint8_t* p = g.request.xfer_buf.data();
     std::memset(p, 0, SELECT_LEN);
     p[2] = dev_specific;
     p[3] = 8;  // one block descriptor
     p[4] = density;
     cdb::put_be(p + 9, block_len, 3);
     Cdb c = cdb::cdb6(cdb::OP_MODE_SELECT6, byte1, SELECT_LEN);
-    if (run(c, SELECT_LEN, Dir::Out) == 0 || (byte1 & PAGE_FORMAT)) return g.last_status;
+    if (run(c, SELECT_LEN, Dir::Out) == 0 || (byte1 & PAGE_FORMAT)) return g.request.last_status;
     // A SCSI-2 drive may want the page format bit; a list without pages means the same with
     // it, so a refusal of the plain form is tried once more that way.
-    if ((g.sense_data[2] & 0x0F) != KEY_ILLEGAL_REQUEST) return g.last_status;
+    if ((g.request.sense_data[2] & 0x0F) != KEY_ILLEGAL_REQUEST) return g.request.last_status;
     std::memset(p, 0, SELECT_LEN);
     p[2] = dev_specific;
     p[3] = 8;
@@ -131,18 +133,18 @@ int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, u
 }
 
 bool fixed_block_length(void (*show)(const char*)) {
-    if (g.tape_block_size > 0) return true;
+    if (g.device.tape_block_size > 0) return true;
     show("Tape Block Length is Variable - Test Not Run");
     return false;
 }
 
 bool ensure_fixed_blocks(int family, bool selected, void (*show)(const char*)) {
-    if (g.tape_block_size <= 0 && !selected) {
+    if (g.device.tape_block_size <= 0 && !selected) {
         if (tape_mode_select(exabyte_pf(family), BUFFERED, 0, TEST_BLOCK) != 0) {
             report_scsi_error();
         } else {
             get_tape_block_size();
-            if (g.last_status == 0 && g.tape_block_size > 0)
+            if (g.request.last_status == 0 && g.device.tape_block_size > 0)
                 print_at(30, 9, "Tape Block Length Set to Fixed 1024 Bytes");
         }
     }
@@ -150,16 +152,17 @@ bool ensure_fixed_blocks(int family, bool selected, void (*show)(const char*)) {
 }
 
 uint8_t exabyte_pf(int family) {
-    return family == FAMILY_EXABYTE && g.inq_product[5] == '5' ? 0x10 : 0x00;
+    return family == FAMILY_EXABYTE && g.device.inq_product[5] == '5' ? 0x10 : 0x00;
 }
 
 bool vendor_keeps_mode() {
-    return std::strncmp(g.inq_vendor, "AR", 2) == 0;
+    return std::strncmp(g.device.inq_vendor, "AR", 2) == 0;
 }
 
 void fill_write_pattern() {
-    uint32_t n = g.xfer_buf.size() < PATTERN_BYTES ? uint32_t(g.xfer_buf.size()) : PATTERN_BYTES;
-    for (uint32_t i = 0; i < n; ++i) g.xfer_buf.data()[i] = pattern_byte(i);
+    uint32_t n = g.request.xfer_buf.size() < PATTERN_BYTES ? uint32_t(g.request.xfer_buf.size())
+                                                           : PATTERN_BYTES;
+    for (uint32_t i = 0; i < n; ++i) g.request.xfer_buf.data()[i] = pattern_byte(i);
 }
 
 TapeFigures take_figures(int family, bool read_test, bool check_capacity) {
@@ -202,11 +205,13 @@ TapeFigures take_figures(int family, bool read_test, bool check_capacity) {
 }
 
 bool error_counter_total(int32_t& total) {
-    if (!g.xfer_buf) return false;
-    const size_t len = std::min<size_t>(g.xfer_buf.size(), LOG_LEN);
+    if (!g.request.xfer_buf) return false;
+    const size_t len = std::min<size_t>(g.request.xfer_buf.size(), LOG_LEN);
     uint64_t corrected = 0, uncorrected = 0;
-    bool any = cdb::log_parameter(g.xfer_buf.data(), len, ERRORS_CORRECTED, 0, 0, corrected);
-    any |= cdb::log_parameter(g.xfer_buf.data(), len, ERRORS_UNCORRECTED, 0, 0, uncorrected);
+    bool any =
+        cdb::log_parameter(g.request.xfer_buf.data(), len, ERRORS_CORRECTED, 0, 0, corrected);
+    any |=
+        cdb::log_parameter(g.request.xfer_buf.data(), len, ERRORS_UNCORRECTED, 0, 0, uncorrected);
     // Counters run to 8 bytes: the figure stops at what the 32-bit fields can show.
     const uint64_t cap = INT32_MAX;
     total = int32_t(std::min(std::min(corrected, cap) + std::min(uncorrected, cap), cap));
@@ -291,12 +296,13 @@ void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_
 }
 
 bool sense_eom() {
-    return g.last_status == cdb::STATUS_CHECK_CONDITION && (g.sense_data[2] & EOM_BIT);
+    return g.request.last_status == cdb::STATUS_CHECK_CONDITION &&
+           (g.request.sense_data[2] & EOM_BIT);
 }
 
 bool end_of_medium_boxes(int style, bool eom) {
     // In this order, each on its own: more than one box can appear for one failure.
-    const uint8_t* s = g.sense_data;
+    const uint8_t* s = g.request.sense_data;
     bool conditions[] = {s[13] == 0x02, s[12] == 0x00 && s[13] != 0x00,
                          (s[2] & 0x0F) == KEY_HARDWARE_ERROR};
     // A drive that says no more than the EOM bit (no qualifier) has reached the end too.
@@ -343,7 +349,7 @@ bool TapeRate::count(uint32_t bytes, int64_t& kb_per_s) {
 
 bool count_tape_transfer(TapeRate& rate, int64_t& kb_per_s) {
     report_tape_moved();
-    return rate.count(uint32_t(10 * int32_t(g.tape_block_size)), kb_per_s);
+    return rate.count(uint32_t(10 * int32_t(g.device.tape_block_size)), kb_per_s);
 }
 
 void show_average_rate(TapeRate& rate, int row) {

@@ -10,8 +10,8 @@
 #include "platform/console.h"
 #include "platform/video.h"
 #include "resident/report.h"
+#include "scsi/device.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
 #include "ui/screen.h"
 
 namespace {
@@ -22,7 +22,7 @@ constexpr int32_t MARKS = 800;  // the disk spread over the map
 // The map position of a block, kept in the map state. Blocks beyond the end of the disk
 // (a random address past a small disk, the last transfer of a pass) take the last position.
 void locate(int64_t block) {
-    BlockMapState& m = *g.block_map;
+    BlockMapState& m = g.block_map;
     int64_t q = block / m.blocks_per_mark;
     if (q < 0) q = 0;
     if (q >= MAP_ROWS * MARKS_PER_ROW) q = MAP_ROWS * MARKS_PER_ROW - 1;
@@ -70,7 +70,7 @@ void counter(int64_t block, const char* total_text) {
     // The total starts in column 35, or after a block number too long to end before it.
     int at = 20 + len <= 35 ? 15 : len;
     int tlen = std::snprintf(total, sizeof total, total_text,
-                             static_cast<long long>(unsigned_last(g.last_lba)));
+                             static_cast<long long>(unsigned_last(g.device.last_lba)));
     std::memcpy(line + at, total, size_t(tlen));
     put_changed(20, 22, line, std::max(49, at + tlen));
     plat::con_gotoxy(20 + at + tlen, 22);
@@ -84,7 +84,7 @@ int mark_bit(int col, int row) {
 
 bool error_at(int col, int row) {
     int bit = mark_bit(col, row);
-    return bit >= 0 && g.block_map->error_marks.test(size_t(bit));
+    return bit >= 0 && g.block_map.error_marks.test(size_t(bit));
 }
 
 // A fill passes over the error marks: the map exists to show where errors were found.
@@ -120,20 +120,20 @@ void progress_map_init() {
         plat::con_printf(
             "%s", "..............................................................................");
     }
-    g.block_map->map_col = 1;
-    g.block_map->map_row = MAP_TOP;
-    g.block_map->error_marks.reset();
-    read_capacity(g.cur_target);
-    g.block_map->blocks_per_mark = blocks_per_mark_for(g.last_lba);
+    g.block_map.map_col = 1;
+    g.block_map.map_row = MAP_TOP;
+    g.block_map.error_marks.reset();
+    read_capacity(g.device.cur_target);
+    g.block_map.blocks_per_mark = blocks_per_mark_for(g.device.last_lba);
     report_run_started();  // every test with a map has passed its checks when it draws it
     plat::con_gotoxy(30, 5);
     plat::con_printf("(Each . = %lld  blocks)",
-                     static_cast<long long>(g.block_map->blocks_per_mark));
+                     static_cast<long long>(g.block_map.blocks_per_mark));
 }
 
 void progress_map_mark(int64_t block, int single) {
     if (block == 0) return;
-    BlockMapState& m = *g.block_map;
+    BlockMapState& m = g.block_map;
     locate(block);
     int col = m.mark_col;
     if (col < 2) col = 2;
@@ -141,7 +141,7 @@ void progress_map_mark(int64_t block, int single) {
     m.map_col = int16_t(col);
     m.map_row = int16_t(m.mark_row + MAP_TOP);
     counter(block, "  Total Blocks = %lld");
-    report_progress(block, unsigned_last(g.last_lba) + 1);
+    report_progress(block, unsigned_last(g.device.last_lba) + 1);
     if (single) {
         // A mark never covers an error found at the same place, as a fill does not.
         plat::con_gotoxy(m.map_col, m.map_row);
@@ -153,7 +153,7 @@ void progress_map_mark(int64_t block, int single) {
 }
 
 void progress_map_error(int64_t block) {
-    BlockMapState& m = *g.block_map;
+    BlockMapState& m = g.block_map;
     locate(block);
     m.map_col = int16_t(m.mark_col == 0 ? 1 : m.mark_col);
     m.map_row = int16_t(m.mark_row + MAP_TOP);
@@ -169,7 +169,7 @@ namespace {
 constexpr int SURFACE_COLS = 78, LEGEND_ROW = 7, LEGEND_WIDTH = 11;
 
 void draw_surface_cell(int cell) {
-    uint8_t v = g.block_map->surface_cells[size_t(cell)];
+    uint8_t v = g.block_map.surface_cells[size_t(cell)];
     const SurfaceClassRow& c = SURFACE_CLASS_ROWS[v ? v - 1 : 0];
     // 0-based cells: console column 2 is cell column 1.
     put_char(1 + cell % SURFACE_COLS, MAP_TOP - 1 + cell / SURFACE_COLS, v ? c.ch : '.',
@@ -186,7 +186,7 @@ SurfaceClass surface_class(uint64_t ns, bool failed) {
 }
 
 void surface_map_init(int64_t first, int64_t last) {
-    BlockMapState& m = *g.block_map;
+    BlockMapState& m = g.block_map;
     m.surface_first = first;
     const int64_t span = last - first + 1;
     m.surface_per_cell = span > SURFACE_CELLS ? (span + SURFACE_CELLS - 1) / SURFACE_CELLS : 1;
@@ -205,14 +205,14 @@ void surface_map_init(int64_t first, int64_t last) {
 }
 
 void surface_map_redraw() {
-    const BlockMapState& m = *g.block_map;
+    const BlockMapState& m = g.block_map;
     for (int cell = 0; cell < SURFACE_CELLS; ++cell) draw_surface_cell(cell);
     plat::con_gotoxy(30, 5);
     plat::con_printf("(Each . = %lld  blocks)", static_cast<long long>(m.surface_per_cell));
 }
 
 void surface_map_mark(int64_t first, int64_t count, SurfaceClass c) {
-    BlockMapState& m = *g.block_map;
+    BlockMapState& m = g.block_map;
     if (count < 1) return;
     int64_t from = (first - m.surface_first) / m.surface_per_cell;
     int64_t to = (first + count - 1 - m.surface_first) / m.surface_per_cell;

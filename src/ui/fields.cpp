@@ -8,10 +8,10 @@
 
 #include "platform/console.h"
 #include "resident/report.h"
-#include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 void print_at(int col, int row, const char* fmt, ...) {
     char text[256];
@@ -50,9 +50,9 @@ void rule_at(int col, int row, int spaces, int dashes) {
 void show_failure(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(g.msg_buf, sizeof g.msg_buf, fmt, ap);
+    std::vsnprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, fmt, ap);
     va_end(ap);
-    error_msg(g.msg_buf, 2);
+    error_msg(g.ui.msg_buf, 2);
 }
 
 bool quit_requested() {

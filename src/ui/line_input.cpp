@@ -8,9 +8,9 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/video.h"
-#include "shell/state.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -80,11 +80,11 @@ namespace {
 void prompt_and_open(const char* prompt, size_t max_len, int (*open_fn)(const char*)) {
     prompt_file_name(prompt);
     char name[20] = {};
-    std::memcpy(name, g.msg_buf, strnlen(g.msg_buf, max_len));
-    g.buffer_fd = open_fn(name);
-    if (g.buffer_fd < 0) {
-        std::snprintf(g.msg_buf, sizeof g.msg_buf, "Error opening file %s", name);
-        message_box(g.msg_buf);
+    std::memcpy(name, g.ui.msg_buf, strnlen(g.ui.msg_buf, max_len));
+    g.ui.buffer_fd = open_fn(name);
+    if (g.ui.buffer_fd < 0) {
+        std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, "Error opening file %s", name);
+        message_box(g.ui.msg_buf);
     }
 }
 }  // namespace

@@ -8,8 +8,9 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "scsi/cdb.h"
-#include "shell/state.h"
+#include "scsi/device.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ using plat::char_of, plat::scan_of, plat::KEY_ENTER, plat::KEY_ESC, plat::KEY_SP
 // (moving): the item's own topic from its menu's table, except on the main bar, where Test and
 // Command follow the device type and Exit has its topic only when the bar opens on it.
 int help_topic(int slot, int item, bool moving) {
-    const MenuRecord& m = g.menus[slot];
+    const MenuRecord& m = g.ui.menus[slot];
     if (slot == MENU_MAIN) {
-        bool disk = g.dev_type == cdb::TYPE_DISK;
+        bool disk = g.device.dev_type == cdb::TYPE_DISK;
         if (item == 2) return disk ? 3 : 11;
         if (item == 3) return moving || disk ? 10 : 16;
         if (item == 5) return moving ? 0 : 24;
@@ -32,7 +33,7 @@ int help_topic(int slot, int item, bool moving) {
 }
 
 MenuRecord& rec(int slot) {
-    return g.menus[slot];
+    return g.ui.menus[slot];
 }
 
 void item_pos(const MenuRecord& m, int i, int& col, int& row) {
@@ -169,11 +170,11 @@ void close_menu(int slot) {
 
 int run_menu(int slot) {
     MenuRecord& m = rec(slot);
-    g.key_left = g.key_right = g.key_ctrl_left = g.key_ctrl_right = 0;
+    g.ui.key_left = g.ui.key_right = g.ui.key_ctrl_left = g.ui.key_ctrl_right = 0;
     int cur = m.current_item;
     int bar = slot == MENU_TARGETS ? 6 : m.right - m.left - 1;
     bool vertical = m.orientation == 1;
-    g.help_context = int16_t(help_topic(slot, cur, false));
+    g.ui.help_context = int16_t(help_topic(slot, cur, false));
     int col, row;
     item_pos(m, cur, col, row);
     set_cursor(col, row);
@@ -206,16 +207,16 @@ int run_menu(int slot) {
                     ++cur;
                     break;
                 case scan_of(KEY_LEFT):
-                    g.key_left = 1;
+                    g.ui.key_left = 1;
                     return 0;
                 case scan_of(KEY_RIGHT):
-                    g.key_right = 1;
+                    g.ui.key_right = 1;
                     return 0;
                 case scan_of(KEY_CTRL_LEFT):
-                    g.key_ctrl_left = 1;
+                    g.ui.key_ctrl_left = 1;
                     return 0;
                 case scan_of(KEY_CTRL_RIGHT):
-                    g.key_ctrl_right = 1;
+                    g.ui.key_ctrl_right = 1;
                     return 0;
                 default:
                     break;
@@ -229,7 +230,7 @@ int run_menu(int slot) {
         if (cur >= m.item_count) cur = 0;
         if (cur < 0) cur = m.item_count - 1;
         m.current_item = int16_t(cur);
-        g.help_context = int16_t(help_topic(slot, cur, true));
+        g.ui.help_context = int16_t(help_topic(slot, cur, true));
         item_pos(m, cur, col, row);
         set_cursor(col, row);
         draw_item(m, prev, m.text_attr, bar);

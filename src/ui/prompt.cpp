@@ -5,9 +5,9 @@
 
 #include "platform/console.h"
 #include "platform/machine.h"
-#include "shell/state.h"
 #include "ui/line_input.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 int pop_yes_no(const char* question) {
     BoxGeometry geo = box_geometry(question);
@@ -22,8 +22,8 @@ int pop_yes_no(const char* question) {
     put_text(geo.left + 1, 13, "Enter Yes or No (Y, N) : ", attr);
     discard_waiting_keys();
     set_cursor(geo.left + 26, 13);
-    read_line(g.msg_buf, sizeof g.msg_buf);
-    char answer = static_cast<char>(std::toupper(static_cast<unsigned char>(g.msg_buf[0])));
+    read_line(g.ui.msg_buf, sizeof g.ui.msg_buf);
+    char answer = static_cast<char>(std::toupper(static_cast<unsigned char>(g.ui.msg_buf[0])));
     if (saved) restore_area(geo.left, geo.right, BOX_TOP, BOX_BOTTOM, saved.data());
     return answer == 'Y';
 }
@@ -48,7 +48,7 @@ int prompt_box(const char* text, int (*reader)(char*, size_t)) {
     put_text(geo.left + 1, 11, text, ATTR_BOX);
     put_text(geo.left + 1, 13, ":", ATTR_BOX);
     set_cursor(geo.left + 2, 13);
-    reader(g.msg_buf, sizeof g.msg_buf);
+    reader(g.ui.msg_buf, sizeof g.ui.msg_buf);
     restore_area(geo.left, geo.right, BOX_TOP, BOX_BOTTOM, buf.data());
     return 0;
 }

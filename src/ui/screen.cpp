@@ -9,11 +9,11 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/video.h"
-#include "shell/state.h"
+#include "ui/ui_state.h"
 
 namespace {
 bool mono() {
-    return g.video_mode == 7;
+    return g.ui.video_mode == 7;
 }
 uint8_t shown(uint8_t attr) {
     return mono() ? uint8_t(ATTR_PLAIN) : attr;
@@ -21,8 +21,8 @@ uint8_t shown(uint8_t attr) {
 }  // namespace
 
 int get_video_mode() {
-    g.video_mode = static_cast<uint16_t>(plat::bios_video_mode());
-    return g.video_mode;
+    g.ui.video_mode = static_cast<uint16_t>(plat::bios_video_mode());
+    return g.ui.video_mode;
 }
 
 void check_video_mode() {
@@ -178,7 +178,7 @@ int wait_key() {
     uint16_t k = read_key();
     uint8_t ch = k & 0xFF;
     if (ch) {
-        g.last_key = ch;
+        g.ui.last_key = ch;
         if (ch == 0x0D || ch == 0x20) return KEY_CODE_ENTER;
         if (ch == 0x1B) return KEY_CODE_ESC;
         return KEY_CODE_CHAR;

@@ -4,11 +4,12 @@
 
 #include <cstdio>
 
+#include "scsi/device.h"
 #include "scsi/helpers.h"
 #include "scsi/tables.h"
-#include "shell/state.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 constexpr int STATUS_ROW = 24;
@@ -16,26 +17,27 @@ constexpr int STATUS_ROW = 24;
 
 void draw_status_line() {
     set_cursor(0, STATUS_ROW);
-    if (g.cur_target < 0) {
+    if (g.device.cur_target < 0) {
         clear_rows(STATUS_ROW, STATUS_ROW);  // no device selected: the row is empty
         return;
     }
-    inquiry_device(g.cur_target);
+    inquiry_device(g.device.cur_target);
     clear_rows(STATUS_ROW, STATUS_ROW);
 
-    char* m = g.msg_buf;
+    char* m = g.ui.msg_buf;
     auto field = [](int col, const char* text) { put_text(col, STATUS_ROW, text, ATTR_STATUS); };
-    std::snprintf(m, sizeof g.msg_buf, "T%d L%d H%d ", int(g.cur_target), int(g.cur_lun),
-                  int(g.cur_adapter));
+    std::snprintf(m, sizeof g.ui.msg_buf, "T%d L%d H%d ", int(g.device.cur_target),
+                  int(g.device.cur_lun), int(g.device.cur_adapter));
     field(0, m);
-    field(9, scsi_text::device_type_text(m, sizeof g.msg_buf, g.dev_type,
+    field(9, scsi_text::device_type_text(m, sizeof g.ui.msg_buf, g.device.dev_type,
                                          scsi_text::TypeNumber::Decimal));
-    std::snprintf(m, sizeof g.msg_buf, "%9s %17s       ", g.inq_vendor, g.inq_product);
+    std::snprintf(m, sizeof g.ui.msg_buf, "%9s %17s       ", g.device.inq_vendor,
+                  g.device.inq_product);
     field(16, m);
     for (int col : {50, 60, 70}) field(col, "          ");
-    std::snprintf(m, sizeof g.msg_buf, "Errors = %d", int(g.error_count));
+    std::snprintf(m, sizeof g.ui.msg_buf, "Errors = %d", int(g.ui.error_count));
     field(45, m);
-    if (test_bit(g.option_flags, OPTION_DESTRUCTIVE))
+    if (test_bit(g.ui.option_flags, OPTION_DESTRUCTIVE))
         field(69, "Destructive");
     else
         field(65, "Non Destructive");

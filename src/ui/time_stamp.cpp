@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
-#include "shell/state.h"
+#include "ui/ui_state.h"
 
 void make_time_stamp() {
     time_t now = plat::clock().wall_seconds();
@@ -15,5 +15,5 @@ void make_time_stamp() {
     std::snprintf(text, sizeof text, "%d/%d/%d %02d:%02d", t.tm_mon + 1, t.tm_mday,
                   t.tm_year + 1900, t.tm_hour, t.tm_min);
     // A year beyond four digits would not fit: the text is cut at the buffer's end.
-    std::snprintf(g.time_stamp, sizeof g.time_stamp, "%.16s", text);
+    std::snprintf(g.ui.time_stamp, sizeof g.ui.time_stamp, "%.16s", text);
 }

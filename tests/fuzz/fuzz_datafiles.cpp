@@ -9,7 +9,9 @@
 #include "buffer/user_command.h"
 #include "fuzz/fuzz_support.h"
 #include "resident/pages.h"
-#include "shell/state.h"
+#include "scsi/device.h"
+#include "scsi/watchdog.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_file(FILES[which], data + 4, len);
     if (qvfuzz::start_machine(data + 4 + len, size - 4 - len, which == 2)) {
         if (which == 0) {
-            g.help_context = int16_t(data[1] % 40);
+            g.ui.help_context = int16_t(data[1] % 40);
             show_help();
         } else if (which == 1) {
             show_sense_page();
@@ -44,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int k = 0; k <= STORED_COMMANDS + 2; ++k)
                 if (read_command(line, k)) parse_command(line, cmd);
             // The listing, the choice and the command sent to the fuzz device.
-            g.cur_target = 1;
-            g.test_active = 1;
+            g.device.cur_target = 1;
+            g.watchdog.test_active = 1;
             user_defined_command();
-            g.test_active = 0;
+            g.watchdog.test_active = 0;
         }
     }
     qvfuzz::stop_machine();

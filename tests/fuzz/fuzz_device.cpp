@@ -17,9 +17,11 @@
 #include "fuzz/fuzz_support.h"
 #include "identify/confirm_drive.h"
 #include "scsi/aspi.h"
+#include "scsi/device.h"
 #include "scsi/scan.h"
-#include "shell/state.h"
+#include "scsi/watchdog.h"
 #include "tapetests/tape_tests.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -46,13 +48,13 @@ constexpr Operation OPERATIONS[] = {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     if (qvfuzz::start_machine(data + 2, size - 2, true)) {
-        g.option_flags = uint16_t(data[1] & 3);
+        g.ui.option_flags = uint16_t(data[1] & 3);
         if (aspi_bind() == 0) {
             select_device();
-            if (g.cur_target >= 0) {
-                g.test_active = 1;
+            if (g.device.cur_target >= 0) {
+                g.watchdog.test_active = 1;
                 OPERATIONS[data[0] % (sizeof OPERATIONS / sizeof OPERATIONS[0])]();
-                g.test_active = 0;
+                g.watchdog.test_active = 0;
             }
         }
     }

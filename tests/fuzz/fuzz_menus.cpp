@@ -17,9 +17,10 @@
 #include "resident/hooks.h"
 #include "resident/pages.h"
 #include "scsi/aspi.h"
+#include "scsi/device.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 #include "ui/status_line.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -82,16 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvfuzz::enter_scratch_dir();
     fresh_directory();
     if (qvfuzz::start_machine(data + 2, size - 2, true, true)) {
-        g.option_flags = uint16_t(data[1] & 3);
+        g.ui.option_flags = uint16_t(data[1] & 3);
         plat::printer_configure("printer.out");
         if (aspi_bind() == 0) {
             // The selection's end: the device's type from its answer, as the Device menu
             // leaves it.
-            g.cur_target = int16_t(data[0] & 7);
-            if (get_device_type(g.cur_target, g.dev_type) == 1)
+            g.device.cur_target = int16_t(data[0] & 7);
+            if (get_device_type(g.device.cur_target, g.device.dev_type) == 1)
                 draw_status_line();
             else
-                g.cur_target = -1;
+                g.device.cur_target = -1;
             install_hooks();
             main_menu_loop();
             remove_hooks();

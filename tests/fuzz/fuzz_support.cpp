@@ -13,8 +13,8 @@
 #include "platform/aspi/manager.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "scsi/request.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 #include "ui/screen.h"
 
 namespace qvfuzz {
@@ -169,8 +169,8 @@ bool start_machine(const uint8_t* data, size_t size, bool with_device, bool from
     reset_program_state();
     plat::machine_start_with(std::make_unique<FuzzTerminal>(from_main_bar));
     get_video_mode();
-    if (!g.xfer_buf.allocate(65536)) return false;
-    g.xfer_buf_size = 65536;
+    if (!g.request.xfer_buf.allocate(65536)) return false;
+    g.request.xfer_buf_size = 65536;
     define_menus();
     if (!with_device) return true;
     std::vector<std::unique_ptr<plat::aspi::Backend>> bus;

@@ -14,8 +14,9 @@
 #include "platform/aspi/iscsi.h"
 #include "platform/aspi/manager.h"
 #include "scsi/aspi.h"
+#include "scsi/device.h"
 #include "scsi/helpers.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 #include "support/backend_run.h"
 #include "support/cdb.h"
 #include "support/e2e_run.h"
@@ -154,8 +155,8 @@ class FakeTargetVerdict : public ::testing::Test {
   protected:
     void SetUp() override {
         fresh_machine("");
-        ASSERT_TRUE(g.xfer_buf.allocate(65536));
-        g.xfer_buf_size = 65536;
+        ASSERT_TRUE(g.request.xfer_buf.allocate(65536));
+        g.request.xfer_buf_size = 65536;
     }
     void TearDown() override { close_manager(); }
     void open(FakeTarget& t) {
@@ -164,9 +165,9 @@ class FakeTargetVerdict : public ::testing::Test {
         v.push_back(backend(t));
         uint32_t entry = 0;
         ASSERT_TRUE(open_manager_on(std::move(v), entry));
-        g.aspi_entry = 0;
-        g.cur_adapter = 0;
-        g.cur_lun = 0;
+        g.request.aspi_entry = 0;
+        g.device.cur_adapter = 0;
+        g.device.cur_lun = 0;
     }
 };
 
@@ -184,22 +185,22 @@ TEST_F(FakeTargetVerdict, ABlockReadThatMovedLessThanItAskedForIsNeverGood) {
     FakeAnswer answer;
     FakeTarget t([&](const FakeCommand&) { return answer; });
     open(t);
-    g.block_size = 512;
+    g.device.block_size = 512;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         answer = c.answer;
         EXPECT_EQ(read_blocks(0, 0, 2), STATUS_ASPI_ERROR);
-        EXPECT_EQ(g.last_host_status, HS_DATA_OVERRUN);
+        EXPECT_EQ(g.request.last_host_status, HS_DATA_OVERRUN);
     }
     answer = with_data(Bytes(1024, 0x55));
     EXPECT_EQ(read_blocks(0, 0, 2), 0);  // the whole transfer is good
     // An answer shorter than its allocation length is good; one that brought nothing is not.
     answer = with_data(Bytes(36, 0x66));
     inquiry_device(0);
-    EXPECT_EQ(g.last_status, 0);
+    EXPECT_EQ(g.request.last_status, 0);
     answer = FakeAnswer{};
     inquiry_device(0);
-    EXPECT_EQ(g.last_status, STATUS_ASPI_ERROR);
+    EXPECT_EQ(g.request.last_status, STATUS_ASPI_ERROR);
 }
 
 // A response code other than "command completed" fails the command on the host's side:
@@ -234,19 +235,19 @@ TEST_F(FakeTargetVerdict, ACheckConditionWithoutSenseHasNone) {
     FakeAnswer answer;
     FakeTarget t([&](const FakeCommand& c) { return c.cdb[0] == 0x28 ? answer : FakeAnswer{}; });
     open(t);
-    g.block_size = 512;
+    g.device.block_size = 512;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         answer = with_status(0x02);
         answer.sense = c.sense;
         answer.no_segment = c.no_segment;
-        std::memset(g.sense_data, 0xEE, sizeof g.sense_data);
+        std::memset(g.request.sense_data, 0xEE, sizeof g.request.sense_data);
         EXPECT_EQ(read_blocks(0, 0, 1), 0x02);
-        EXPECT_EQ(std::count(g.sense_data, g.sense_data + 128, 0), 128);
+        EXPECT_EQ(std::count(g.request.sense_data, g.request.sense_data + 128, 0), 128);
     }
     answer.sense = {0x70, 0x00, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00};
     EXPECT_EQ(read_blocks(0, 0, 1), 0x02);
-    EXPECT_EQ(g.sense_data[12], 0x11);  // a real sense is kept
+    EXPECT_EQ(g.request.sense_data[12], 0x11);  // a real sense is kept
 }
 
 // A disk of 2^32 blocks and more reports its capacity with READ CAPACITY(16); one beyond
@@ -281,22 +282,22 @@ TEST_F(FakeTargetVerdict, ACapacityBeyond2To64BytesIsTheDrivesError) {
         int16_t status = read_capacity(0);
         if (c.refused) {
             EXPECT_EQ(status, STATUS_ASPI_ERROR);
-            EXPECT_EQ(g.last_host_status, HS_BAD_CAPACITY);
-            EXPECT_EQ(g.block_size, BLOCK_SIZE_REFUSED);
-            EXPECT_EQ(g.last_lba, 0);
+            EXPECT_EQ(g.request.last_host_status, HS_BAD_CAPACITY);
+            EXPECT_EQ(g.device.block_size, BLOCK_SIZE_REFUSED);
+            EXPECT_EQ(g.device.last_lba, 0);
         } else {
             EXPECT_EQ(status, 0);
-            EXPECT_EQ(uint64_t(g.last_lba), c.last);
-            EXPECT_EQ(uint32_t(g.block_size), c.block);
+            EXPECT_EQ(uint64_t(g.device.last_lba), c.last);
+            EXPECT_EQ(uint32_t(g.device.block_size), c.block);
         }
     }
     // Sequential Read says so and reads nothing.
     now = cases[0];
     fresh_machine("@dump:said Enter");  // a new machine: its manager opened afresh
-    ASSERT_TRUE(g.xfer_buf.allocate(65536));
-    g.xfer_buf_size = 65536;
+    ASSERT_TRUE(g.request.xfer_buf.allocate(65536));
+    g.request.xfer_buf_size = 65536;
     open(t);
-    g.cur_target = 0;
+    g.device.cur_target = 0;
     size_t reads_before = t.commands().size();
     sequential_read_test();
     std::string said = screen_of(scripted().dumps().at(0));
@@ -309,7 +310,7 @@ TEST_F(FakeTargetVerdict, ACapacityBeyond2To64BytesIsTheDrivesError) {
 TEST_F(FakeTargetVerdict, BusyIsTheTargetsStatus) {
     FakeTarget t(by_opcode({{0x28, with_status(0x08)}, {0x12, with_data(Bytes(6, 0))}}));
     open(t);
-    g.block_size = 512;
+    g.device.block_size = 512;
     EXPECT_EQ(read_blocks(0, 0, 1), 0x08);
     EXPECT_EQ(test_unit_ready(0), 0);
 }

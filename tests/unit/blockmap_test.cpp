@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "shell/state.h"
+#include "scsi/device.h"
 #include "support/inproc.h"
 #include "ui/block_map.h"
 
@@ -15,8 +15,8 @@ namespace {
 // A map of a disk with this highest block, drawn without asking the device.
 void map_of(int32_t last_lba) {
     fresh_machine("");
-    g.last_lba = last_lba;
-    g.block_map->blocks_per_mark = blocks_per_mark_for(last_lba);
+    g.device.last_lba = last_lba;
+    g.block_map.blocks_per_mark = blocks_per_mark_for(last_lba);
 }
 // 1-based console position, as the map is specified.
 char at(int col, int row) {
@@ -49,8 +49,8 @@ TEST(BlockMap, MarkPositionsAndCounter) {
     map_of(799999);
     progress_map_mark(500000, 1);  // q 500: row index 6, column index 14
     EXPECT_EQ(at(14, 16), '*');
-    EXPECT_EQ(g.block_map->map_col, 14);
-    EXPECT_EQ(g.block_map->map_row, 16);
+    EXPECT_EQ(g.block_map.map_col, 14);
+    EXPECT_EQ(g.block_map.map_row, 16);
     EXPECT_EQ(screen_text(19, 21, 14), "Block # 500000");
     EXPECT_EQ(screen_text(34, 21, 23), "  Total Blocks = 799999");
 
@@ -113,8 +113,8 @@ TEST(BlockMap, FillsPassOverTheErrorMarks) {
 
     // A new map has no marks: its fills cover those places.
     progress_map_init();  // no device is selected: the scale is set again below
-    g.last_lba = 799999;
-    g.block_map->blocks_per_mark = blocks_per_mark_for(799999);
+    g.device.last_lba = 799999;
+    g.block_map.blocks_per_mark = blocks_per_mark_for(799999);
     progress_map_mark(4 * 81 * 999 + 40 * 999, 0);
     EXPECT_EQ(at(10, 13), '*');
     EXPECT_EQ(at(5, 14), '*');
@@ -123,7 +123,7 @@ TEST(BlockMap, FillsPassOverTheErrorMarks) {
 TEST(BlockMap, DiskOfMoreThan2To31Blocks) {
     map_of(-2);  // READ CAPACITY gave FFFFFFFEh
     progress_map_mark(int64_t(3000000000), 1);
-    EXPECT_EQ(g.block_map->map_row, 16);  // q 558: row index 6
+    EXPECT_EQ(g.block_map.map_row, 16);  // q 558: row index 6
     // The number is not cut by the total, which follows it.
     EXPECT_EQ(screen_text(19, 21, 45), "Block # 3000000000  Total Blocks = 4294967294");
 }
@@ -134,8 +134,8 @@ TEST(BlockMap, BlocksBeyondTheDiskStayOnTheMap) {
         map_of(last);
         progress_map_mark(24999, 1);
         progress_map_error(24999);
-        EXPECT_EQ(g.block_map->map_row, 19) << last;
-        EXPECT_LE(g.block_map->map_col, 80) << last;
+        EXPECT_EQ(g.block_map.map_row, 19) << last;
+        EXPECT_LE(g.block_map.map_col, 80) << last;
         EXPECT_EQ(at(80, 19), 'E') << last;
         for (int col = 1; col <= 80; ++col) EXPECT_NE(at(col, 20), '*') << last;
     }
@@ -196,7 +196,7 @@ TEST(SurfaceMap, ClassesBoundsAndCellsThatOnlyGetSlower) {
     // 1000 blocks from block 5000: two blocks a cell; the last cell holds block 5999 alone.
     fresh_machine("");
     surface_map_init(5000, 5999);
-    EXPECT_EQ(g.block_map->surface_per_cell, 2);
+    EXPECT_EQ(g.block_map.surface_per_cell, 2);
     EXPECT_EQ(at(2, 10), '.');
     surface_map_mark(5000, 4, UNDER_150_MS);  // cells 0 and 1
     surface_map_mark(5002, 1, UNDER_5_MS);    // a faster command does not make cell 1 faster
@@ -209,7 +209,7 @@ TEST(SurfaceMap, ClassesBoundsAndCellsThatOnlyGetSlower) {
     EXPECT_EQ(at(2 + 499 % 78, 10 + 499 / 78), 'X');
     // A disk larger than the map: cells of whole blocks, the last cell not past the map.
     surface_map_init(0, 2097151);
-    EXPECT_EQ(g.block_map->surface_per_cell, 2689);
+    EXPECT_EQ(g.block_map.surface_per_cell, 2689);
     surface_map_mark(2097024, 128, UNDER_50_MS);
     EXPECT_EQ(uint8_t(at(79, 19)), 0xB2);
     EXPECT_EQ(at(78, 19), '.');

@@ -8,7 +8,7 @@
 
 #include "buffer/entry.h"
 #include "buffer/user_command.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 #include "support/inproc.h"
 
 using namespace qvt;
@@ -25,8 +25,8 @@ class CommandFile : public ::testing::Test {
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
         fresh_machine("");
-        ASSERT_TRUE(g.xfer_buf.allocate(65536));
-        g.xfer_buf_size = 65536;
+        ASSERT_TRUE(g.request.xfer_buf.allocate(65536));
+        g.request.xfer_buf_size = 65536;
     }
     void TearDown() override {
         std::filesystem::current_path(old_);
@@ -90,9 +90,9 @@ TEST_F(CommandFile, MalformedLinesAreRefused) {
         EXPECT_EQ(int(parse_command(c.line, u)), int(c.fault)) << c.line;
     }
     // With a buffer made smaller at start-up, the limit is the buffer.
-    g.xfer_buf_size = 19520;
-    g.xfer_buf.release();
-    ASSERT_TRUE(g.xfer_buf.allocate(19520));
+    g.request.xfer_buf_size = 19520;
+    g.request.xfer_buf.release();
+    ASSERT_TRUE(g.request.xfer_buf.allocate(19520));
     UserCommand u;
     EXPECT_EQ(parse_command("6,1,4C40,12,00,00,00,24,00", u), CommandFault::None);
     EXPECT_EQ(parse_command("6,1,4C41,12,00,00,00,24,00", u), CommandFault::DataLength);

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "buffer/editor.h"
-#include "shell/state.h"
+#include "scsi/device.h"
+#include "scsi/request.h"
 #include "support/inproc.h"
 #include "ui/screen.h"
 
@@ -16,9 +17,9 @@ namespace {
 
 void machine(const std::string& script, uint32_t buffer = 65536, int32_t block_size = 512) {
     fresh_machine(script);
-    ASSERT_TRUE(g.xfer_buf.allocate(buffer));
-    g.xfer_buf_size = buffer;
-    g.block_size = block_size;
+    ASSERT_TRUE(g.request.xfer_buf.allocate(buffer));
+    g.request.xfer_buf_size = buffer;
+    g.device.block_size = block_size;
     clear_screen();
 }
 
@@ -370,13 +371,13 @@ TEST(Editor, TypingAndWhatAKeyRedraws) {
         EXPECT_TRUE(field || cursor) << "cell " << col << "," << row << " redrawn";
     }
     // 4 then 1 on a zero byte: 41h, "A" in the ASCII column, the cursor on the next byte.
-    EXPECT_EQ(g.xfer_buf.data()[0], 0x41);
+    EXPECT_EQ(g.request.xfer_buf.data()[0], 0x41);
     EXPECT_EQ(d[2].cells[6 * 160 + 5 * 2], '4');
     EXPECT_EQ(d[2].cells[6 * 160 + 6 * 2], '1');
     EXPECT_EQ(d[2].cells[6 * 160 + 63 * 2], 'A');
     EXPECT_EQ(d[2].cells[6 * 160 + 8 * 2 + 1], 0x31u);  // byte 1, high digit
     // A digit on the low half of the page's last byte leaves the cursor on its high digit.
-    EXPECT_EQ(g.xfer_buf.data()[255], 0x7E);
+    EXPECT_EQ(g.request.xfer_buf.data()[255], 0x7E);
     EXPECT_EQ(d[3].cells[21 * 160 + 50 * 2 + 1], 0x31u);
     EXPECT_EQ(d[3].cells[21 * 160 + 78 * 2], '~');
 }

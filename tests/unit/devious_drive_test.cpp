@@ -13,8 +13,10 @@
 #include "disktests/random_tests.h"
 #include "disktests/sequential_tests.h"
 #include "platform/aspi/sim/bus.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
+#include "scsi/request.h"
 #include "scsi/scan.h"
 #include "scsi_fixture.h"
 
@@ -69,7 +71,7 @@ TEST_F(ScsiBus, ABlockLengthReadAnewIsCheckedBeforeTheBufferIsFilled) {
     };
     for (const Case& c : cases) {
         start(std::string(c.keys) + "@dump:box Enter");
-        g.cur_target = DISK;
+        g.device.cur_target = DISK;
         test_unit_ready(DISK);  // the power-on unit attention
         auto& lie = sim_device(DISK)->faults().capacity_block_lengths;
         lie.assign(c.true_answers, 512);
@@ -112,7 +114,7 @@ TEST(AskRange, RefusesWhatIsNotABlockOfTheDiskOrACountOfPasses) {
             if (a) keys += (*a ? "\"" + std::string(a) + "\" " : std::string()) + "Enter ";
         if (c.refusal) keys += "@dump:box Enter";
         fresh_machine(keys);
-        g.last_lba = 2097151;
+        g.device.last_lba = 2097151;
         RangeAnswers r;
         bool taken = ask_range(4, r);
         EXPECT_EQ(taken, c.refusal == nullptr) << c.begin;
@@ -132,7 +134,7 @@ TEST(AskRange, RefusesWhatIsNotABlockOfTheDiskOrACountOfPasses) {
 TEST_F(ScsiBus, ABlockBeyondTheDiskWritesNothing) {
     // 2^32 would have been block 0 once cut to the 32 bits of the WRITE command.
     start("\"4294967296\" Enter @dump:box Enter");
-    g.cur_target = DISK;
+    g.device.cur_target = DISK;
     sequential_write_read_test();
     EXPECT_TRUE(script_done());
     EXPECT_FALSE(std::filesystem::exists("sim-a0-t0.img"));
@@ -153,15 +155,15 @@ TEST_F(ScsiBus, ARequestTheManagerCouldNotCompleteIsAFailure) {
     };
     for (const Case& c : cases) {
         test_unit_ready(c.target);
-        g.last_status = 0;
-        g.block_size = c.block_size;
+        g.request.last_status = 0;
+        g.device.block_size = c.block_size;
         EXPECT_EQ(read_blocks(c.target, 0, 1), c.status) << c.name;
-        EXPECT_EQ(g.last_status, c.status) << c.name;
+        EXPECT_EQ(g.request.last_status, c.status) << c.name;
     }
 
     // The error window says so, and waits for the key as for any failure.
     start("@dump:win Enter");
-    g.last_status = 0;
+    g.request.last_status = 0;
     read_blocks(NOBODY, 0, 1);
     EXPECT_EQ(report_scsi_error(), 0);
     EXPECT_NE(row_text(scripted().dumps().back(), 13).find("ASPI Error"), std::string::npos);
@@ -171,23 +173,23 @@ TEST_F(ScsiBus, AShortInquiryAnswerShowsOnlyWhatTheDriveSent) {
     // Bytes left in the buffer by an earlier command must not become the vendor: here they
     // would read "QV" and change how the error window reads the sense.
     test_unit_ready(DISK);
-    std::memset(g.xfer_buf.data(), 0, 64);
-    std::memcpy(g.xfer_buf.data() + 8, "QV      QV-1024 DISK    ", 24);
+    std::memset(g.request.xfer_buf.data(), 0, 64);
+    std::memcpy(g.request.xfer_buf.data() + 8, "QV      QV-1024 DISK    ", 24);
     sim_device(DISK)->faults().inquiry_bytes = 8;
     inquiry_device(DISK);
-    EXPECT_STREQ(g.inq_vendor, "");
-    EXPECT_STREQ(g.inq_product, "");
+    EXPECT_STREQ(g.device.inq_vendor, "");
+    EXPECT_STREQ(g.device.inq_product, "");
 
     sim_device(DISK)->faults().inquiry_bytes = 12;
     inquiry_device(DISK);
-    EXPECT_STREQ(g.inq_vendor, "SEAG");
-    EXPECT_STREQ(g.inq_product, "");
+    EXPECT_STREQ(g.device.inq_vendor, "SEAG");
+    EXPECT_STREQ(g.device.inq_product, "");
 
     // The scan's own INQUIRY: the list line of the drive, and what it leaves for the window.
     start("");
     ASSERT_EQ(aspi_bind(), 0);
     sim_device(DISK)->faults().inquiry_bytes = 8;
-    std::memcpy(g.xfer_buf.data() + 8, "QV      QV-1024 DISK    ", 24);
+    std::memcpy(g.request.xfer_buf.data() + 8, "QV      QV-1024 DISK    ", 24);
     scan_devices();
     EXPECT_EQ(screen_text(16, 5, 40).find("QV"), std::string::npos) << screen_text(16, 5, 40);
 }
@@ -202,11 +204,11 @@ blocks = 1000
 image = "no-such-dir/disk.img"
 )");
     start("@dump:win Enter");
-    g.block_size = 512;
+    g.device.block_size = 512;
     test_unit_ready(DISK);
     EXPECT_EQ(write_blocks(DISK, 0, 1), 2);
-    EXPECT_EQ(g.sense_data[2] & 0x0F, 3);
-    EXPECT_EQ(g.sense_data[12], 0x03);
+    EXPECT_EQ(g.request.sense_data[2] & 0x0F, 3);
+    EXPECT_EQ(g.request.sense_data[12], 0x03);
     report_scsi_error();
     EXPECT_NE(row_text(scripted().dumps().back(), 14).find("Medium Error, Write Fault"),
               std::string::npos)

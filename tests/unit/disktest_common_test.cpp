@@ -6,7 +6,8 @@
 #include "disktests/common.h"
 #include "disktests/random_tests.h"
 #include "platform/dos.h"
-#include "shell/state.h"
+#include "scsi/device.h"
+#include "scsi/request.h"
 #include "support/inproc.h"
 
 using namespace qvt;
@@ -44,14 +45,14 @@ TEST(RandomAddress, MultiplierOfTheRandomTests) {
     struct Case {
         int16_t m, after;
     } cases[] = {{0, 25595}, {-1, 25595}, {INT16_MIN, 25595}, {100, 100}, {INT16_MAX, INT16_MAX}};
-    g.last_lba = 4194303;
+    g.device.last_lba = 4194303;
     for (const Case& c : cases) {
         int16_t m = c.m;
         draw_random_block(m);
         EXPECT_EQ(m, c.after) << c.m;
     }
     // A disk of 2^31 blocks or more reads as a negative last_lba: addresses still come.
-    g.last_lba = -2;
+    g.device.last_lba = -2;
     EXPECT_EQ(disk_last_block(), 4294967294);
     int16_t m = 1000;
     EXPECT_GE(draw_random_block(m), 0);
@@ -91,9 +92,9 @@ TEST(BlocksPerTransfer, BoundedByTheBufferAndTheCount) {
     };
     for (const Case& c : cases) {
         fresh_machine("@dump:box Enter");
-        g.cur_target = 3;
-        g.block_size = c.block_size;
-        g.xfer_buf_size = c.buffer;
+        g.device.cur_target = 3;
+        g.device.block_size = c.block_size;
+        g.request.xfer_buf_size = c.buffer;
         EXPECT_EQ(blocks_per_transfer(c.max_bytes), c.n) << c.block_size << " " << c.buffer;
         if (c.refusal) {
             const plat::ScreenDump& d = scripted().dumps().back();

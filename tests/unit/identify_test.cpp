@@ -12,7 +12,9 @@
 #include "platform/aspi/manager.h"
 #include "platform/aspi/sim/bus.h"
 #include "platform/aspi/sim/tape.h"
+#include "scsi/device.h"
 #include "scsi/helpers.h"
+#include "scsi/request.h"
 #include "scsi_fixture.h"
 #include "support/e2e_run.h"
 
@@ -91,8 +93,8 @@ TEST_F(ScsiBus, InquirySentencesFollowTheVersionAndTheBits) {
     };
     for (const Case& c : cases) {
         start("");
-        std::memcpy(g.inq_vendor, &c.inq[8], 8);
-        std::memcpy(g.inq_product, &c.inq[16], 16);
+        std::memcpy(g.device.inq_vendor, &c.inq[8], 8);
+        std::memcpy(g.device.inq_product, &c.inq[16], 16);
         show_inquiry(Answer{c.inq.data(), true});
         for (const auto& [r, text] : c.rows) EXPECT_EQ(row_text(r), text) << c.what;
     }
@@ -144,7 +146,7 @@ class VendorPage : public ScsiBus {
                                                  void (*prepare)(plat::aspi::sim::Device&) = {}) {
         use_bus("[[adapter]]\n[[adapter.device]]\nid = 4\n" + device);
         start("@dump:inq Enter @dump:p1 Enter @dump:p2 Enter @dump:end Enter");
-        g.cur_target = 4;
+        g.device.cur_target = 4;
         test_unit_ready(4);  // the power-on unit attention
         auto* bus = dynamic_cast<plat::aspi::sim::SimAdapter*>(plat::aspi::adapter_backend(0));
         if (prepare && bus) prepare(*bus->device(4));
@@ -195,9 +197,9 @@ TEST_F(VendorPage, ExabyteFamiliesAndTheirEdges) {
          [](plat::aspi::sim::Device&) {
              // MODE SELECT of the 8200 density.
              std::vector<uint8_t> sel = {0, 0, 0x10, 8, 0x14, 0, 0, 0, 0, 0, 0x04, 0};
-             std::memcpy(g.xfer_buf.data(), sel.data(), sel.size());
+             std::memcpy(g.request.xfer_buf.data(), sel.data(), sel.size());
              uint8_t c[6] = {0x15, 0x10, 0, 0, 12, 0};
-             scsi_exec(g.io_srb, 4, c, 6, xfer_area(), 12, 0, &g.last_status);
+             scsi_exec(g.request.io_srb, 4, c, 6, xfer_area(), 12, 0, &g.request.last_status);
          },
          {{8, "Cart = P6-15, Not Write Protected, Buffered Mode, 8200 Mode,"},
           {10, "No Disconnect during Data Transfer = 0, No Busy Enable = 0,"},
@@ -288,7 +290,7 @@ TEST_F(VendorPage, HpAndWangDatPages) {
 TEST_F(VendorPage, ChoiceRaidShowsItsLunAndItsDisks) {
     use_bus("[[adapter]]\n[[adapter.device]]\nid = 3\nmodel = \"choice-raid\"\nblocks = 65536\n");
     start("@dump:inq Enter @dump:p1 Enter @dump:p2 Enter");
-    g.cur_target = 3;
+    g.device.cur_target = 3;
     test_unit_ready(3);
     confirm_drive();
     const auto& d = scripted().dumps();
@@ -317,10 +319,10 @@ TEST_F(VendorPage, AFailedInquiryIdentifiesNothing) {
     start("@dump:report Enter");
     // The buffer and the state still hold an Exabyte's answer from before.
     std::vector<uint8_t> stale = inquiry(1, 0x80, 2, 2, 0x18, "EXABYTE", "EXB-8500");
-    std::memcpy(g.xfer_buf.data(), stale.data(), stale.size());
-    std::strcpy(g.inq_vendor, "EXABYTE");
-    g.dev_type = 1;
-    g.cur_target = 6;  // nothing answers there
+    std::memcpy(g.request.xfer_buf.data(), stale.data(), stale.size());
+    std::strcpy(g.device.inq_vendor, "EXABYTE");
+    g.device.dev_type = 1;
+    g.device.cur_target = 6;  // nothing answers there
     confirm_drive();
     ASSERT_EQ(scripted().dumps().size(), 1u);
     const plat::ScreenDump& d = scripted().dumps()[0];
@@ -328,7 +330,7 @@ TEST_F(VendorPage, AFailedInquiryIdentifiesNothing) {
     EXPECT_EQ(page_row(d, 8), "");
     EXPECT_EQ(page_row(d, 20), "This unit is OFF LINE");
     EXPECT_FALSE(contains(screen_lines(d), "(more)"));
-    EXPECT_STREQ(g.inq_vendor, "");
+    EXPECT_STREQ(g.device.inq_vendor, "");
 }
 
 }  // namespace

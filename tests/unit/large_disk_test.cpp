@@ -6,7 +6,9 @@
 #include <string>
 
 #include "disktests/sequential_tests.h"
+#include "scsi/device.h"
 #include "scsi/helpers.h"
+#include "scsi/request.h"
 #include "scsi/scan.h"
 #include "scsi_fixture.h"
 
@@ -39,8 +41,8 @@ class LargeDisk : public ScsiBus {
 TEST_F(LargeDisk, CapacityAndAddressesAreWhole) {
     test_unit_ready(0);
     EXPECT_EQ(read_capacity(0), 0);
-    EXPECT_EQ(g.last_lba, BLOCKS - 1);
-    EXPECT_EQ(g.block_size, 512);
+    EXPECT_EQ(g.device.last_lba, BLOCKS - 1);
+    EXPECT_EQ(g.device.block_size, 512);
 
     // Below 2^32 the 10-byte commands as ever; a range that reaches beyond goes by the 16-byte.
     struct Case {
@@ -60,8 +62,8 @@ TEST_F(LargeDisk, CapacityAndAddressesAreWhole) {
     }
     // The sense of a 16-byte command lands where it should: the block is beyond the disk.
     EXPECT_EQ(read_blocks(0, uint64_t(BLOCKS), 1), 2);
-    EXPECT_EQ(g.sense_data[2] & 0x0F, 5);
-    EXPECT_EQ(g.sense_data[12], 0x21);
+    EXPECT_EQ(g.request.sense_data[2] & 0x0F, 5);
+    EXPECT_EQ(g.request.sense_data[12], 0x21);
 }
 
 TEST_F(LargeDisk, TheScanShowsTheWholeCapacity) {
@@ -75,7 +77,7 @@ TEST_F(LargeDisk, TheScanShowsTheWholeCapacity) {
 TEST_F(LargeDisk, SequentialWriteReadWritesTheBlocksItNames) {
     // The range beyond 2^32 is written there, not over blocks 5 and 6.
     start("\"4294967301\" Enter \"4294967302\" Enter Enter Enter @dump:final Enter");
-    g.cur_target = 0;
+    g.device.cur_target = 0;
     test_unit_ready(0);  // the power-on unit attention
     sequential_write_read_test();
     EXPECT_TRUE(script_done());

@@ -15,10 +15,11 @@
 #include "platform/keyboard.h"
 #include "platform/video.h"
 #include "resident/hooks.h"
-#include "shell/state.h"
+#include "scsi/watchdog.h"
 #include "support/e2e_run.h"
 #include "support/inproc.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 using namespace qvt;
 
@@ -100,9 +101,9 @@ TEST_F(Pages, HelpTopicStartsAtItsRecord) {
     // Topic 24 starts at byte 30744; anything before it is not part of it.
     write("help.dat", std::string(30744, 'Z') + record("HEADER", {"Exit help", "", "  second"}));
     start("@dump x");
-    g.help_context = 24;
+    g.ui.help_context = 24;
     show_help();
-    EXPECT_STREQ(g.msg_buf, "HEADER\n");
+    EXPECT_STREQ(g.ui.msg_buf, "HEADER\n");
     EXPECT_EQ(help_row(3), "Exit help");
     EXPECT_EQ(help_row(4), "");
     EXPECT_EQ(help_row(5), "  second");
@@ -124,9 +125,9 @@ TEST_F(Pages, HelpHeaderAndCharacters) {
     text += std::string(75, 'M');         // the end of the file ends the last row
     write("help.dat", text);
     start("@dump x");
-    g.help_context = 0;
+    g.ui.help_context = 0;
     show_help();
-    EXPECT_STREQ(g.msg_buf, "0123456789");
+    EXPECT_STREQ(g.ui.msg_buf, "0123456789");
     EXPECT_EQ(help_row(3), "");
     EXPECT_EQ(help_row(4), "ab");
     EXPECT_EQ(help_row(5), "cd");
@@ -159,7 +160,7 @@ TEST_F(Pages, HelpFailures) {
         std::filesystem::remove("help.dat");
         if (c.present) write("help.dat", c.file);
         start("@dump x");
-        g.help_context = c.topic;
+        g.ui.help_context = c.topic;
         show_help();
         if (c.box) {
             EXPECT_NE(screen_lines(dump()).find(c.box), std::string::npos) << screen_lines(dump());
@@ -273,14 +274,14 @@ TEST_F(Pages, APageWaitsForATextModeAndRunsOnce) {
     write("help.dat", record("WAITED", {"help text"}));
     start("@size:40x20 F1 @size:80x25 @dump:back F1 q r");
     install_hooks();
-    g.help_context = 0;
+    g.ui.help_context = 0;
     EXPECT_EQ(plat::bios_read_key(), plat::key_for_char('r'));
     remove_hooks();
     EXPECT_EQ(scripted().dumps().size(), 1u);
     EXPECT_NE(dump().cells[2 * 160 + 9 * 2], 0xDA) << "the page opened in the small mode";
-    EXPECT_STREQ(g.msg_buf, "WAITED\n");
-    EXPECT_EQ(g.hotkey_pending, 0);
-    EXPECT_EQ(g.hotkey_busy, 0);
+    EXPECT_STREQ(g.ui.msg_buf, "WAITED\n");
+    EXPECT_EQ(g.watchdog.hotkey_pending, 0);
+    EXPECT_EQ(g.watchdog.hotkey_busy, 0);
     expect_restored();
 }
 
@@ -299,7 +300,7 @@ TEST_F(Pages, RandomFilesNeverBreakTheScreen) {
         write("help.dat", text);
         write("sense.dat", text);
         start("q q q");
-        g.help_context = int16_t(int(next() % 43) - 2);
+        g.ui.help_context = int16_t(int(next() % 43) - 2);
         show_help();
         expect_restored(false);
         const char* entries[] = {"1a", "0", "bad", "x", "ffffffff", ""};
@@ -313,7 +314,7 @@ TEST_F(Pages, ReadsStopAtTheirBounds) {
     // A topic is its own record: a topic with no line ends never runs on into the next one.
     write("help.dat", std::string(HELP_RECORD_SIZE, 'A') + record("NEXT", {"next topic"}));
     start("@dump x");
-    g.help_context = 0;
+    g.ui.help_context = 0;
     show_help();
     EXPECT_EQ(row_of(dump(), 10, 3, 70), std::string(70, 'A'));
     for (int r = 4; r <= 22; ++r) EXPECT_EQ(help_row(r), "") << r;

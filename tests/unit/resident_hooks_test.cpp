@@ -5,7 +5,8 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "resident/hooks.h"
-#include "shell/state.h"
+#include "scsi/device.h"
+#include "scsi/watchdog.h"
 #include "support/inproc.h"
 
 using namespace qvt;
@@ -33,28 +34,28 @@ TEST(Hooks, FunctionKeysAreCaughtOutsideTestsOnly) {
     install_hooks();
     plat::key_interrupt(plat::key_for_char('a'));
     plat::key_interrupt(plat::key_f(1));
-    EXPECT_EQ(g.hotkey_pending, 0);  // behind another key: not yet
+    EXPECT_EQ(g.watchdog.hotkey_pending, 0);  // behind another key: not yet
     EXPECT_EQ(plat::bios_read_key(), plat::key_for_char('a'));
     // Reading the a brought F1 to the head: caught, dropped, serviced at the next idle point.
-    EXPECT_EQ(g.hotkey_pending, 1);
+    EXPECT_EQ(g.watchdog.hotkey_pending, 1);
     EXPECT_TRUE(plat::type_ahead().empty());
     EXPECT_FALSE(plat::bios_key_waiting());
-    EXPECT_EQ(g.hotkey_pending, 0);
+    EXPECT_EQ(g.watchdog.hotkey_pending, 0);
 
-    g.test_active = 1;
+    g.watchdog.test_active = 1;
     plat::key_interrupt(plat::key_f(1));
-    EXPECT_EQ(g.hotkey_pending, 0);
+    EXPECT_EQ(g.watchdog.hotkey_pending, 0);
     EXPECT_EQ(plat::bios_read_key(), plat::key_f(1));  // reaches the test as a key
-    g.test_active = 0;
+    g.watchdog.test_active = 0;
 
     plat::key_interrupt(plat::key_for_char('b'));
     plat::key_interrupt(plat::key_f(5));  // keys typed ahead of a caught F-key go with it
     plat::key_interrupt(plat::key_for_char('c'));
     EXPECT_EQ(plat::bios_read_key(), plat::key_for_char('b'));
-    EXPECT_EQ(g.hotkey_pending, 5);
+    EXPECT_EQ(g.watchdog.hotkey_pending, 5);
     EXPECT_TRUE(plat::type_ahead().empty());
     EXPECT_FALSE(plat::bios_key_waiting());  // F5: no page, the key is consumed
-    EXPECT_EQ(g.hotkey_pending, 0);
+    EXPECT_EQ(g.watchdog.hotkey_pending, 0);
     remove_hooks();
 }
 
@@ -62,17 +63,17 @@ TEST(Hooks, TicksLatchTheTimeoutAndOnlyARequestInFlightIsAHang) {
     fresh_machine("");
     install_hooks();
     ticks(539);
-    EXPECT_EQ(g.cmd_ticks, 539u);
-    EXPECT_EQ(g.cmd_timed_out, 0);
+    EXPECT_EQ(g.watchdog.cmd_ticks, 539u);
+    EXPECT_EQ(g.watchdog.cmd_timed_out, 0);
     ticks(1);
-    EXPECT_EQ(g.cmd_timed_out, 1);  // idle in a menu: latched, nothing declared
+    EXPECT_EQ(g.watchdog.cmd_timed_out, 1);  // idle in a menu: latched, nothing declared
 
-    g.cmd_ticks = 0;
-    g.cmd_timed_out = 0;
-    g.dev_type = 1;  // a tape waits ten times longer
+    g.watchdog.cmd_ticks = 0;
+    g.watchdog.cmd_timed_out = 0;
+    g.device.dev_type = 1;  // a tape waits ten times longer
     ticks(5399);
-    EXPECT_EQ(g.cmd_timed_out, 0);
+    EXPECT_EQ(g.watchdog.cmd_timed_out, 0);
     ticks(1);
-    EXPECT_EQ(g.cmd_timed_out, 1);
+    EXPECT_EQ(g.watchdog.cmd_timed_out, 1);
     remove_hooks();
 }

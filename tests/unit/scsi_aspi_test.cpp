@@ -8,7 +8,11 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "scsi/cdb.h"
+#include "scsi/device.h"
+#include "scsi/request.h"
+#include "scsi/watchdog.h"
 #include "scsi_fixture.h"
+#include "ui/ui_state.h"
 
 using namespace qvt;
 
@@ -17,7 +21,7 @@ namespace {
 constexpr int DISK = 0, TAPE = 4, NOBODY = 5;
 
 int16_t exec(const cdb::Cdb& c, int target, uint32_t len, int data_in, int16_t* st) {
-    return scsi_exec(g.io_srb, target, c.data(), c.len, xfer_area(), len, data_in, st);
+    return scsi_exec(g.request.io_srb, target, c.data(), c.len, xfer_area(), len, data_in, st);
 }
 
 }  // namespace
@@ -34,12 +38,12 @@ TEST_F(ScsiBus, DirectionFlagsOnlyWithABufferAndALength) {
     for (const Case& c : cases) {
         int16_t st = -1;
         std::span<uint8_t> data = c.buffer ? xfer_area() : std::span<uint8_t>{};
-        int16_t r =
-            scsi_exec(g.io_srb, DISK, verify.data(), verify.len, data, c.len, c.data_in, &st);
+        int16_t r = scsi_exec(g.request.io_srb, DISK, verify.data(), verify.len, data, c.len,
+                              c.data_in, &st);
         EXPECT_GT(r, 0) << c.len;
         EXPECT_EQ(srb()[srb::FLAGS], c.flags) << c.buffer << " " << c.len << " " << c.data_in;
         EXPECT_EQ(get_le32(&srb()[srb::DATA_PTR]),
-                  c.buffer ? plat::far_ptr(g.xfer_buf.data(), 65536) : 0u);
+                  c.buffer ? plat::far_ptr(g.request.xfer_buf.data(), 65536) : 0u);
     }
 }
 
@@ -50,53 +54,53 @@ TEST_F(ScsiBus, SenseComesFromRightAfterTheCdb) {
     EXPECT_EQ(st, 2);
 
     // A 6-byte CDB: the sense area starts at 46h.
-    std::memset(g.sense_data, 0xEE, sizeof g.sense_data);
+    std::memset(g.request.sense_data, 0xEE, sizeof g.request.sense_data);
     EXPECT_EQ(exec(cdb::cdb6(0xC5, 0, 0), DISK, 0, 0, &st), 0x04);
     EXPECT_EQ(st, 2);
     EXPECT_EQ(srb()[0x46], 0x70);
-    EXPECT_EQ(std::memcmp(g.sense_data, &srb()[0x46], 128), 0);
-    EXPECT_EQ(g.sense_data[2] & 0x0F, 5);
-    EXPECT_EQ(g.sense_data[12], 0x20);
+    EXPECT_EQ(std::memcmp(g.request.sense_data, &srb()[0x46], 128), 0);
+    EXPECT_EQ(g.request.sense_data[2] & 0x0F, 5);
+    EXPECT_EQ(g.request.sense_data[12], 0x20);
 
     // A 10-byte CDB: at 4Ah.
     EXPECT_EQ(exec(cdb::cdb10(cdb::OP_READ10, 0x7FFFFFF0, 1), DISK, 512, 1, &st), 0x04);
     EXPECT_EQ(srb()[0x4A] & 0x7F, 0x70);  // with VALID: the information field is the block
-    EXPECT_EQ(g.sense_data[12], 0x21);
+    EXPECT_EQ(g.request.sense_data[12], 0x21);
 
     // A good completion still copies that stretch of the block, which was not cleared.
     srb()[0x46 + 12] = 0x99;
     EXPECT_EQ(exec(cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0), DISK, 0, 0, &st), 0x01);
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(g.sense_data[12], 0x99);
+    EXPECT_EQ(g.request.sense_data[12], 0x99);
 
     // Without a status output neither the status nor the sense is taken.
-    std::memset(g.sense_data, 0xEE, sizeof g.sense_data);
+    std::memset(g.request.sense_data, 0xEE, sizeof g.request.sense_data);
     EXPECT_EQ(exec(cdb::cdb6(0xC5, 0, 0), DISK, 0, 0, nullptr), 0x04);
-    EXPECT_EQ(g.sense_data[0], 0xEE);
+    EXPECT_EQ(g.request.sense_data[0], 0xEE);
 }
 
 TEST_F(ScsiBus, RequestsTheProgramCannotAddressReachNoDevice) {
     std::memset(srb(), 0xEE, SRB_SIZE);
-    std::memset(g.sense_data, 0x11, sizeof g.sense_data);
-    g.cur_opcode = 0x42;
+    std::memset(g.request.sense_data, 0x11, sizeof g.request.sense_data);
+    g.watchdog.cur_opcode = 0x42;
     int16_t st = 0x33;
     uint8_t long_cdb[16] = {0x2A};
     // No command has 13 bytes, and the block holds none of 17 (a 16-byte one takes four
     // bytes of the sense area, and is posted: the large disks' commands).
-    EXPECT_EQ(scsi_exec(g.io_srb, DISK, long_cdb, 13, xfer_area(), 512, 0, &st), -1);
-    EXPECT_EQ(scsi_exec(g.io_srb, DISK, long_cdb, 17, xfer_area(), 512, 0, &st), -1);
+    EXPECT_EQ(scsi_exec(g.request.io_srb, DISK, long_cdb, 13, xfer_area(), 512, 0, &st), -1);
+    EXPECT_EQ(scsi_exec(g.request.io_srb, DISK, long_cdb, 17, xfer_area(), 512, 0, &st), -1);
     // Target -1 is what the selection queries after Esc.
     const cdb::Cdb tur = cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0);
-    EXPECT_EQ(scsi_exec(g.io_srb, -1, tur.data(), tur.len, xfer_area(), 0, 0, &st), -1);
+    EXPECT_EQ(scsi_exec(g.request.io_srb, -1, tur.data(), tur.len, xfer_area(), 0, 0, &st), -1);
     EXPECT_EQ(st, 0x33);
-    EXPECT_EQ(g.sense_data[0], 0x11);
+    EXPECT_EQ(g.request.sense_data[0], 0x11);
     EXPECT_EQ(srb()[srb::COMMAND], 0xEE);  // never posted
-    EXPECT_EQ(g.cur_opcode.load(), 0x42);
+    EXPECT_EQ(g.watchdog.cur_opcode.load(), 0x42);
 
     // A target that does not answer leaves the type as it was.
-    g.dev_type = 9;
-    EXPECT_EQ(get_device_type(-1, g.dev_type), 0);
-    EXPECT_EQ(g.dev_type.load(), 9);
+    g.device.dev_type = 9;
+    EXPECT_EQ(get_device_type(-1, g.device.dev_type), 0);
+    EXPECT_EQ(g.device.dev_type.load(), 9);
 
     // A length beyond the buffer is the manager's to refuse: invalid request.
     EXPECT_EQ(exec(cdb::cdb10(cdb::OP_READ10, 0, 129), DISK, 129 * 512, 1, &st), 0x80);
@@ -104,32 +108,32 @@ TEST_F(ScsiBus, RequestsTheProgramCannotAddressReachNoDevice) {
 
 TEST_F(ScsiBus, BindingHappensOnceAndAMissingManagerFailsEverything) {
     EXPECT_EQ(aspi_bind(), 0);
-    uint32_t entry = g.aspi_entry;
+    uint32_t entry = g.request.aspi_entry;
     EXPECT_NE(entry, 0u);
     // With the entry point known the device is not opened again: an unusable setting now
     // changes nothing.
     setenv("QV_SCSI", "bogus", 1);
     plat::aspi::close_manager();
     EXPECT_EQ(aspi_bind(), 0);
-    EXPECT_EQ(g.aspi_entry, entry);
+    EXPECT_EQ(g.request.aspi_entry, entry);
 
     start("");
     EXPECT_EQ(aspi_bind(), -1);
-    EXPECT_EQ(g.aspi_entry, 0u);
+    EXPECT_EQ(g.request.aspi_entry, 0u);
     int16_t st = 0x22;
-    std::memset(g.sense_data, 0x11, sizeof g.sense_data);
-    EXPECT_EQ(aspi_call(g.io_srb, SRB_SIZE), -1);
-    EXPECT_EQ(post_srb(g.io_srb), -1);
+    std::memset(g.request.sense_data, 0x11, sizeof g.request.sense_data);
+    EXPECT_EQ(aspi_call(g.request.io_srb, SRB_SIZE), -1);
+    EXPECT_EQ(post_srb(g.request.io_srb), -1);
     EXPECT_EQ(exec(cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0), DISK, 0, 0, &st), -1);
     EXPECT_EQ(st, 0x22);
-    EXPECT_EQ(g.sense_data[5], 0x11);
+    EXPECT_EQ(g.request.sense_data[5], 0x11);
     int16_t count = 5, id = 5;
     char m[16], a[16];
     EXPECT_EQ(adapter_inquiry(&count, &id, m, a), -1);
-    g.dev_type = 3;
-    EXPECT_EQ(get_device_type(DISK, g.dev_type), 0);
-    EXPECT_EQ(g.dev_type.load(), 3);
-    EXPECT_EQ(g.cmd_in_flight.load(), 0);
+    g.device.dev_type = 3;
+    EXPECT_EQ(get_device_type(DISK, g.device.dev_type), 0);
+    EXPECT_EQ(g.device.dev_type.load(), 3);
+    EXPECT_EQ(g.watchdog.cmd_in_flight.load(), 0);
 }
 
 TEST_F(ScsiBus, DeviceTypeFromTheShortInquiry) {
@@ -144,17 +148,18 @@ TEST_F(ScsiBus, DeviceTypeFromTheShortInquiry) {
                  // A unit the target does not have: 7Fh, so type 1Fh, and still success.
                  {DISK, 1, 1, 0x1F}};
     for (const Case& c : cases) {
-        g.cur_lun = int8_t(c.lun);
-        g.dev_type = 0x99;
-        g.last_status = 0x77;
+        g.device.cur_lun = int8_t(c.lun);
+        g.device.dev_type = 0x99;
+        g.request.last_status = 0x77;
         std::memset(srb(), 0xEE, SRB_SIZE);
-        EXPECT_EQ(get_device_type(c.target, g.dev_type), c.result) << c.target << "/" << c.lun;
-        EXPECT_EQ(g.dev_type.load(), c.type) << c.target << "/" << c.lun;
-        EXPECT_EQ(g.last_status, 0x77);        // its status output is its own
-        EXPECT_EQ(srb()[srb::COMMAND], 0xEE);  // and so is its request block
-        EXPECT_EQ(g.type_srb[srb::CDB + 4], 6);
-        EXPECT_EQ(get_le32(&g.type_srb[srb::DATA_LEN]), 6u);
-        EXPECT_EQ(g.type_srb[srb::LUN], c.lun);
+        EXPECT_EQ(get_device_type(c.target, g.device.dev_type), c.result)
+            << c.target << "/" << c.lun;
+        EXPECT_EQ(g.device.dev_type.load(), c.type) << c.target << "/" << c.lun;
+        EXPECT_EQ(g.request.last_status, 0x77);  // its status output is its own
+        EXPECT_EQ(srb()[srb::COMMAND], 0xEE);    // and so is its request block
+        EXPECT_EQ(g.request.type_srb[srb::CDB + 4], 6);
+        EXPECT_EQ(get_le32(&g.request.type_srb[srb::DATA_LEN]), 6u);
+        EXPECT_EQ(g.request.type_srb[srb::LUN], c.lun);
     }
 }
 
@@ -175,17 +180,17 @@ name = "QV-Sim.Bus/2\té"
     for (char ch : std::string(m, 16)) EXPECT_TRUE(std::isalnum(uint8_t(ch)) || ch == ' ') << m;
 
     // An adapter the manager does not know: 81h, and the count of the last good inquiry.
-    g.cur_adapter = 9;
+    g.device.cur_adapter = 9;
     count = -1;
     EXPECT_EQ(adapter_inquiry(&count, &id, m, a), 0x81);
     EXPECT_EQ(count, 3);
-    EXPECT_EQ(g.ha_srb[srb::ADAPTER], 9);
-    EXPECT_EQ(g.ha_srb[srb::COMMAND], 0x00);
+    EXPECT_EQ(g.request.ha_srb[srb::ADAPTER], 9);
+    EXPECT_EQ(g.request.ha_srb[srb::COMMAND], 0x00);
 }
 
 // The timer hook's counting alone: the watchdog itself would end the program.
 void count_ticks() {
-    g.cmd_ticks.fetch_add(1);
+    g.watchdog.cmd_ticks.fetch_add(1);
 }
 
 TEST_F(ScsiBus, AHungRequestIsWatchedUntilTheLongWaitEndsInAspiTimeout) {
@@ -198,8 +203,8 @@ hang_opcode = 0x28
 )");
     start("@dump:timeout Enter");
     plat::set_timer_vector(count_ticks);
-    g.cmd_ticks = 100000000;
-    g.cmd_timed_out = 1;
+    g.watchdog.cmd_ticks = 100000000;
+    g.watchdog.cmd_timed_out = 1;
     uint64_t t0 = plat::clock().now_ns();
     int16_t st = 0x5A;
     EXPECT_EQ(exec(cdb::cdb10(cdb::OP_READ10, 0, 1), 0, 512, 1, &st), -1);
@@ -208,12 +213,12 @@ hang_opcode = 0x28
 
     // The request failed: it never reads as the status before it.
     EXPECT_EQ(st, STATUS_ASPI_ERROR);
-    EXPECT_EQ(g.last_host_status, HS_COMMAND_TIMEOUT);
-    EXPECT_EQ(g.cmd_timed_out.load(), 0);  // cleared when posted
+    EXPECT_EQ(g.request.last_host_status, HS_COMMAND_TIMEOUT);
+    EXPECT_EQ(g.watchdog.cmd_timed_out.load(), 0);  // cleared when posted
     // Counted from 0 when posted, one a tick from then on.
-    EXPECT_NEAR(double(g.cmd_ticks.load()), double(waited / plat::TICK_NS), 2.0);
-    EXPECT_EQ(g.cur_opcode.load(), 0x28);
-    EXPECT_EQ(g.cmd_in_flight.load(), 1);  // watched, and left so when the wait gave up
+    EXPECT_NEAR(double(g.watchdog.cmd_ticks.load()), double(waited / plat::TICK_NS), 2.0);
+    EXPECT_EQ(g.watchdog.cur_opcode.load(), 0x28);
+    EXPECT_EQ(g.watchdog.cmd_in_flight.load(), 1);  // watched, and left so when the wait gave up
     // 100,000 pauses of 3 s after the short busy phase.
     EXPECT_GE(waited, 100000ull * 3000000000ull);
     EXPECT_LT(waited, 100000ull * 3000000000ull + 1000000000ull);
@@ -234,7 +239,7 @@ hang_opcode = 0x04
     start("Enter");
     int16_t st = 0;
     EXPECT_EQ(exec(cdb::cdb6(cdb::OP_FORMAT_UNIT, 0, 0), 0, 0, 0, &st), -1);
-    EXPECT_EQ(g.cmd_in_flight.load(), 0);
+    EXPECT_EQ(g.watchdog.cmd_in_flight.load(), 0);
     EXPECT_TRUE(script_done());
 }
 
@@ -244,7 +249,7 @@ TEST_F(ScsiBus, ACompletedRequestCostsNoWaitOfItsOwn) {
     uint64_t t0 = plat::clock().now_ns();
     EXPECT_EQ(exec(cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0), DISK, 0, 0, &st), 0x01);
     EXPECT_LT(plat::clock().now_ns() - t0, POLL_BUSY_NS);  // only the device's own time
-    EXPECT_EQ(g.cmd_in_flight.load(), 0);
+    EXPECT_EQ(g.watchdog.cmd_in_flight.load(), 0);
 }
 
 TEST_F(ScsiBus, CtrlCIsServedWhileARequestHangs) {
@@ -257,16 +262,17 @@ hang_opcode = 0x04
 )");
     start("Enter");
     // The handler notes the tick at which it ran (error_count is free in this test).
-    g.error_count = -1;
-    ASSERT_TRUE(plat::install_signal(SIGINT, [](int) { g.error_count = int16_t(g.cmd_ticks); }));
+    g.ui.error_count = -1;
+    ASSERT_TRUE(plat::install_signal(
+        SIGINT, [](int) { g.ui.error_count = int16_t(g.watchdog.cmd_ticks); }));
     plat::set_timer_vector([] {
-        if (g.cmd_ticks.fetch_add(1) + 1 == 100) raise(SIGINT);
+        if (g.watchdog.cmd_ticks.fetch_add(1) + 1 == 100) raise(SIGINT);
     });
     int16_t st = 0;
     exec(cdb::cdb6(cdb::OP_FORMAT_UNIT, 0, 0), 0, 0, 0, &st);
     plat::set_timer_vector(nullptr);
-    EXPECT_GE(g.error_count, 100);
-    EXPECT_LE(g.error_count, 100 + 60);  // within one 3-second pause
+    EXPECT_GE(g.ui.error_count, 100);
+    EXPECT_LE(g.ui.error_count, 100 + 60);  // within one 3-second pause
 }
 
 // The one verdict on how much moved, for the transfers the CDB fixes and for the answers
@@ -314,7 +320,7 @@ block_length = 0
         st = 0x5A;
         exec(c.cdb, c.target, c.len, c.data_in, &st);
         EXPECT_EQ(st, c.status);
-        EXPECT_EQ(g.last_host_status, c.host);
+        EXPECT_EQ(g.request.last_host_status, c.host);
     }
 }
 
@@ -342,18 +348,18 @@ TEST_F(ScsiBus, EveryRequestGetsOneVerdict) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g.last_status = 0x5A;
-        g.last_verdict = Verdict::Good;
+        g.request.last_status = 0x5A;
+        g.request.last_verdict = Verdict::Good;
         Result r = run_command(c.target, xfer_command(c.cdb, c.dir, c.len));
         EXPECT_EQ(int(r.verdict), int(c.verdict));
-        EXPECT_EQ(int(g.last_verdict), int(c.verdict));
+        EXPECT_EQ(int(g.request.last_verdict), int(c.verdict));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.srb, c.srb);
-        EXPECT_EQ(g.last_status, c.verdict == Verdict::NotSent ? 0x5A : c.status);
+        EXPECT_EQ(g.request.last_status, c.verdict == Verdict::NotSent ? 0x5A : c.status);
     }
     // The check condition's sense is the drive's; a host failure carries none.
     run_command(DISK, xfer_command(cdb::cdb6(0xC5, 0, 0), Dir::None, 0));
-    EXPECT_EQ(g.sense_data[2] & 0x0F, 5);
+    EXPECT_EQ(g.request.sense_data[2] & 0x0F, 5);
     run_command(NOBODY, xfer_command(tur, Dir::None, 0));
-    EXPECT_EQ(g.sense_data[2], 0);
+    EXPECT_EQ(g.request.sense_data[2], 0);
 }

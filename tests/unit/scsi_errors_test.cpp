@@ -6,12 +6,14 @@
 #include <string>
 
 #include "platform/video.h"
+#include "scsi/device.h"
 #include "scsi/errors.h"
+#include "scsi/request.h"
 #include "scsi/tables.h"
-#include "shell/state.h"
 #include "support/bytes.h"
 #include "support/inproc.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 using namespace qvt;
 
@@ -33,15 +35,15 @@ struct Sense {
 };
 
 void prepare(int16_t status, Sense s, const char* vendor) {
-    g.last_status = status;
-    std::memset(g.sense_data, 0, sizeof g.sense_data);
-    g.sense_data[0] = 0x70;
-    g.sense_data[2] = s.b2;
-    g.sense_data[12] = s.asc;
-    g.sense_data[13] = s.ascq;
-    g.sense_data[18] = s.b18;
-    std::strcpy(g.inq_vendor, vendor);
-    g.xfer_buf.allocate(4096);
+    g.request.last_status = status;
+    std::memset(g.request.sense_data, 0, sizeof g.request.sense_data);
+    g.request.sense_data[0] = 0x70;
+    g.request.sense_data[2] = s.b2;
+    g.request.sense_data[12] = s.asc;
+    g.request.sense_data[13] = s.ascq;
+    g.request.sense_data[18] = s.b18;
+    std::strcpy(g.device.inq_vendor, vendor);
+    g.request.xfer_buf.allocate(4096);
 }
 
 }  // namespace
@@ -176,7 +178,7 @@ TEST(ReportScsiError, WindowTextsByStatusSenseAndVendor) {
         EXPECT_EQ(d.cells[16 * 160 + 64 * 2], 0xD9);
         EXPECT_EQ(screen_text(12, 12, 10), "underneath");  // restored
         EXPECT_EQ(screen_attr(12, 12), 0x1E);
-        EXPECT_EQ(g.error_count, 1);
+        EXPECT_EQ(g.ui.error_count, 1);
     }
 }
 
@@ -218,19 +220,19 @@ TEST(ReportScsiError, HostFailuresMissingSenseAndDescriptorSense) {
         SCOPED_TRACE(c.line1);
         SCOPED_TRACE(c.line2);
         fresh_machine("@dump:w Enter");
-        g.xfer_buf.allocate(4096);
-        g.last_status = c.status;
-        g.last_host_status = c.host;
-        std::memset(g.sense_data, 0, sizeof g.sense_data);
-        std::copy(c.sense.begin(), c.sense.end(), g.sense_data);
-        std::strcpy(g.inq_vendor, "QV      ");  // its byte 18 belongs to the fixed format
+        g.request.xfer_buf.allocate(4096);
+        g.request.last_status = c.status;
+        g.request.last_host_status = c.host;
+        std::memset(g.request.sense_data, 0, sizeof g.request.sense_data);
+        std::copy(c.sense.begin(), c.sense.end(), g.request.sense_data);
+        std::strcpy(g.device.inq_vendor, "QV      ");  // its byte 18 belongs to the fixed format
         EXPECT_EQ(report_scsi_error(), 0);
         const plat::ScreenDump& d = scripted().dumps().at(0);
         EXPECT_EQ(window_line(d, 13), c.line1);
         EXPECT_EQ(window_line(d, 14), c.line2);
         EXPECT_EQ(window_line(d, 15), c.prompt ? "Press Enter to Return, ESC to Abort" : "");
         if (!c.sense.empty()) {
-            EXPECT_EQ(g.sense_data[2], c.sense[2]);  // a descriptor sense's code stays
+            EXPECT_EQ(g.request.sense_data[2], c.sense[2]);  // a descriptor sense's code stays
         }
     }
 }
@@ -288,13 +290,13 @@ TEST(ReportScsiError, NoSparesLeftHasNoTrailingBlank) {
 TEST(ReportScsiError, EscAbortsAndTheSenseLandsInTheBuffer) {
     fresh_machine("Esc");
     prepare(2, {0x85, 0x21, 0x00}, "");
-    g.error_count = 4;
+    g.ui.error_count = 4;
     EXPECT_EQ(report_scsi_error(), -1);
-    EXPECT_EQ(g.error_count, 5);
-    EXPECT_EQ(g.sense_data[2], 0x05);       // reduced to the bare key, in place
-    EXPECT_EQ(g.xfer_buf.data()[2], 0x85);  // copied before that
-    EXPECT_EQ(g.xfer_buf.data()[12], 0x21);
-    EXPECT_EQ(g.xfer_buf.data()[0], 0x70);
+    EXPECT_EQ(g.ui.error_count, 5);
+    EXPECT_EQ(g.request.sense_data[2], 0x05);       // reduced to the bare key, in place
+    EXPECT_EQ(g.request.xfer_buf.data()[2], 0x85);  // copied before that
+    EXPECT_EQ(g.request.xfer_buf.data()[12], 0x21);
+    EXPECT_EQ(g.request.xfer_buf.data()[0], 0x70);
 }
 
 TEST(ReportScsiError, SenseKeyFifteenShowsNothingAndWaitsForNoKey) {
@@ -304,13 +306,13 @@ TEST(ReportScsiError, SenseKeyFifteenShowsNothingAndWaitsForNoKey) {
     EXPECT_EQ(report_scsi_error(), 0);
     EXPECT_FALSE(script_done());  // the x was never read
     EXPECT_EQ(screen_text(12, 14, 4), "kept");
-    EXPECT_EQ(g.error_count, 1);
-    EXPECT_EQ(g.sense_data[2], 0x0F);
+    EXPECT_EQ(g.ui.error_count, 1);
+    EXPECT_EQ(g.request.sense_data[2], 0x0F);
 }
 
 TEST(ShowLastSense, SixtyFourBytesInFourRowsOfSixteen) {
     fresh_machine("@dump:s x");
-    for (int i = 0; i < 128; ++i) g.sense_data[i] = uint8_t(i == 0 ? 0xF0 : i);
+    for (int i = 0; i < 128; ++i) g.request.sense_data[i] = uint8_t(i == 0 ? 0xF0 : i);
     show_last_sense();
     const plat::ScreenDump& d = scripted().dumps().at(0);
     EXPECT_EQ(dump_text(d, 19, 4, 38), "Display Most Recent Request Sense Data");

@@ -11,7 +11,7 @@
 
 #include "platform/aspi/manager.h"
 #include "scsi/aspi.h"
-#include "shell/state.h"
+#include "scsi/request.h"
 #include "support/bytes.h"
 #include "support/inproc.h"
 
@@ -40,18 +40,18 @@ class ScsiBus : public ::testing::Test {
     void start(const std::string& script) {
         plat::aspi::close_manager();
         fresh_machine(script);
-        ASSERT_TRUE(g.xfer_buf.allocate(65536));
-        g.xfer_buf_size = 65536;
+        ASSERT_TRUE(g.request.xfer_buf.allocate(65536));
+        g.request.xfer_buf_size = 65536;
     }
     // The bus of this TOML text instead of the default one.
     void use_bus(const std::string& toml) {
         std::ofstream("bus.toml") << toml;
         setenv("QV_SCSI", "sim:bus.toml", 1);
         plat::aspi::close_manager();
-        g.aspi_entry = 0;
+        g.request.aspi_entry = 0;
     }
-    uint8_t* srb() { return g.io_srb; }
-    const uint8_t* xfer() { return g.xfer_buf.data(); }
+    uint8_t* srb() { return g.request.io_srb; }
+    const uint8_t* xfer() { return g.request.xfer_buf.data(); }
 
     std::filesystem::path dir_, old_;
 };

@@ -6,8 +6,11 @@
 #include <cstring>
 
 #include "platform/machine.h"
+#include "scsi/device.h"
+#include "scsi/request.h"
 #include "scsi_fixture.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 using namespace qvt;
 
@@ -18,9 +21,9 @@ std::string row24() {
 }  // namespace
 
 TEST_F(ScsiBus, StatusLineOfTheTapeAtTargetFour) {
-    g.cur_target = 4;
-    g.dev_type = 1;
-    std::memset(g.xfer_buf.data(), 0xAA, 300);
+    g.device.cur_target = 4;
+    g.device.dev_type = 1;
+    std::memset(g.request.xfer_buf.data(), 0xAA, 300);
     draw_status_line();
     // The sim pads its identification with blanks, as drives do: "EXABYTE " and "EXB-8500"
     // followed by eight blanks, each right-aligned in its field as it is.
@@ -36,10 +39,10 @@ TEST_F(ScsiBus, StatusLineOfTheTapeAtTargetFour) {
     EXPECT_EQ(r.substr(65, 15), "Non Destructive");
     for (int c = 0; c < 80; ++c) ASSERT_EQ(screen_attr(c, 24), 0x31) << c;
     // The fresh INQUIRY landed in the transfer buffer.
-    EXPECT_EQ(g.xfer_buf.data()[0], 0x01);
-    EXPECT_EQ(std::memcmp(g.xfer_buf.data() + 8, "EXABYTE ", 8), 0);
-    EXPECT_EQ(g.xfer_buf.data()[255], 0xAA);
-    EXPECT_STREQ(g.inq_vendor, "EXABYTE ");
+    EXPECT_EQ(g.request.xfer_buf.data()[0], 0x01);
+    EXPECT_EQ(std::memcmp(g.request.xfer_buf.data() + 8, "EXABYTE ", 8), 0);
+    EXPECT_EQ(g.request.xfer_buf.data()[255], 0xAA);
+    EXPECT_STREQ(g.device.inq_vendor, "EXABYTE ");
 }
 
 TEST_F(ScsiBus, StatusLineFieldsByTypeOptionAndCount) {
@@ -59,10 +62,10 @@ TEST_F(ScsiBus, StatusLineFieldsByTypeOptionAndCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type_text);
-        g.cur_target = int16_t(c.target);
-        g.dev_type = c.type;
-        g.option_flags = c.options;
-        g.error_count = c.errors;
+        g.device.cur_target = int16_t(c.target);
+        g.device.dev_type = c.type;
+        g.ui.option_flags = c.options;
+        g.ui.error_count = c.errors;
         draw_status_line();
         std::string r = row24();
         EXPECT_EQ(r.substr(9, std::strlen(c.type_text)), c.type_text);
@@ -74,14 +77,14 @@ TEST_F(ScsiBus, StatusLineFieldsByTypeOptionAndCount) {
         }
     }
     // Type 13's eighth character is the blank that the identification field overwrites.
-    g.dev_type = 13;
+    g.device.dev_type = 13;
     draw_status_line();
     EXPECT_EQ(row24().substr(9, 8), "Type 13 ");
 }
 
 TEST_F(ScsiBus, NoDeviceLeavesTheRowEmptyInTheScreenColours) {
     put_text(0, 24, "Unable to select that device", 0x31);
-    g.cur_target = -1;
+    g.device.cur_target = -1;
     std::memset(srb(), 0xEE, SRB_SIZE);
     draw_status_line();
     EXPECT_EQ(row24(), std::string(80, ' '));
@@ -92,7 +95,7 @@ TEST_F(ScsiBus, NoDeviceLeavesTheRowEmptyInTheScreenColours) {
 TEST_F(ScsiBus, StatusLineOnAMonochromeScreen) {
     plat::force_monochrome(true);
     get_video_mode();
-    g.cur_target = 0;
+    g.device.cur_target = 0;
     draw_status_line();
     plat::force_monochrome(false);
     EXPECT_EQ(row24().substr(0, 9), "T0 L0 H0 ");

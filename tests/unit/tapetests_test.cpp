@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "scsi/device.h"
 #include "scsi/helpers.h"
+#include "scsi/request.h"
 #include "scsi_fixture.h"
 #include "tapetests/tape_common.h"
 #include "tapetests/tape_tests.h"
@@ -50,7 +52,7 @@ class ResetExabyte : public ScsiBus {};
 TEST_F(ResetExabyte, SetsTheFormatBufferedWith1KBlocksAndWritesAFilemark) {
     use_bus("[[adapter]]\n[[adapter.device]]\nid = 4\nmodel = \"exb-8505\"\n");
     start("3 Enter Enter");
-    g.cur_target = 4;
+    g.device.cur_target = 4;
     test_unit_ready(4);  // the power-on unit attention
     reset_exabyte_tapes();
     EXPECT_TRUE(script_done());
@@ -60,7 +62,7 @@ TEST_F(ResetExabyte, SetsTheFormatBufferedWith1KBlocksAndWritesAFilemark) {
     EXPECT_EQ(xfer()[9] << 16 | xfer()[10] << 8 | xfer()[11], 1024);
     EXPECT_EQ(tape_rewind(), 0);
     tape_read(4);  // the filemark at the beginning of the tape
-    EXPECT_EQ(g.last_status, 2);
-    EXPECT_EQ(g.sense_data[2] & 0x80, 0x80);
-    EXPECT_EQ(g.sense_data[13], 0x01);
+    EXPECT_EQ(g.request.last_status, 2);
+    EXPECT_EQ(g.request.sense_data[2] & 0x80, 0x80);
+    EXPECT_EQ(g.request.sense_data[13], 0x01);
 }

@@ -1,11 +1,12 @@
 // Menus: hot letters, wrap-around, the Left/Right flags, help topics and check marks.
 #include <gtest/gtest.h>
 
+#include "scsi/device.h"
 #include "shell/startup.h"
-#include "shell/state.h"
 #include "support/inproc.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 using namespace qvt;
 
@@ -23,7 +24,7 @@ TEST(Menu, DefinitionsComputeTheirRectangles) {
     } cases[] = {{0, 0, 79, 0, 2},    {2, 10, 32, 3, 6}, {1, 5, 52, 4, 21}, {3, 14, 42, 2, 15},
                  {10, 14, 42, 2, 10}, {4, 24, 54, 2, 5}, {9, 40, 58, 2, 9}};
     for (const Case& c : cases) {
-        const MenuRecord& m = g.menus[c.slot];
+        const MenuRecord& m = g.ui.menus[c.slot];
         EXPECT_EQ(m.left, c.left) << c.slot;
         EXPECT_EQ(m.right, c.right) << c.slot;
         EXPECT_EQ(m.top, c.top) << c.slot;
@@ -40,7 +41,8 @@ TEST(Menu, DefinitionFailures) {
     EXPECT_EQ(define_menu(12, items, "a", 1, 0, 22, 1, 1, 1, 5, 0x70, 0x70, 7), 0);  // waits a key
     EXPECT_TRUE(script_done());
     EXPECT_EQ(
-        define_check_menu(12, items, "a", &g.option_flags, 1, 75, 0, 1, 1, 1, 5, 0x70, 0x70, 7), 0);
+        define_check_menu(12, items, "a", &g.ui.option_flags, 1, 75, 0, 1, 1, 1, 5, 0x70, 0x70, 7),
+        0);
 }
 
 TEST(Menu, MainBarKeys) {
@@ -55,7 +57,7 @@ TEST(Menu, MainBarKeys) {
     for (const Case& c : cases) {
         menus(c.keys);
         EXPECT_EQ(open_menu(0), c.result) << c.keys;
-        EXPECT_EQ(g.menus[0].current_item, c.current) << c.keys;
+        EXPECT_EQ(g.ui.menus[0].current_item, c.current) << c.keys;
     }
 }
 
@@ -64,22 +66,22 @@ TEST(Menu, PullDownArrowsSetTheKeyFlags) {
         const char* keys;
         int result;
         uint16_t* flag;
-    } cases[] = {{"Left", 0, &g.key_left},
-                 {"Right", 0, &g.key_right},
-                 {"C-Left", 0, &g.key_ctrl_left},
-                 {"C-Right", 0, &g.key_ctrl_right}};
+    } cases[] = {{"Left", 0, &g.ui.key_left},
+                 {"Right", 0, &g.ui.key_right},
+                 {"C-Left", 0, &g.ui.key_ctrl_left},
+                 {"C-Right", 0, &g.ui.key_ctrl_right}};
     for (const Case& c : cases) {
         menus(std::string("Down ") + c.keys);
         EXPECT_EQ(open_menu(MENU_DISK_TESTS), c.result) << c.keys;
         EXPECT_EQ(*c.flag, 1) << c.keys;
-        EXPECT_EQ(g.menus[MENU_DISK_TESTS].current_item, 1) << c.keys;
+        EXPECT_EQ(g.ui.menus[MENU_DISK_TESTS].current_item, 1) << c.keys;
     }
     menus("A");  // upper case letters choose through the lower-cased hot letter
     EXPECT_EQ(open_menu(MENU_DISK_TESTS), 9);
     menus("Up Enter");  // Up from the first item wraps to the last
     EXPECT_EQ(open_menu(MENU_DISK_TESTS), 11);
     menus("End Space Enter");
-    g.menus[MENU_DISK_TESTS].current_item = 11;
+    g.ui.menus[MENU_DISK_TESTS].current_item = 11;
     EXPECT_EQ(open_menu(MENU_DISK_TESTS), 0);  // Space on the last item goes to the first
 }
 
@@ -116,15 +118,15 @@ TEST(Menu, HelpTopicsOnOpeningAndOnMoving) {
     };
     for (const Case& c : cases) {
         menus(c.keys);
-        g.dev_type = uint16_t(c.dev_type);
-        g.menus[c.slot].current_item = int16_t(c.start);
+        g.device.dev_type = uint16_t(c.dev_type);
+        g.ui.menus[c.slot].current_item = int16_t(c.start);
         int seen = -100;
         // The topic is read while the menu waits: at the dump, before Esc.
         struct Probe {
             static void idle() {}
         };
         open_menu(c.slot);
-        seen = g.help_context;
+        seen = g.ui.help_context;
         EXPECT_EQ(seen, c.topic) << c.slot << " " << c.keys;
     }
 }
@@ -144,6 +146,6 @@ TEST(Menu, CheckMenuTogglesBitsAndStaysOpen) {
     EXPECT_EQ(dumps[0].cursor_col, 30);
     EXPECT_EQ(text(dumps[1], 29, 4, 3), "[X]");
     // d set bit 0; Down + Space toggled bit 1 off; l toggled it back on.
-    EXPECT_EQ(g.option_flags, 3);
+    EXPECT_EQ(g.ui.option_flags, 3);
     close_menu(MENU_OPTIONS);
 }

@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "platform/keyboard.h"
-#include "shell/state.h"
 #include "support/inproc.h"
 #include "ui/line_input.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 using namespace qvt;
 
@@ -92,7 +92,7 @@ TEST(PopYesNo, KeysTypedBeforeTheQuestionAreDiscarded) {
 TEST(PromptText, LeavesTheLineInMsgBuf) {
     fresh_machine("@dump \"hello\" Enter");
     EXPECT_EQ(prompt_text("Enter value"), 0);
-    EXPECT_STREQ(g.msg_buf, "hello");
+    EXPECT_STREQ(g.ui.msg_buf, "hello");
     const plat::ScreenDump& d = scripted().dumps().at(0);
     EXPECT_EQ(d.cells[13 * 160 + 22 * 2], ':');
     EXPECT_EQ(d.cursor_col, 23);
@@ -107,7 +107,7 @@ class BufferFiles : public ::testing::Test {
         std::filesystem::current_path(dir_);
     }
     void TearDown() override {
-        if (g.buffer_fd >= 0) ::close(g.buffer_fd);
+        if (g.ui.buffer_fd >= 0) ::close(g.ui.buffer_fd);
         std::filesystem::current_path(old_);
         std::filesystem::remove_all(dir_);
     }
@@ -117,14 +117,14 @@ class BufferFiles : public ::testing::Test {
 TEST_F(BufferFiles, SaveCreatesANewFileAndRefusesAnExistingOne) {
     fresh_machine("\"new.bin\" Enter");
     save_file();
-    EXPECT_GE(g.buffer_fd, 0);
+    EXPECT_GE(g.ui.buffer_fd, 0);
     EXPECT_TRUE(std::filesystem::exists("new.bin"));
-    ::close(g.buffer_fd);
+    ::close(g.ui.buffer_fd);
 
     std::ofstream("old.bin") << "precious";
     fresh_machine("\"old.bin\" Enter @dump Enter");
     save_file();
-    EXPECT_LT(g.buffer_fd, 0);
+    EXPECT_LT(g.ui.buffer_fd, 0);
     const plat::ScreenDump& d = scripted().dumps().at(0);
     std::string msg;
     for (int i = 0; i < 26; ++i) msg += char(d.cells[11 * 160 + (22 + i) * 2]);
@@ -139,12 +139,12 @@ TEST_F(BufferFiles, ReadOpensAnExistingFileOnly) {
     std::ofstream("img") << "x";
     fresh_machine("\"img\" Enter");
     read_file();
-    EXPECT_GE(g.buffer_fd, 0);
-    ::close(g.buffer_fd);
+    EXPECT_GE(g.ui.buffer_fd, 0);
+    ::close(g.ui.buffer_fd);
     fresh_machine("\"absent\" Enter Enter");
     read_file();
-    EXPECT_LT(g.buffer_fd, 0);
+    EXPECT_LT(g.ui.buffer_fd, 0);
     fresh_machine("Esc Enter");  // Esc leaves an empty name, which cannot be opened
     read_file();
-    EXPECT_LT(g.buffer_fd, 0);
+    EXPECT_LT(g.ui.buffer_fd, 0);
 }

@@ -5,9 +5,9 @@
 
 #include "platform/keyboard.h"
 #include "platform/machine.h"
-#include "shell/state.h"
 #include "support/inproc.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 using namespace qvt;
 
@@ -107,7 +107,7 @@ TEST(WaitKey, CodesOfTheKeyTable) {
     for (const Case& c : cases) {
         fresh_machine(c.key);
         EXPECT_EQ(wait_key(), c.code) << c.key;
-        EXPECT_EQ(g.last_key, c.last) << c.key;
+        EXPECT_EQ(g.ui.last_key, c.last) << c.key;
     }
 }
 
