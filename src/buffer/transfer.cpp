@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "buffer/entry.h"
-#include "disktests/common.h"
 #include "platform/console.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
@@ -21,6 +20,7 @@
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "scsi/request.h"
+#include "ui/fields.h"
 #include "ui/line_input.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"

@@ -12,7 +12,6 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/video.h"
-#include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
 #include "scsi/device.h"
@@ -21,6 +20,7 @@
 #include "scsi/request.h"
 #include "tapetests/tape_common.h"
 #include "ui/block_map.h"
+#include "ui/report.h"
 #include "ui/screen.h"
 #include "ui/ui_state.h"
 

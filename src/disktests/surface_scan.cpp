@@ -14,13 +14,13 @@
 #include "disktests/common.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "resident/report.h"
 #include "scsi/device.h"
 #include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "scsi/request.h"
 #include "ui/block_map.h"
 #include "ui/prompt.h"
+#include "ui/report.h"
 #include "ui/screen.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "scsi/device.h"
 #include "scsi/request.h"
 #include "scsi/watchdog.h"
-#include "ui/screen.h"
 
 namespace {
 
@@ -42,7 +41,13 @@ bool is_id_char(uint8_t c) {
     return c >= 0x20 && c <= 0x7E;
 }
 
+WaitNotice wait_notice = nullptr;
+
 }  // namespace
+
+void set_wait_notice(WaitNotice notice) {
+    wait_notice = notice;
+}
 
 int16_t aspi_bind() {
     if (g.request.aspi_entry != 0) return 0;
@@ -102,7 +107,7 @@ int poll_block(const uint8_t* b) {
     for (;;) {
         if (watched) g.watchdog.cmd_in_flight = 1;
         if (--counter == 0) {
-            message_box("ASPI Timeout");
+            if (wait_notice) wait_notice("ASPI Timeout");
             return -1;
         }
         uint8_t status = srb_status(b);

@@ -48,6 +48,12 @@ inline std::span<uint8_t> xfer_area() {
     return {g.request.xfer_buf.data(), g.request.xfer_buf.data() ? g.request.xfer_buf.size() : 0};
 }
 
+// What the wait for a request shows when it runs out: "ASPI Timeout" in the screen's message
+// box, the program waiting there for a key. The scsi layer draws nothing itself: the program
+// installs the box at start-up; without one the wait ends the same way, unseen.
+using WaitNotice = int (*)(const char* text);
+void set_wait_notice(WaitNotice notice);
+
 int16_t aspi_bind();
 int16_t aspi_call(uint8_t* srb, size_t srb_len);
 int16_t post_srb(Srb srb);

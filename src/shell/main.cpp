@@ -8,8 +8,8 @@
 
 #include "platform/datafiles.h"
 #include "platform/machine.h"
-#include "resident/report.h"
 #include "shell/startup.h"
+#include "ui/report.h"
 
 namespace {
 

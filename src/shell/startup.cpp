@@ -11,13 +11,14 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "resident/hooks.h"
-#include "resident/report.h"
+#include "scsi/aspi.h"
 #include "scsi/device.h"
 #include "scsi/request.h"
 #include "scsi/scan.h"
 #include "shell/menu_rows.h"
 #include "shell/pulldowns.h"
 #include "ui/menu.h"
+#include "ui/report.h"
 #include "ui/screen.h"
 #include "ui/status_line.h"
 #include "ui/ui_state.h"
@@ -157,6 +158,7 @@ int qvtest_main() {
 
     // The screen, the hooks, the menus and the initial device state; nothing selected yet.
     check_video_mode();
+    set_wait_notice(message_box);
     install_hooks();
     g.ui.error_count = 0;
     clear_screen();

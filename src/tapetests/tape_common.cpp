@@ -9,7 +9,6 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "resident/report.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
 #include "scsi/device.h"
@@ -17,6 +16,7 @@
 #include "scsi/helpers.h"
 #include "scsi/request.h"
 #include "ui/prompt.h"
+#include "ui/report.h"
 #include "ui/screen.h"
 #include "ui/ui_state.h"
 

@@ -9,9 +9,9 @@
 
 #include "platform/console.h"
 #include "platform/video.h"
-#include "resident/report.h"
 #include "scsi/device.h"
 #include "scsi/helpers.h"
+#include "ui/report.h"
 #include "ui/screen.h"
 
 namespace {

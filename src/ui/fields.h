@@ -1,5 +1,6 @@
 // Console text at fixed places and the one-line questions that every feature asks: the
-// quit question, one answer at the cursor, a whole number, a pass count.
+// quit question, one answer at the cursor, a whole number, a pass count, the disk's blocks
+// and how many of them a transfer moves.
 #pragma once
 #include <cstdint>
 
@@ -21,3 +22,27 @@ bool whole_number(const char* answer, int64_t& out);
 // A pass count: empty is 1, otherwise 1 to 32767 in digits; anything else is refused with its
 // reason shown, and false.
 bool passes_answer(const char* answer, int16_t& passes);
+
+// The disk's highest block, as READ CAPACITY(10) or (16) gave it.
+int64_t disk_last_block();
+
+// Blocks per command for transfers of at most max_bytes (one block at least): no more than
+// xfer_buf holds and fewer than 32768. 0 when no block fits the buffer; the refusal has then
+// been shown to the user.
+uint16_t blocks_per_transfer(int32_t max_bytes);
+
+// The range prompts of the sequential and butterfly tests, at column 15 from first_row:
+// beginning block (empty 0), ending block (empty last_lba), passes (empty 1). Blocks are
+// decimal numbers on the disk, passes 1 to 32767; anything else is refused with its reason.
+// false on Esc or a refusal.
+struct RangeAnswers {
+    int64_t begin = 0, end = 0;
+    int16_t passes = 1;
+};
+bool ask_range(int first_row, RangeAnswers& r);
+// A block number of this disk (decimal digits only, at most the last block): true with it in
+// out; otherwise false, the refusal shown ("... is not a block number", "Block ... is beyond
+// the last block (...)"), before anything is written.
+bool block_answer(const char* answer, int64_t& out);
+// The first two of those prompts alone (passes stay 1).
+bool ask_blocks(int first_row, RangeAnswers& r);

@@ -1,54 +1,61 @@
-# The program's layers, lowest first: platform < scsi < ui < the features (disktests,
-# tapetests, identify, buffer, resident) < shell. A file may include its own folder and any
-# lower layer; a feature includes no other feature. Run as
+# The program's layers, lowest first. A file may include any lower layer and the files of its
+# own folder in its own layer; nothing else. Run as
 #   cmake -DSRC=<source root> -P layers.cmake
-# and fails with every include that breaks the order, beyond the ones listed below.
+# and fails with every include that breaks the order. A file's layer is that of the longest
+# entry that begins its path.
 cmake_minimum_required(VERSION 3.20)
-set(RANK_platform 0)
-set(RANK_scsi 1)
-set(RANK_ui 2)
-foreach(f disktests tapetests identify buffer resident)
-  set(RANK_${f} 3)
-endforeach()
-set(RANK_shell 4)
+set(LAYERS
+    "platform/" 0               # DOS, the BIOS, the ASPI manager, the printer (and its own check)
+    "shell/state.h" 1           # the program state: names its groups, includes none of them
+    "scsi/" 2                   # the request path: commands, the helpers, sense, the state groups
+    "ui/" 3                     # screen, windows, menus, fields, status line, event stream
+    "resident/" 4               # the interrupt hooks and the pages they show
+    "scsi/errors." 5            # the scsi subsystem's own screens: the error window,
+    "scsi/scan." 5              #   the device scan and selection
+    "tapetests/tape_common." 6  # the tape commands and screens Quick QC shares
+    "disktests/" 7              # the features: none includes another
+    "tapetests/" 7
+    "identify/" 7
+    "buffer/" 7
+    "shell/" 8)
 
-# Known crossings, each "file -> header", to be taken away, never added to. The program
-# state (shell/state.h) names its groups and includes none of them, and so is the
-# event stream of unattended runs (resident/report.h), whose hooks sit in every layer.
-set(KNOWN
-    "scsi/aspi.cpp -> ui/screen.h"          # the "ASPI Timeout" box
-    "scsi/errors.cpp -> ui/screen.h"        # the error window
-    "scsi/errors.cpp -> ui/ui_state.h"      # error_count
-    "scsi/scan.cpp -> ui/ui_state.h"
-    "scsi/scan.cpp -> resident/hooks.h"     # remove_hooks before the missing-manager exit
-    "scsi/scan.cpp -> ui/menu.h"            # the scan draws the target menu's list
-    "scsi/scan.cpp -> ui/screen.h"
-    "scsi/scan.cpp -> ui/status_line.h"
-    "disktests/qc_test.cpp -> tapetests/tape_common.h"  # Quick QC's tape procedure
-    "buffer/transfer.cpp -> disktests/common.h")  # the disk's block questions
+# The layer of a path ("" when the path is no part of the program).
+function(layer_of path out)
+  set(best "")
+  set(best_len 0)
+  list(LENGTH LAYERS n)
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    list(GET LAYERS ${i} prefix)
+    math(EXPR j "${i} + 1")
+    list(GET LAYERS ${j} rank)
+    string(LENGTH "${prefix}" len)
+    string(SUBSTRING "${path}" 0 ${len} head)
+    if(head STREQUAL prefix AND len GREATER best_len)
+      set(best ${rank})
+      set(best_len ${len})
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
 
 file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.h ${SRC}/*.cpp)
 set(bad "")
 foreach(f ${files})
-  string(REGEX MATCH "^[^/]+" layer "${f}")
-  if(NOT DEFINED RANK_${layer})
+  layer_of("${f}" from)
+  if(from STREQUAL "")
     continue()
   endif()
+  string(REGEX MATCH "^[^/]+" from_folder "${f}")
   file(STRINGS ${SRC}/${f} lines REGEX "^#include \"[a-z_]+/")
   foreach(line ${lines})
     string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
-    string(REGEX MATCH "^[^/]+" to "${header}")
-    if(NOT DEFINED RANK_${to} OR to STREQUAL layer OR header STREQUAL "shell/state.h" OR
-       header STREQUAL "resident/report.h")
+    layer_of("${header}" to)
+    if(to STREQUAL "")
       continue()
     endif()
-    set(up FALSE)
-    if(RANK_${to} GREATER RANK_${layer})
-      set(up TRUE)
-    elseif(RANK_${to} EQUAL 3 AND RANK_${layer} EQUAL 3)
-      set(up TRUE)
-    endif()
-    if(up AND NOT "${f} -> ${header}" IN_LIST KNOWN)
+    string(REGEX MATCH "^[^/]+" to_folder "${header}")
+    if(to GREATER from OR (to EQUAL from AND NOT to_folder STREQUAL from_folder))
       string(APPEND bad "  ${f} -> ${header}\n")
     endif()
   endforeach()

@@ -13,6 +13,7 @@
 #include "platform/aspi/manager.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "scsi/aspi.h"
 #include "scsi/request.h"
 #include "shell/startup.h"
 #include "ui/screen.h"
@@ -169,6 +170,7 @@ bool start_machine(const uint8_t* data, size_t size, bool with_device, bool from
     reset_program_state();
     plat::machine_start_with(std::make_unique<FuzzTerminal>(from_main_bar));
     get_video_mode();
+    set_wait_notice(message_box);
     if (!g.request.xfer_buf.allocate(65536)) return false;
     g.request.xfer_buf_size = 65536;
     define_menus();

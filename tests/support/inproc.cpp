@@ -3,6 +3,7 @@
 
 #include "platform/machine.h"
 #include "platform/video.h"
+#include "scsi/aspi.h"
 #include "shell/state.h"
 #include "ui/screen.h"
 
@@ -12,6 +13,7 @@ void fresh_machine(const std::string& script, int cols, int rows) {
     reset_program_state();
     plat::machine_start_scripted(script, cols, rows);
     get_video_mode();
+    set_wait_notice(message_box);
 }
 
 plat::ScriptedTerminal& scripted() {

@@ -11,7 +11,7 @@
 #pragma once
 #include <cstdint>
 
-#include "scsi/errors.h"
+#include "scsi/sense.h"
 
 // Opens the stream named by QV_REPORT, once at start-up.
 void report_open();

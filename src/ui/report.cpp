@@ -1,5 +1,5 @@
 // The JSON Lines event stream of QV_REPORT.
-#include "resident/report.h"
+#include "ui/report.h"
 
 #include <cerrno>
 #include <cstdio>
