@@ -358,42 +358,38 @@ bool write_svg(const Scan& s) {
     return ok;
 }
 
-}  // namespace
-
-void surface_scan() {
+// The range and the checks before a scan: false when refused (the refusal shown); else the
+// blocks a read moves in n and the range cut to the disk's end as it is now.
+bool settle_range(RangeAnswers& r, uint16_t& n) {
     const int t = g.device.cur_target;
     read_capacity(t);  // the ending block offered is this disk's
-    RangeAnswers r;
-    if (!ask_blocks(4, r)) return;
+    if (!ask_blocks(4, r)) return false;
     for (int row : {4, 5}) blanks_at(15, row, 45);
     if (r.begin > r.end) {
         show_failure("Beginning block %lld is above the ending block",
                      static_cast<long long>(r.begin));
-        return;
+        return false;
     }
-    if (!disk_device_checks(true)) return;
+    if (!disk_device_checks(true)) return false;
     test_unit_ready(t);
-    if (!disk_ready_check()) return;
+    if (!disk_ready_check()) return false;
     read_capacity(t);
-    const uint16_t n =
-        blocks_per_transfer(int32_t(std::min<uint32_t>(g.request.xfer_buf_size, INT32_MAX)));
-    if (n == 0) return;
+    n = blocks_per_transfer(int32_t(std::min<uint32_t>(g.request.xfer_buf_size, INT32_MAX)));
+    if (n == 0) return false;
     // A disk that shrank since the range was asked is scanned to its new end.
     r.end = std::min(r.end, disk_last_block());
+    return true;
+}
 
-    Scan s;
-    s.begin = s.next = r.begin;
-    s.end = r.end;
-    surface_map_init(s.begin, s.end);
-    map_screen(s);
-    s.csv_fd = create_fresh(CSV_NAME);
-    if (s.csv_fd >= 0) s.csv = "first block,blocks,ms,MB/s,status\n";
-
+// Reads from s.next to s.end, n blocks a command, until the end, a yes to the quit question
+// or Esc at a decoded error.
+void scan_blocks(Scan& s, uint16_t n) {
+    const int t = g.device.cur_target;
     while (s.next <= s.end) {
         if (!keep_going(s)) {
             s.interrupted = true;
             report_run_quit();
-            break;
+            return;
         }
         TimedRead c;
         c.first = s.next;
@@ -409,15 +405,17 @@ void surface_scan() {
             counter(s);
             if (report_scsi_error() == -1) {
                 s.interrupted = true;
-                break;
+                return;
             }
         } else if (s.commands % 100 == 0 || c.ns >= SURFACE_CLASS_ROWS[0].below_ns) {
             surface_legend_counts(s.counts);
             counter(s);
         }
     }
-    surface_legend_counts(s.counts);
-    counter(s);
+}
+
+// The CSV closed and the SVG written; row 21 says where, or which could not be written.
+void close_records(Scan& s) {
     flush_csv(s);
     bool csv_ok = s.csv_fd >= 0 && !s.csv_lost;
     if (s.csv_fd >= 0) plat::dos_close(s.csv_fd);
@@ -428,8 +426,9 @@ void surface_scan() {
     else
         print_at(2, 21, "%s%s%s could not be written", csv_ok ? "" : CSV_NAME,
                  !csv_ok && !svg_ok ? " and " : "", svg_ok ? "" : SVG_NAME);
+}
 
-    char verdict[80];
+void verdict_text(const Scan& s, char (&verdict)[80]) {
     if (s.interrupted)
         std::snprintf(verdict, sizeof verdict, "Scan interrupted at block %lld",
                       static_cast<long long>(s.next));
@@ -441,6 +440,29 @@ void surface_scan() {
                       static_cast<long long>(s.slow));
     else
         std::snprintf(verdict, sizeof verdict, "Scan ended: no read errors");
+}
+
+}  // namespace
+
+void surface_scan() {
+    RangeAnswers r;
+    uint16_t n = 0;
+    if (!settle_range(r, n)) return;
+
+    Scan s;
+    s.begin = s.next = r.begin;
+    s.end = r.end;
+    surface_map_init(s.begin, s.end);
+    map_screen(s);
+    s.csv_fd = create_fresh(CSV_NAME);
+    if (s.csv_fd >= 0) s.csv = "first block,blocks,ms,MB/s,status\n";
+    scan_blocks(s, n);
+    surface_legend_counts(s.counts);
+    counter(s);
+    close_records(s);
+
+    char verdict[80];
+    verdict_text(s, verdict);
     blanks_at(2, 23, 78);
     print_at(2, 23, "%s . . . Press any Key for the Curve", verdict);
     read_key();

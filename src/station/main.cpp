@@ -137,46 +137,8 @@ void handle_key(View& v, int key, std::vector<Drive>& drives, uint64_t now) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf(
-            "Usage: qvtest-station PLAN.toml | --help | --version\n"
-            "Tests every drive the plan names at once, one qvtest per drive, with a live\n"
-            "view; a record per drive and a summary table in the plan's work_dir.\n"
-            "Exit status: 0 every drive passed, 1 any failed or was not run, 2 the plan\n"
-            "could not be used.\n");
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("qvtest-station (qvtest) %s\n", QV_VERSION);
-        return 0;
-    }
-    if (argc != 2) return unusable("usage: qvtest-station PLAN.toml");
-
-    std::string text, error;
-    if (!read_text(argv[1], text, error)) return unusable(error);
-    Plan plan;
-    std::string base = fs::absolute(argv[1]).parent_path().string();
-    if (!parse_plan(text, argv[1], base, plan, error)) return unusable(error);
-
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
-
-    std::error_code ec;
-    fs::create_directories(plan.work_dir, ec);
-    if (ec) return unusable(plan.work_dir + ": " + ec.message());
-
-    std::vector<json> scan;
-    if (!discover(plan, scan, error)) return unusable(error);
-    std::vector<Drive> drives = choose_drives(plan, scan);
-    if (drives.empty())
-        return unusable("no drive of the bus matches the plan (see " + plan.work_dir +
-                        "/discovery/qvtest.err)");
+// The refusals the plan makes before anything starts, and each drive's record folder.
+void settle_drives(const Plan& plan, std::vector<Drive>& drives) {
     for (Drive& d : drives) {
         // A drive of the machine that is in use takes no writes: refused as qvtest refuses it.
         if (d.refused.empty() && !d.protection.empty() && plan_writes(plan, d.type))
@@ -187,12 +149,11 @@ int main(int argc, char** argv) {
             d.dir = plan.work_dir + "/" + std::to_string(d.at.adapter) + "-" +
                     std::to_string(d.at.target) + "-" + std::to_string(d.at.lun);
     }
-    if (!confirmed(plan, drives)) {
-        std::fprintf(stderr, "qvtest-station: not confirmed: no drive was started\n");
-        return 2;
-    }
+}
 
-    const uint64_t run_start = now_ms();
+// One qvtest per drive that is not refused; a drive whose qvtest cannot start is refused.
+void start_drives(const Plan& plan, std::vector<Drive>& drives) {
+    std::string error;
     for (Drive& d : drives) {
         if (!d.refused.empty()) continue;
         d.start_ms = now_ms();
@@ -204,7 +165,11 @@ int main(int argc, char** argv) {
         }
         d.started = true;
     }
+}
 
+// The live view until every qvtest has ended: their events and ends at each tick, the keys
+// between, a signal stopping every drive (a second one killing them).
+void supervise(const Plan& plan, std::vector<Drive>& drives) {
     View view;
     view_start(view);
     bool stopping_all = false;
@@ -253,7 +218,11 @@ int main(int argc, char** argv) {
         ::usleep(useconds_t(TICK_MS * 1000 / 5));  // keys answered within 50 ms
     }
     view_end(view);
+}
 
+// The records of the drives never started, the run's records and the station's own cost;
+// the summary on standard output. True when every drive passed.
+bool finish(const Plan& plan, std::vector<Drive>& drives, uint64_t run_start) {
     bool all_passed = true;
     for (Drive& d : drives) {
         if (!d.started) write_drive_records(plan, d);
@@ -273,5 +242,57 @@ int main(int argc, char** argv) {
     std::ifstream t(plan.work_dir + "/summary.txt");
     std::cout << t.rdbuf();
     std::printf("Records in %s\n", plan.work_dir.c_str());
-    return all_passed ? 0 : 1;
+    return all_passed;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "Usage: qvtest-station PLAN.toml | --help | --version\n"
+            "Tests every drive the plan names at once, one qvtest per drive, with a live\n"
+            "view; a record per drive and a summary table in the plan's work_dir.\n"
+            "Exit status: 0 every drive passed, 1 any failed or was not run, 2 the plan\n"
+            "could not be used.\n");
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("qvtest-station (qvtest) %s\n", QV_VERSION);
+        return 0;
+    }
+    if (argc != 2) return unusable("usage: qvtest-station PLAN.toml");
+
+    std::string text, error;
+    if (!read_text(argv[1], text, error)) return unusable(error);
+    Plan plan;
+    std::string base = fs::absolute(argv[1]).parent_path().string();
+    if (!parse_plan(text, argv[1], base, plan, error)) return unusable(error);
+
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::error_code ec;
+    fs::create_directories(plan.work_dir, ec);
+    if (ec) return unusable(plan.work_dir + ": " + ec.message());
+
+    std::vector<json> scan;
+    if (!discover(plan, scan, error)) return unusable(error);
+    std::vector<Drive> drives = choose_drives(plan, scan);
+    if (drives.empty())
+        return unusable("no drive of the bus matches the plan (see " + plan.work_dir +
+                        "/discovery/qvtest.err)");
+    settle_drives(plan, drives);
+    if (!confirmed(plan, drives)) {
+        std::fprintf(stderr, "qvtest-station: not confirmed: no drive was started\n");
+        return 2;
+    }
+
+    const uint64_t run_start = now_ms();
+    start_drives(plan, drives);
+    supervise(plan, drives);
+
+    return finish(plan, drives, run_start) ? 0 : 1;
 }
