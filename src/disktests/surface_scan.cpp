@@ -400,6 +400,7 @@ void scan_blocks(Scan& s, uint16_t n) {
         c.failed = g.request.last_status != 0;
         s.next += c.blocks;
         record(s, c);
+        report_progress(s.next - s.begin, s.end - s.begin + 1);
         if (c.failed) {
             surface_legend_counts(s.counts);
             counter(s);

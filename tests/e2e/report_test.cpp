@@ -134,6 +134,25 @@ TEST(Report, DescribesTheDrivesAndEachErrorAsTheWindowShowsIt) {
     EXPECT_EQ(progress[0]["total"], 20000);
 }
 
+// Surface Scan reports its progress over the range it scans, as the mapped tests do, and
+// ends failed by the bad blocks it met.
+TEST(Report, SurfaceScanReportsItsProgressOverItsRange) {
+    RunResult r = run_on_bus(R"(d 2 t c "1000" Enter "18999" Enter Space Space e)");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<json> progress = events(r, "progress");
+    ASSERT_FALSE(progress.empty());
+    int64_t last = 0;
+    for (const json& p : progress) {
+        EXPECT_EQ(p["test"], "Surface Scan");
+        EXPECT_EQ(p["total"], 18000);
+        EXPECT_GE(p["done"].get<int64_t>(), last);
+        last = p["done"].get<int64_t>();
+    }
+    EXPECT_LE(last, 18000);
+    json end = events(r, "test_end").at(0);
+    EXPECT_EQ(end["verdict"], "failed");  // block 15000 is bad
+}
+
 TEST(Report, AFileThatCannotBeWrittenIsNamedOnceAndTheRunGoesOn) {
     RunResult r = run_qvtest(
         std::string("x ") + ANSWERS + "d 2 t 3 Space e",
