@@ -13,7 +13,6 @@
 #include "platform/printer.h"
 #include "platform/video.h"
 #include "resident/pages.h"
-#include "shell/state.h"
 #include "ui/screen.h"
 
 namespace {

@@ -1,7 +1,6 @@
 // The decoded error window of a failed command, and the last sense bytes as a table.
 #include "scsi/errors.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/console.h"

@@ -19,7 +19,6 @@
 #include "platform/machine_state.h"
 #include "platform/printer.h"
 #include "platform/video.h"
-#include "shell/state.h"
 #include "support/e2e_run.h"
 #include "support/file_size_limit.h"
 #include "support/inproc.h"
