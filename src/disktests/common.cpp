@@ -5,7 +5,6 @@
 #include "scsi/aspi.h"
 #include "scsi/device.h"
 #include "scsi/request.h"
-#include "scsi/scan.h"
 
 int32_t random_address(int32_t m, int64_t limit) {
     int32_t l;
@@ -25,7 +24,7 @@ bool disk_device_checks(bool verify_types) {
         return false;
     }
     uint16_t type = g.device.dev_type;
-    bool refused = verify_types ? !random_access(type) : type == cdb::TYPE_CHANGER;
+    bool refused = verify_types ? !cdb::random_access(type) : type == cdb::TYPE_CHANGER;
     if (refused) {
         show_failure("Target number %d is not a disk.", t);
         return false;

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/state.h"
+#include "state/state.h"
 
 // The disk confidence test: the pass and share of the disk every stage reads, the failed
 // commands of each stage in this pass and the stages a key cut short, and whether

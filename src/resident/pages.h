@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "shell/state.h"
+#include "state/state.h"
 
 // The cursor saved before a page and put back after it (column, row).
 struct PageState {

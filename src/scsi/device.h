@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "shell/state.h"
+#include "state/state.h"
 
 struct DeviceState {
     int16_t cur_adapter = 0;

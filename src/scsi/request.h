@@ -8,7 +8,7 @@
 #include "platform/aspi/srb.h"
 #include "platform/dos.h"
 #include "scsi/cdb.h"
-#include "shell/state.h"
+#include "state/state.h"
 
 using plat::aspi::Dir;
 

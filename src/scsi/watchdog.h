@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "shell/state.h"
+#include "state/state.h"
 
 struct WatchdogState {
     std::atomic<uint8_t> cur_opcode{0};

@@ -18,11 +18,11 @@
 #include "platform/dos.h"
 #include "scsi/cdb.h"
 #include "scsi/device.h"
-#include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "scsi/request.h"
-#include "scsi/scan.h"
 #include "scsi/watchdog.h"
+#include "scsiui/errors.h"
+#include "scsiui/scan.h"
 #include "shell/menu_rows.h"
 #include "shell/startup.h"
 #include "tapetests/tape_tests.h"
@@ -179,7 +179,7 @@ void load_buffer() {
 // Before the Buffer menu opens: the block length its operations count in, the capacity's
 // for a device read by block (a CD-ROM's 2048 bytes too), 1024 for the others.
 void refresh_block_size() {
-    if (random_access(g.device.dev_type)) {
+    if (cdb::random_access(g.device.dev_type)) {
         if (g.device.cur_target >= 0)
             read_capacity(g.device.cur_target);  // no device: nothing to ask
     } else {

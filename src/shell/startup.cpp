@@ -14,7 +14,7 @@
 #include "scsi/aspi.h"
 #include "scsi/device.h"
 #include "scsi/request.h"
-#include "scsi/scan.h"
+#include "scsiui/scan.h"
 #include "shell/menu_rows.h"
 #include "shell/pulldowns.h"
 #include "ui/menu.h"

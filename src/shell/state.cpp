@@ -1,5 +1,5 @@
 // The single instance of each group of the program state.
-#include "shell/state.h"
+#include "state/state.h"
 
 #include <memory>
 

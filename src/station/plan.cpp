@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/aspi/scsi.h"
+
 namespace station {
 
 const TestKind TEST_KINDS[] = {
@@ -24,10 +26,6 @@ const int TEST_KIND_COUNT = int(sizeof TEST_KINDS / sizeof TEST_KINDS[0]);
 
 std::string address_text(const Address& a) {
     return std::to_string(a.adapter) + ":" + std::to_string(a.target) + ":" + std::to_string(a.lun);
-}
-
-bool disk_type(unsigned type) {
-    return type == 0 || type == 4 || type == 5 || type == 7;
 }
 
 namespace {
@@ -244,7 +242,8 @@ bool plan_writes(const Plan& p, unsigned type) {
 std::vector<const PlanTest*> tests_for(const Plan& p, unsigned type) {
     std::vector<const PlanTest*> out;
     for (const PlanTest& t : p.tests) {
-        bool has = type == 1 ? t.kind->tape_key != 0 : disk_type(type) && t.kind->disk_key != 0;
+        bool has = type == 1 ? t.kind->tape_key != 0
+                             : plat::aspi::random_access(type) && t.kind->disk_key != 0;
         if (has) out.push_back(&t);
     }
     return out;

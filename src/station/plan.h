@@ -58,6 +58,5 @@ bool parse_plan(const std::string& text, const std::string& name, const std::str
 bool plan_writes(const Plan& p, unsigned type);
 // The plan's tests that a drive of this type has in its Test menu.
 std::vector<const PlanTest*> tests_for(const Plan& p, unsigned type);
-bool disk_type(unsigned type);
 
 }  // namespace station

@@ -7,10 +7,10 @@
 #include "platform/console.h"
 #include "scsi/aspi.h"
 #include "scsi/device.h"
-#include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "scsi/request.h"
-#include "tapetests/tape_common.h"
+#include "scsiui/errors.h"
+#include "tape/common.h"
 #include "tapetests/tape_tests.h"
 #include "ui/screen.h"
 

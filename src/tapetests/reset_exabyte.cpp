@@ -4,9 +4,9 @@
 #include <iterator>
 
 #include "scsi/device.h"
-#include "scsi/errors.h"
 #include "scsi/helpers.h"
-#include "tapetests/tape_common.h"
+#include "scsiui/errors.h"
+#include "tape/common.h"
 #include "tapetests/tape_tests.h"
 #include "ui/line_input.h"
 #include "ui/screen.h"

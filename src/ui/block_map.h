@@ -5,7 +5,7 @@
 #include <bitset>
 #include <cstdint>
 
-#include "shell/state.h"
+#include "state/state.h"
 
 // The block map of the disk tests: its scale, the last mark position (console coordinates)
 // and where the map shows an error mark (bit (map row - 10) x 81 + map column).

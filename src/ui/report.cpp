@@ -145,8 +145,7 @@ void report_scan_device(int target, unsigned type, const char* revision, const c
     k.revision = text(revision, 4);
     k.serial = text(serial);
     k.type = type;
-    bool disk = type == 0 || type == 4 || type == 5 || type == 7;
-    if (disk && g.request.last_status == 0) {
+    if (plat::aspi::random_access(type) && g.request.last_status == 0) {
         k.blocks = g.device.last_lba + 1;
         k.block_size = g.device.block_size;
     }

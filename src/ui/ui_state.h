@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "shell/state.h"
+#include "state/state.h"
 #include "ui/menu_record.h"
 
 // Bits of option_flags, one per entry of the Options menu.

@@ -18,8 +18,8 @@
 #include "identify/confirm_drive.h"
 #include "scsi/aspi.h"
 #include "scsi/device.h"
-#include "scsi/scan.h"
 #include "scsi/watchdog.h"
+#include "scsiui/scan.h"
 #include "tapetests/tape_tests.h"
 #include "ui/ui_state.h"
 

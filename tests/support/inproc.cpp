@@ -4,7 +4,7 @@
 #include "platform/machine.h"
 #include "platform/video.h"
 #include "scsi/aspi.h"
-#include "shell/state.h"
+#include "state/state.h"
 #include "ui/screen.h"
 
 namespace qvt {

@@ -14,11 +14,11 @@
 #include "disktests/sequential_tests.h"
 #include "platform/aspi/sim/bus.h"
 #include "scsi/device.h"
-#include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "scsi/request.h"
-#include "scsi/scan.h"
 #include "scsi_fixture.h"
+#include "scsiui/errors.h"
+#include "scsiui/scan.h"
 
 using namespace qvt;
 

@@ -9,8 +9,8 @@
 #include "scsi/device.h"
 #include "scsi/helpers.h"
 #include "scsi/request.h"
-#include "scsi/scan.h"
 #include "scsi_fixture.h"
+#include "scsiui/scan.h"
 
 using namespace qvt;
 

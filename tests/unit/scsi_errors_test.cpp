@@ -7,9 +7,9 @@
 
 #include "platform/video.h"
 #include "scsi/device.h"
-#include "scsi/errors.h"
 #include "scsi/request.h"
 #include "scsi/tables.h"
+#include "scsiui/errors.h"
 #include "support/bytes.h"
 #include "support/inproc.h"
 #include "ui/screen.h"

@@ -8,11 +8,11 @@
 
 #include "scsi/cdb.h"
 #include "scsi/device.h"
-#include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "scsi/request.h"
 #include "scsi/watchdog.h"
 #include "scsi_fixture.h"
+#include "scsiui/errors.h"
 
 using namespace qvt;
 

@@ -7,7 +7,7 @@
 #include "scsi/helpers.h"
 #include "scsi/request.h"
 #include "scsi_fixture.h"
-#include "tapetests/tape_common.h"
+#include "tape/common.h"
 #include "tapetests/tape_tests.h"
 
 using namespace qvt;

@@ -150,6 +150,12 @@ enum : uint8_t {
 };
 constexpr uint8_t TYPE_MASK = 0x1F;
 
+// The kinds read by logical block, with a capacity: disk, WORM, CD-ROM and optical. The one
+// answer to "is this a disk" for the program, its event stream and the station.
+constexpr bool random_access(unsigned type) {
+    return type == TYPE_DISK || type == TYPE_WORM || type == TYPE_CDROM || type == TYPE_OPTICAL;
+}
+
 // ---- Fields: big-endian as SCSI fixes them, little-endian as the SRB has them ----
 
 // `width` bytes of v at p, most significant first (width 1 to 8).

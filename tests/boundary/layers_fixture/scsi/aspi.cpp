@@ -1,3 +1,3 @@
 // The request path may not draw the error window.
 #include "scsi/cdb.h"
-#include "scsi/errors.h"
+#include "scsiui/errors.h"

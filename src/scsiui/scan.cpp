@@ -1,6 +1,6 @@
 // The Device entry: the scan of the eight targets of one adapter and LUN beside the target
 // menu, adapter and LUN changes from that menu, and the selection of a target.
-#include "scsi/scan.h"
+#include "scsiui/scan.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -46,7 +46,7 @@ void at(int col, int row) {
 // The second line of a device that answered INQUIRY: readiness, and a disk's capacity.
 void probe_line(int t, int row) {
     unsigned type = g.device.dev_type;
-    if (!random_access(type) && type != cdb::TYPE_TAPE) return;
+    if (!cdb::random_access(type) && type != cdb::TYPE_TAPE) return;
     // Twice: the first may only collect a unit attention.
     g.request.last_status = test_unit_ready(t);
     g.request.last_status = test_unit_ready(t);
@@ -134,11 +134,6 @@ void list_device(int t, int row) {
 }
 
 }  // namespace
-
-bool random_access(unsigned type) {
-    return type == cdb::TYPE_DISK || type == cdb::TYPE_WORM || type == cdb::TYPE_CDROM ||
-           type == cdb::TYPE_OPTICAL;
-}
 
 void scan_devices() {
     if (aspi_bind() != 0) {

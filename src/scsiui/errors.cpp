@@ -1,5 +1,5 @@
 // The decoded error window of a failed command, and the last sense bytes as a table.
-#include "scsi/errors.h"
+#include "scsiui/errors.h"
 
 #include <cstring>
 

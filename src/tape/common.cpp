@@ -1,5 +1,5 @@
 // Shared pieces of the tape tests.
-#include "tapetests/tape_common.h"
+#include "tape/common.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -12,9 +12,9 @@
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
 #include "scsi/device.h"
-#include "scsi/errors.h"
 #include "scsi/helpers.h"
 #include "scsi/request.h"
+#include "scsiui/errors.h"
 #include "ui/prompt.h"
 #include "ui/report.h"
 #include "ui/screen.h"

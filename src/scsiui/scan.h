@@ -1,9 +1,6 @@
 // The Device entry: the bus scan beside the target menu, and the selection.
 #pragma once
 
-// Device types read by logical block, with a capacity: disk, WORM, CD-ROM and optical.
-bool random_access(unsigned type);
-
 void select_device();
 int target_menu();
 void scan_devices();
