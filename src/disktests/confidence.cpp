@@ -168,7 +168,7 @@ bool transfer(bool write, int32_t address) {
             write_blocks(g.device.cur_target, lba, n);
         else
             read_blocks(g.device.cur_target, lba, n);
-        if (g.request.last_verdict != Verdict::Good) return false;
+        if (!g.request.last_result.good()) return false;
     }
     return true;
 }

@@ -53,7 +53,7 @@ Answer mode_sense_answer(int page) {
     if (buf.size() < SHORT_ANSWER) return {ZEROS, false};
     std::memset(buf.data(), 0, SHORT_ANSWER);
     mode_sense(g.device.cur_target, 0, page);
-    return {buf.data(), g.request.last_verdict == Verdict::Good};
+    return {buf.data(), g.request.last_result.good()};
 }
 
 Answer long_mode_sense_answer(int page) {

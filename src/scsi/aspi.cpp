@@ -10,11 +10,12 @@
 #include "scsi/cdb.h"
 #include "scsi/device.h"
 #include "scsi/request.h"
+#include "scsi/sense.h"
 #include "scsi/watchdog.h"
 
 namespace {
 
-using plat::aspi::put_le32;
+using plat::aspi::get_le32, plat::aspi::put_le32;
 
 // The manager writes the status byte last, with release order, from whichever thread
 // completes the request.
@@ -87,6 +88,7 @@ void fill_block(uint8_t* b, int target, const Command& cmd) {
     if (!cmd.data.empty() && cmd.len > 0 && cmd.dir != Dir::None)
         b[srb::FLAGS] = cmd.dir == Dir::In ? SRB_DIR_IN : SRB_DIR_OUT;
     put_le32(&b[srb::RESERVED], 0);
+    put_le32(&b[srb::RESIDUAL], 0);  // the manager's count of what did not move
     b[srb::TARGET] = static_cast<uint8_t>(target);
     b[srb::CDB_LEN] = static_cast<uint8_t>(cdb_len);
     if (cdb_len > 0) std::memcpy(&b[srb::CDB], cmd.cdb.data(), size_t(cdb_len));
@@ -148,10 +150,16 @@ Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
     int status = poll_block(b);
     if (status < 0) {
         if (status_out) fail_on_host(status_out, HS_COMMAND_TIMEOUT);
-        return {Verdict::TimedOut, STATUS_ASPI_ERROR, -1};
+        Result r{Verdict::TimedOut, STATUS_ASPI_ERROR, -1};
+        r.host_status = HS_COMMAND_TIMEOUT;
+        return r;
     }
 
     Result r = classify(uint8_t(status), b[srb::TARGET_STATUS]);
+    r.host_status = b[srb::HA_STATUS];
+    r.residual = get_le32(&b[srb::RESIDUAL]);
+    if (r.verdict == Verdict::CheckCondition)
+        r.sense = decode_sense(&b[srb::sense_at(cdb_len)], size_t(srb::sense_len(cdb_len)));
     if (status_out) {
         *status_out = b[srb::TARGET_STATUS];
         g.request.last_host_status = b[srb::HA_STATUS];
@@ -166,7 +174,7 @@ Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
 
 Result run_command(int target, const Command& cmd) {
     Result r = execute(g.request.io_srb, target, cmd, &g.request.last_status);
-    g.request.last_verdict = r.verdict;
+    g.request.last_result = r;
     return r;
 }
 

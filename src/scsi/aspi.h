@@ -72,7 +72,7 @@ int16_t post_srb(Srb srb);
 Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out);
 // The command on the transfer buffer.
 Command xfer_command(const cdb::Cdb& c, Dir dir, uint32_t len);
-// execute on io_srb with last_status as the status, its verdict kept in last_verdict: what
+// execute on io_srb with last_status as the status, its result kept in last_result: what
 // every test, page and scan sends.
 Result run_command(int target, const Command& cmd);
 // execute on raw arguments (data_in non-zero: device to host), its SRB status or -1.

@@ -8,6 +8,7 @@
 #include "platform/aspi/srb.h"
 #include "platform/dos.h"
 #include "scsi/cdb.h"
+#include "scsi/sense.h"
 #include "state/state.h"
 
 using plat::aspi::Dir;
@@ -33,11 +34,17 @@ enum class Verdict : uint8_t {
 };
 static_assert(Verdict{} == Verdict::NotSent);  // the program state starts so
 
+// A request's result as every reader takes it: the verdict, and what the target and the host
+// said, decoded here once (nothing above the scsi layer reads sense bytes).
 struct Result {
     Verdict verdict = Verdict::NotSent;
     int16_t status = -1;  // what status_out received; -1 when NotSent
     int16_t srb = -1;     // the SRB status byte, -1 when the request never completed
+    Sense sense;          // of a CHECK CONDITION; none otherwise
+    uint8_t host_status = 0;  // the host adapter's status, or the program's HS_ reason
+    uint32_t residual = 0;    // bytes asked for that did not move, as the manager counted
     bool good() const { return verdict == Verdict::Good; }
+    bool check() const { return verdict == Verdict::CheckCondition; }
 };
 
 // The ASPI request block used by every command helper (its layout: platform/aspi/srb.h).
@@ -49,7 +56,7 @@ struct RequestState {
     uint32_t xfer_buf_size = 0;
 
     int16_t last_status = -1;
-    Verdict last_verdict{};  // of the last request on io_srb, NotSent at first
+    Result last_result;  // of the last request on io_srb, NotSent at first
     // Why a request the target did not fail failed all the same: the host adapter status of
     // the request, or the program's own reason (HS_ codes of scsi/aspi.h).
     uint8_t last_host_status = 0;

@@ -57,7 +57,7 @@ int report_scsi_error() {
     draw_box(WIN_LEFT, WIN_TOP, WIN_RIGHT, WIN_BOTTOM);
 
     uint8_t* s = g.request.sense_data;
-    const SenseView v = decode_sense(s, sizeof g.request.sense_data);
+    const Sense v = decode_sense(s, sizeof g.request.sense_data);
     // Filemark, end of medium, length flags of fixed-format sense: for the event.
     const uint8_t flags = v.descriptor ? 0 : s[2] & 0xF0;
     if (!v.descriptor) s[2] &= 0x0F;  // the bare key in place, where the format has it there

@@ -249,7 +249,7 @@ void report_bad_block(int64_t block) {
     (void)block;
 }
 
-void report_error(const char* line1, const char* line2, const SenseView& sense,
+void report_error(const char* line1, const char* line2, const Sense& sense,
                   uint8_t sense_flags) {
     if (!stream) return;
     json j = event("error");

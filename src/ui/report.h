@@ -39,5 +39,5 @@ void report_bad_block(int64_t block);
 // The decoded error window's text for the failed command of the last request, its sense as
 // the window decoded it, and the flag bits of fixed-format sense byte 2 (the window shows the
 // key alone).
-void report_error(const char* line1, const char* line2, const SenseView& sense,
+void report_error(const char* line1, const char* line2, const Sense& sense,
                   uint8_t sense_flags);

@@ -325,7 +325,7 @@ block_length = 0
 }
 
 // Every request on io_srb gets one verdict where it completes, and the status, the sense and
-// last_verdict agree with it: a request the manager did not complete is never good, and
+// last_result agree with it: a request the manager did not complete is never good, and
 // one that was never sent changes nothing.
 TEST_F(ScsiBus, EveryRequestGetsOneVerdict) {
     const cdb::Cdb tur = cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0);
@@ -349,10 +349,10 @@ TEST_F(ScsiBus, EveryRequestGetsOneVerdict) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         g.request.last_status = 0x5A;
-        g.request.last_verdict = Verdict::Good;
+        g.request.last_result.verdict = Verdict::Good;
         Result r = run_command(c.target, xfer_command(c.cdb, c.dir, c.len));
         EXPECT_EQ(int(r.verdict), int(c.verdict));
-        EXPECT_EQ(int(g.request.last_verdict), int(c.verdict));
+        EXPECT_EQ(int(g.request.last_result.verdict), int(c.verdict));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.srb, c.srb);
         EXPECT_EQ(g.request.last_status, c.verdict == Verdict::NotSent ? 0x5A : c.status);

@@ -30,11 +30,11 @@ std::string window_line(const plat::ScreenDump& d, int row) {
     return s.substr(0, s.find_last_not_of(' ') + 1);
 }
 
-struct Sense {
+struct FixedSense {
     uint8_t b2, asc, ascq, b18 = 0;
 };
 
-void prepare(int16_t status, Sense s, const char* vendor) {
+void prepare(int16_t status, FixedSense s, const char* vendor) {
     g.request.last_status = status;
     std::memset(g.request.sense_data, 0, sizeof g.request.sense_data);
     g.request.sense_data[0] = 0x70;
@@ -51,7 +51,7 @@ void prepare(int16_t status, Sense s, const char* vendor) {
 TEST(ReportScsiError, WindowTextsByStatusSenseAndVendor) {
     struct Case {
         int16_t status;
-        Sense sense;
+        FixedSense sense;
         const char* vendor;
         const char* line1;
         const char* line2;
@@ -241,7 +241,7 @@ TEST(DecodeSense, BothFormatsAsSg3UtilsReadsThem) {
     struct Case {
         const char* what;
         Bytes sense;
-        SenseView want;
+        Sense want;
     } cases[] = {
         {"fixed, with the information valid",
          {0xF0, 0, 0x83, 0x00, 0x12, 0x34, 0x56, 10, 0, 0, 0, 0, 0x11, 0x01},
@@ -266,7 +266,7 @@ TEST(DecodeSense, BothFormatsAsSg3UtilsReadsThem) {
         SCOPED_TRACE(c.what);
         uint8_t s[128] = {};
         std::copy(c.sense.begin(), c.sense.end(), s);
-        SenseView v = decode_sense(s, sizeof s);
+        Sense v = decode_sense(s, sizeof s);
         EXPECT_EQ(v.present, c.want.present);
         EXPECT_EQ(v.descriptor, c.want.descriptor);
         EXPECT_EQ(v.key, c.want.key);

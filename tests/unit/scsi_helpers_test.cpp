@@ -284,7 +284,7 @@ sense_format = "descriptor"
     ASSERT_EQ(g.device.last_lba, 4999999999);
     EXPECT_EQ(read_blocks(1, 4300000000u - 1, 4), 2);
     EXPECT_EQ(g.request.sense_data[0], 0x72);
-    SenseView v = decode_sense(g.request.sense_data, sizeof g.request.sense_data);
+    Sense v = decode_sense(g.request.sense_data, sizeof g.request.sense_data);
     EXPECT_TRUE(v.descriptor);
     EXPECT_EQ(v.key, 3);
     EXPECT_EQ(v.asc, 0x11);

@@ -142,6 +142,7 @@ void complete(Manager& m, Pending* p, Request& r) {
                 host = srb::HS_DATA_OVERRUN;
             s[srb::HA_STATUS] = host;
             s[srb::TARGET_STATUS] = r.target_status;
+            put_le32(s + srb::RESIDUAL, std::min(r.residual, r.data_len));
             if (r.outcome == Outcome::Aborted) {
                 status = srb::SS_ABORTED;
             } else {
