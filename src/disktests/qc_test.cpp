@@ -79,7 +79,8 @@ void disk_procedure() {
     per_command = std::min<uint16_t>(per_command, GROUP_BLOCKS);
     // The map's scale goes where the title was: a short one must not leave the title's end.
     blanks_at(30, 5, 22);
-    progress_map_init();
+    read_capacity(t);  // the map's scale
+    progress_map_init(disk_last_block());
     if (quit_requested()) return press_any_key();
 
     const size_t fill = std::min<size_t>(FILL_BYTES, g.request.xfer_buf_size);

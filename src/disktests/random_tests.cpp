@@ -67,8 +67,9 @@ void random_read_test() {
     print_at(5, 4, "\t   Random Disk Read Test . . . Press Any Key to Interrupt");
     rule_at(5, 6, 11, 54);
     if (preamble_checks(nullptr)) {
-        progress_map_init();
-        // The map read the capacity again: its block length is checked anew.
+        read_capacity(t);  // the map's scale
+        progress_map_init(disk_last_block());
+        // The capacity was read again: its block length is checked anew.
         if (blocks_per_transfer(g.device.block_size) != 1) quit = -1;
         while (quit == 0) {
             if (quit_requested()) quit = -1;
@@ -94,8 +95,9 @@ void random_write_read_test() {
     print_at(15, 4, "Random Disk Write/Read Test . . . Press Any Key to Interrupt");
     rule_at(15, 6, 0, 60);
     if (preamble_checks(&m)) {
-        progress_map_init();
-        // The map read the capacity again: its block length is checked anew before a fill.
+        read_capacity(t);  // the map's scale
+        progress_map_init(disk_last_block());
+        // The capacity was read again: its block length is checked anew before a fill.
         if (blocks_per_transfer(g.device.block_size) != 1) quit = -1;
         uint8_t* buf = g.request.xfer_buf.data();
         while (quit == 0) {

@@ -141,8 +141,9 @@ void sequential_write_read_test() {
     if (!disk_ready_check()) return;
     read_capacity(t);
     if (blocks_per_transfer(g.device.block_size) == 0) return;
-    progress_map_init();
-    // The map read the capacity again: its block length is checked anew before a fill.
+    read_capacity(t);  // the map's scale
+    progress_map_init(disk_last_block());
+    // The capacity was read again: its block length is checked anew before a fill.
     if (blocks_per_transfer(g.device.block_size) == 0) return;
 
     uint8_t* buf = g.request.xfer_buf.data();
@@ -211,8 +212,9 @@ void sequential_read_test() {
     if (!disk_ready_check()) return;
     uint16_t n = blocks_per_transfer(65535);
     if (n == 0) return;
-    progress_map_init();
-    if ((n = blocks_per_transfer(65535)) == 0) return;  // the map read the capacity again
+    read_capacity(t);  // the map's scale
+    progress_map_init(disk_last_block());
+    if ((n = blocks_per_transfer(65535)) == 0) return;  // the capacity was read again
 
     int64_t bytes = 0;
     // read_key at the end, as the text asks: the menu would clear the result at once.
@@ -253,7 +255,8 @@ void verify_media_test() {
     }
     const uint16_t n =
         g.device.block_size < 65535 ? uint16_t(65535 / g.device.block_size) : uint16_t(1);
-    progress_map_init();
+    read_capacity(t);  // the map's scale
+    progress_map_init(disk_last_block());
 
     const uint16_t mark_step = uint16_t(50 * n);
     sweep({23, "Final Block Verified . . . Press any Key to Continue", true},

@@ -199,6 +199,10 @@ void inquiry_device(int t) {
     copy_inquiry_ids(len);
 }
 
+void inquiry_selected_device() {
+    if (const int t = g.device.cur_target; t >= 0) inquiry_device(t);
+}
+
 namespace {
 // The user's CDB, of at most 12 bytes (its prompt keeps it so): a length beyond them is not
 // sent, as a CDB the block cannot hold, and last_status keeps its value.

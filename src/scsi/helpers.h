@@ -29,6 +29,9 @@ int16_t reassign_block(int t, uint32_t lba);
 int16_t mode_sense(int t, int pc, int page);
 int16_t get_tape_block_size();  // the new tape_block_size
 void inquiry_device(int t);
+// The INQUIRY of the selected device (inquiry_device of cur_target), whose identification the
+// status line shows; nothing is sent when no device is selected.
+void inquiry_selected_device();
 // The allocation length of an answer that lands in xfer_buf: wanted, or the buffer's size
 // when start-up had to make it smaller (the drive then sends what fits, and the manager does
 // not refuse the request as too long for its buffer).

@@ -236,7 +236,8 @@ void settle_selection() {
         g.device.cur_target = -1;
     }
     if (get_device_type(g.device.cur_target, g.device.dev_type) == 1) {
-        draw_status_line();
+        inquiry_selected_device();
+        draw_status_line(status_line_now());
     } else {
         set_cursor(0, 24);
         clear_rows(24, 24);

@@ -195,7 +195,10 @@ bool run_entry(const MenuEntry& e) {
     for (const Guard& guard : e.guards) {
         if (met(guard.need)) continue;
         error_msg(guard.text, guard.style);
-        if (status_line && guard.need != Need::NotCdrom) draw_status_line();
+        if (status_line && guard.need != Need::NotCdrom) {
+            inquiry_selected_device();
+            draw_status_line(status_line_now());
+        }
         return false;
     }
     if (e.run) {
@@ -205,7 +208,10 @@ bool run_entry(const MenuEntry& e) {
         if (e.flags & MARKED) g.watchdog.test_active = 0;
         if (e.flags & WHOLE_SCREEN) draw_menu_items(MENU_MAIN);
     }
-    if (status_line) draw_status_line();
+    if (status_line) {
+        inquiry_selected_device();
+        draw_status_line(status_line_now());
+    }
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "resident/hooks.h"
 #include "scsi/aspi.h"
 #include "scsi/device.h"
+#include "scsi/helpers.h"
 #include "scsi/request.h"
 #include "scsiui/scan.h"
 #include "shell/menu_rows.h"
@@ -34,10 +35,12 @@ void set_options() {
     run_check_menu(MENU_OPTIONS);
     close_menu(MENU_OPTIONS);
     // The lock turned on over a selected target 0 refuses it as a choice under the lock would.
-    if (target_locked())
+    if (target_locked()) {
         settle_selection();
-    else
-        draw_status_line();
+    } else {
+        inquiry_selected_device();
+        draw_status_line(status_line_now());
+    }
 }
 
 constexpr MenuEntry MAIN_BAR[] = {

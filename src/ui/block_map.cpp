@@ -10,7 +10,6 @@
 #include "platform/console.h"
 #include "platform/video.h"
 #include "scsi/device.h"
-#include "scsi/helpers.h"
 #include "ui/report.h"
 #include "ui/screen.h"
 
@@ -114,7 +113,7 @@ int64_t blocks_per_mark_for(int64_t last_lba) {
     return int64_t(per);
 }
 
-void progress_map_init() {
+void progress_map_init(int64_t last_lba) {
     for (int row = MAP_TOP; row < MAP_TOP + MAP_ROWS; ++row) {
         plat::con_gotoxy(2, row);
         plat::con_printf(
@@ -123,8 +122,7 @@ void progress_map_init() {
     g.block_map.map_col = 1;
     g.block_map.map_row = MAP_TOP;
     g.block_map.error_marks.reset();
-    read_capacity(g.device.cur_target);
-    g.block_map.blocks_per_mark = blocks_per_mark_for(g.device.last_lba);
+    g.block_map.blocks_per_mark = blocks_per_mark_for(last_lba);
     report_run_started();  // every test with a map has passed its checks when it draws it
     plat::con_gotoxy(30, 5);
     plat::con_printf("(Each . = %lld  blocks)",

@@ -20,8 +20,9 @@ struct BlockMapState {
     std::array<uint8_t, 10 * 78> surface_cells{};
 };
 
-// Draws the empty map and sets its scale from a fresh READ CAPACITY of cur_target.
-void progress_map_init();
+// Draws the empty map with the scale of a disk whose highest block is last_lba; sends no
+// command (the caller reads the capacity first when it wants a fresh one).
+void progress_map_init(int64_t last_lba);
 // single non-zero: one mark at the block's position; zero: fills the map up to it.
 void progress_map_mark(int64_t block, int single);
 void progress_map_error(int64_t block);

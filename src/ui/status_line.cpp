@@ -1,11 +1,12 @@
 // Row 24: target, logical unit and adapter, the device type and identification, the error
-// count and the Destructive option, rebuilt from a fresh INQUIRY each time.
+// count and the Destructive option, drawn from the value it is given.
 #include "ui/status_line.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "scsi/device.h"
-#include "scsi/helpers.h"
 #include "scsi/tables.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
@@ -15,29 +16,39 @@ namespace {
 constexpr int STATUS_ROW = 24;
 }
 
-void draw_status_line() {
+StatusLine status_line_now() {
+    StatusLine s;
+    s.target = g.device.cur_target;
+    s.lun = g.device.cur_lun;
+    s.adapter = g.device.cur_adapter;
+    s.dev_type = g.device.dev_type;
+    std::memcpy(s.vendor, g.device.inq_vendor, sizeof s.vendor);
+    std::memcpy(s.product, g.device.inq_product, sizeof s.product);
+    s.errors = g.ui.error_count;
+    s.destructive = test_bit(g.ui.option_flags, OPTION_DESTRUCTIVE);
+    return s;
+}
+
+void draw_status_line(const StatusLine& s) {
     set_cursor(0, STATUS_ROW);
-    if (g.device.cur_target < 0) {
-        clear_rows(STATUS_ROW, STATUS_ROW);  // no device selected: the row is empty
-        return;
-    }
-    inquiry_device(g.device.cur_target);
     clear_rows(STATUS_ROW, STATUS_ROW);
+    if (s.target < 0) return;  // no device selected: the row is empty
 
     char* m = g.ui.msg_buf;
     auto field = [](int col, const char* text) { put_text(col, STATUS_ROW, text, ATTR_STATUS); };
-    std::snprintf(m, sizeof g.ui.msg_buf, "T%d L%d H%d ", int(g.device.cur_target),
-                  int(g.device.cur_lun), int(g.device.cur_adapter));
+    std::snprintf(m, sizeof g.ui.msg_buf, "T%d L%d H%d ", int(s.target), int(s.lun),
+                  int(s.adapter));
     field(0, m);
-    field(9, scsi_text::device_type_text(m, sizeof g.ui.msg_buf, g.device.dev_type,
+    field(9, scsi_text::device_type_text(m, sizeof g.ui.msg_buf, s.dev_type,
                                          scsi_text::TypeNumber::Decimal));
-    std::snprintf(m, sizeof g.ui.msg_buf, "%9s %17s       ", g.device.inq_vendor,
-                  g.device.inq_product);
+    std::snprintf(m, sizeof g.ui.msg_buf, "%9.8s %17.16s       ", s.vendor, s.product);
     field(16, m);
     for (int col : {50, 60, 70}) field(col, "          ");
-    std::snprintf(m, sizeof g.ui.msg_buf, "Errors = %d", int(g.ui.error_count));
+    // The figure is 16-bit: a count beyond it stays at its top, never wraps to a negative one.
+    std::snprintf(m, sizeof g.ui.msg_buf, "Errors = %d",
+                  int(std::min<int64_t>(s.errors, INT16_MAX)));
     field(45, m);
-    if (test_bit(g.ui.option_flags, OPTION_DESTRUCTIVE))
+    if (s.destructive)
         field(69, "Destructive");
     else
         field(65, "Non Destructive");

@@ -18,6 +18,7 @@
 #include "resident/pages.h"
 #include "scsi/aspi.h"
 #include "scsi/device.h"
+#include "scsi/helpers.h"
 #include "shell/startup.h"
 #include "ui/status_line.h"
 #include "ui/ui_state.h"
@@ -89,10 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // The selection's end: the device's type from its answer, as the Device menu
             // leaves it.
             g.device.cur_target = int16_t(data[0] & 7);
-            if (get_device_type(g.device.cur_target, g.device.dev_type) == 1)
-                draw_status_line();
-            else
+            if (get_device_type(g.device.cur_target, g.device.dev_type) == 1) {
+                inquiry_selected_device();
+                draw_status_line(status_line_now());
+            } else {
                 g.device.cur_target = -1;
+            }
             install_hooks();
             main_menu_loop();
             remove_hooks();

@@ -6,6 +6,9 @@
 
 #include "platform/console.h"
 #include "scsi/device.h"
+#include "scsi/helpers.h"
+#include "scsi_fixture.h"
+#include "support/counted_bus.h"
 #include "support/inproc.h"
 #include "ui/block_map.h"
 
@@ -112,9 +115,7 @@ TEST(BlockMap, FillsPassOverTheErrorMarks) {
     EXPECT_EQ(at(39, 14), '*');
 
     // A new map has no marks: its fills cover those places.
-    progress_map_init();  // no device is selected: the scale is set again below
-    g.device.last_lba = 799999;
-    g.block_map.blocks_per_mark = blocks_per_mark_for(799999);
+    progress_map_init(799999);
     progress_map_mark(4 * 81 * 999 + 40 * 999, 0);
     EXPECT_EQ(at(10, 13), '*');
     EXPECT_EQ(at(5, 14), '*');
@@ -213,4 +214,28 @@ TEST(SurfaceMap, ClassesBoundsAndCellsThatOnlyGetSlower) {
     surface_map_mark(2097024, 128, UNDER_50_MS);
     EXPECT_EQ(uint8_t(at(79, 19)), 0xB2);
     EXPECT_EQ(at(78, 19), '.');
+}
+
+// The map shows the scale it is given: drawing it sends no command, so the result of the
+// last one (a read past the end of the disk) is still there for the test that reads it next.
+TEST_F(ScsiBus, DrawingTheMapLeavesTheLastResultAlone) {
+    std::vector<uint8_t> sent;
+    open_counted_sim(sent);
+    g.device.cur_target = 0;
+    g.device.last_lba = 799999;
+    test_unit_ready(0);  // takes the power-on UNIT ATTENTION
+    read_blocks(0, 0xFFFFFF00u, 1);
+    ASSERT_TRUE(g.request.last_result.check());
+    ASSERT_EQ(g.request.last_result.sense.key, 0x05);  // ILLEGAL REQUEST
+    sent.clear();
+
+    progress_map_init(g.device.last_lba);
+
+    EXPECT_TRUE(sent.empty()) << sent.size() << " commands, the first " << int(sent[0]);
+    EXPECT_EQ(g.request.last_status, 2);
+    EXPECT_TRUE(g.request.last_result.check());
+    EXPECT_EQ(g.request.last_result.sense.key, 0x05);
+    EXPECT_EQ(g.device.last_lba, 799999);
+    EXPECT_EQ(g.block_map.blocks_per_mark, 999);
+    EXPECT_EQ(screen_text(29, 4, 22), "(Each . = 999  blocks)");
 }
