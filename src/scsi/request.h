@@ -38,9 +38,9 @@ static_assert(Verdict{} == Verdict::NotSent);  // the program state starts so
 // said, decoded here once (nothing above the scsi layer reads sense bytes).
 struct Result {
     Verdict verdict = Verdict::NotSent;
-    int16_t status = -1;  // what status_out received; -1 when NotSent
-    int16_t srb = -1;     // the SRB status byte, -1 when the request never completed
-    Sense sense;          // of a CHECK CONDITION; none otherwise
+    int16_t status = -1;      // what status_out received; -1 when NotSent
+    int16_t srb = -1;         // the SRB status byte, -1 when the request never completed
+    Sense sense = {};         // of a CHECK CONDITION; none otherwise
     uint8_t host_status = 0;  // the host adapter's status, or the program's HS_ reason
     uint32_t residual = 0;    // bytes asked for that did not move, as the manager counted
     bool good() const { return verdict == Verdict::Good; }

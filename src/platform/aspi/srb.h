@@ -30,7 +30,7 @@ constexpr uint8_t WORKSPACE = 0x1E;  // 34 bytes, the manager's own
 // This manager's use of its workspace: the bytes of the data length that did not move
 // (32 bits, low byte first), written before the status byte.
 constexpr uint8_t RESIDUAL = WORKSPACE;
-constexpr uint8_t CDB = 0x40;        // the sense area follows the CDB
+constexpr uint8_t CDB = 0x40;  // the sense area follows the CDB
 constexpr uint8_t CDB_MAX = 12;
 constexpr uint8_t CDB_LONG = 16;  // READ CAPACITY(16), READ(16): the sense area is shorter
 constexpr uint8_t SENSE_BYTES = 128;
