@@ -36,10 +36,14 @@ constexpr uint8_t MODE_ALLOCATION = 0xFF;
 constexpr int BLOCK_LENGTH_AT = 9;  // the block descriptor's 24-bit block length
 constexpr int16_t TAPE_WRITE_MAX = 63;
 constexpr uint8_t FIXED = 0x01;
-constexpr uint8_t ILI_ONLY = 0x20;  // sense byte 2: incorrect length, no filemark, no EOM, NO SENSE
 // The tape commands' lines: console rows 13 and 14 from column 20, wide enough for the longest
 // text, and for a prompt with the longest entry after it.
 constexpr int TAPE_COL = 20, TAPE_ROW = 13, TAPE_LINE = 50;
+
+// NO SENSE with the incorrect length alone (no filemark, no end of medium) and its residue.
+bool ili_only(const Sense& s) {
+    return s.key == 0 && s.flag_bits() == 0x20 && s.info_valid;
+}
 
 uint32_t buffer_size() {
     return static_cast<uint32_t>(xfer_area().size());
@@ -124,13 +128,14 @@ void read_tape() {
         uint32_t want = std::min(VARIABLE_BLOCK, buffer_size());
         run(cdb::cdb6(cdb::OP_READ6, 0, want), transfer_limit(), Dir::In);
         len = want;
-        if (g.request.last_status != 0 && g.request.sense_data[2] == ILI_ONLY) {
+        const Sense& s = g.request.last_result.sense;
+        if (g.request.last_status != 0 && ili_only(s)) {
             // The information field holds the residue: negative for a block longer than asked.
-            int32_t residue = int32_t(cdb::get_be32(g.request.sense_data + 3));
+            const int64_t residue = s.residue();
             if (residue < 0) {
                 message_box("Tape block size too large");
             } else {
-                len = want - std::min<uint32_t>(uint32_t(residue), want);
+                len = want - uint32_t(std::min<int64_t>(residue, want));
                 print_at(TAPE_COL, TAPE_ROW + 1, "block size = %ld (Press any key to continue)",
                          long(len));
                 read_key();

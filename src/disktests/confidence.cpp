@@ -109,9 +109,11 @@ class StageLog {
             lose("Error writing disktest.log - the rest of the test is not logged");
         }
     }
-    // A record with the three sense bytes.
+    // A record with the key, code and qualifier, as fixed-format bytes 2, 12 and 13 hold
+    // them, whichever format the drive answered in.
     void sense(const char* fmt) {
-        put(fmt, g.request.sense_data[2], g.request.sense_data[12], g.request.sense_data[13]);
+        const Sense& s = g.request.last_result.sense;
+        put(fmt, s.key, s.asc, s.ascq);
     }
     void close() {
         plat::dos_close(fd_);

@@ -273,9 +273,7 @@ void verify_media_test() {
                   if (quit_requested()) return false;
                   if (g.request.last_status == 0) continue;
                   if (report_scsi_error() == -1) return false;
-                  if (decode_sense(g.request.sense_data, sizeof g.request.sense_data).asc ==
-                      ASC_LBA_OUT_OF_RANGE)
-                      continue;
+                  if (g.request.last_result.sense.asc == ASC_LBA_OUT_OF_RANGE) continue;
                   show_failure("Error at Block # %lld", static_cast<long long>(b));
                   if (pop_yes_no("Do you want to add this block to the flaw list?"))
                       reassign_range(1, b);

@@ -86,9 +86,9 @@ void flush_csv(Scan& s) {
 // The CSV status of a failed command: the sense key and codes of a check condition, or the
 // status byte.
 void status_text(char (&out)[24]) {
+    const Sense& s = g.request.last_result.sense;
     if (g.request.last_status == 2)
-        std::snprintf(out, sizeof out, "sense %X/%02X/%02X", g.request.sense_data[2] & 0x0F,
-                      g.request.sense_data[12], g.request.sense_data[13]);
+        std::snprintf(out, sizeof out, "sense %X/%02X/%02X", s.key, s.asc, s.ascq);
     else
         std::snprintf(out, sizeof out, "status %02X", unsigned(g.request.last_status) & 0xFF);
 }

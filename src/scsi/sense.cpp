@@ -30,6 +30,7 @@ Sense decode_sense(const uint8_t* s, size_t len) {
         v.ili = b2 & 0x20;
         v.asc = byte_at(s, len, 12);
         v.ascq = byte_at(s, len, 13);
+        v.additional = byte_at(s, len, 18);
         v.info_valid = (byte_at(s, len, 0) & 0x80) && len >= 7;
         if (v.info_valid) v.info = cdb::get_be32(s + 3);
     } else if (code == 0x72 || code == 0x73) {
@@ -55,4 +56,9 @@ Sense decode_sense(const uint8_t* s, size_t len) {
         }
     }
     return v;
+}
+
+void bare_sense_key(std::span<uint8_t> s) {
+    const uint8_t code = s.empty() ? 0 : s[0] & 0x7F;
+    if (s.size() > 2 && code != 0x72 && code != 0x73) s[2] &= 0x0F;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // Sense data read in either of its formats, as sg3_utils reads them: fixed (response code
 // 70h or 71h: key in byte 2 with the filemark, end-of-medium and incorrect-length bits
@@ -16,9 +17,22 @@ struct Sense {
     bool info_valid = false;  // info holds the failing block (or a residue), as the drive said
     uint64_t info = 0;
     bool filemark = false, eom = false, ili = false;
+    // Fixed-format byte 18, the first additional sense byte, where the "QV" drives put a
+    // subsense code of their own; 0 in descriptor format.
+    uint8_t additional = 0;
     // The three bits as fixed-format byte 2 carries them (80h, 40h, 20h), whichever the format.
     uint8_t flag_bits() const {
         return uint8_t((filemark ? 0x80 : 0) | (eom ? 0x40 : 0) | (ili ? 0x20 : 0));
     }
+    // The information field as the signed residue of an incorrect length (requested minus
+    // actual length: negative for a block longer than asked): 32 bits in fixed format, 64 in
+    // descriptor format.
+    int64_t residue() const {
+        return descriptor ? int64_t(info) : int64_t(int32_t(uint32_t(info)));
+    }
 };
 Sense decode_sense(const uint8_t* s, size_t len);
+// Fixed-format sense reduced in place to the bare key in byte 2 (the filemark, end-of-medium
+// and length bits dropped), as the error window leaves it for the screens that show the
+// bytes; descriptor sense keeps its bytes.
+void bare_sense_key(std::span<uint8_t> s);

@@ -2,6 +2,7 @@
 #include "scsiui/errors.h"
 
 #include <cstring>
+#include <span>
 
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -27,8 +28,6 @@ constexpr size_t WIN_SAVE = 2 * (WIN_RIGHT - WIN_LEFT + 1) * (WIN_BOTTOM - WIN_T
 static_assert(WIN_SAVE == 530);
 
 constexpr unsigned KEY_NOTHING_TO_SHOW = 0x0F;
-// The "QV" devices report their own subsense code at byte 18.
-constexpr int QV_SUBSENSE_BYTE = 18;
 constexpr const char* DASHES = "---------------------------------------------------------------";
 // The first and second lines of a failure the target did not report: why it failed.
 void explain_host_failure() {
@@ -56,11 +55,10 @@ int report_scsi_error() {
     save_area(WIN_LEFT, WIN_RIGHT, WIN_TOP, WIN_BOTTOM, save.data());
     draw_box(WIN_LEFT, WIN_TOP, WIN_RIGHT, WIN_BOTTOM);
 
-    uint8_t* s = g.request.sense_data;
-    const Sense v = decode_sense(s, sizeof g.request.sense_data);
-    // Filemark, end of medium, length flags of fixed-format sense: for the event.
-    const uint8_t flags = v.descriptor ? 0 : s[2] & 0xF0;
-    if (!v.descriptor) s[2] &= 0x0F;  // the bare key in place, where the format has it there
+    // The failed request's decoded sense; its bytes stay for the screens that show them,
+    // byte 2 reduced to the key as they have always shown it.
+    const Sense v = g.request.last_result.sense;
+    bare_sense_key(g.request.sense_data);
     unsigned key = v.key;
     int result = 0;
     if (key != KEY_NOTHING_TO_SHOW) {
@@ -70,7 +68,7 @@ int report_scsi_error() {
         if (status == STATUS_ASPI_ERROR) {
             explain_host_failure();
             const scsi_text::HostStatus* h = scsi_text::host_status(g.request.last_host_status);
-            report_error(h ? h->line1 : "ASPI Error", h ? h->line2 : "", v, flags);
+            report_error(h ? h->line1 : "ASPI Error", h ? h->line2 : "", v);
         } else if (g.request.last_status == cdb::STATUS_CHECK_CONDITION && !v.present) {
             plat::con_puts("Check Condition, No Sense Data");
             set_cursor(WIN_TEXT_COL, 15);
@@ -78,28 +76,28 @@ int report_scsi_error() {
             set_cursor(WIN_TEXT_COL, 14);
             plat::con_puts("Drive failed the command and gave no sense data");
             report_error("Check Condition, No Sense Data",
-                         "Drive failed the command and gave no sense data", v, flags);
+                         "Drive failed the command and gave no sense data", v);
         } else if (g.request.last_status == cdb::STATUS_CHECK_CONDITION) {
             // The "QV" devices' own subsense number is a byte of their fixed-format sense.
             bool qv = !v.descriptor && std::strncmp(g.device.inq_vendor, "QV", 2) == 0;
             plat::con_printf("Sense Key = %x, Sense Code = %x, Subsense Code = %x\n", key, v.asc,
-                             qv ? s[QV_SUBSENSE_BYTE] : v.ascq);
+                             qv ? v.additional : v.ascq);
             set_cursor(WIN_TEXT_COL, 15);
             plat::con_puts("Press Enter to Return, ESC to Abort");
             set_cursor(WIN_TEXT_COL, 14);
             plat::con_puts(scsi_text::sense_key_text(key));
             plat::con_puts(scsi_text::additional_sense_text(v.asc, v.ascq));
             report_error(scsi_text::sense_key_text(key),
-                         scsi_text::additional_sense_text(v.asc, v.ascq), v, flags);
+                         scsi_text::additional_sense_text(v.asc, v.ascq), v);
         } else {
             plat::con_printf("Status Code = %x", status);
             set_cursor(WIN_TEXT_COL, 14);
             plat::con_puts(scsi_text::target_status_text(status));
-            report_error(scsi_text::target_status_text(status), "", v, flags);
+            report_error(scsi_text::target_status_text(status), "", v);
         }
         result = wait_key();
     } else {
-        report_error("", "", v, flags);
+        report_error("", "", v);
     }
     restore_area(WIN_LEFT, WIN_RIGHT, WIN_TOP, WIN_BOTTOM, save.data());
     return result;
@@ -116,10 +114,11 @@ void show_last_sense() {
     plat::con_puts(" 0   1   2   3   4   5   6   7   8   9   A   B   C   D   E   F");
     plat::con_gotoxy(3, 9);
     plat::con_printf("%.63s", DASHES);
-    for (int line = 0; line < 4; ++line) {
-        plat::con_gotoxy(3, 10 + line);
-        for (int i = 0; i < 16; ++i)
-            plat::con_printf(" %2.2X ", g.request.sense_data[line * 16 + i]);
+    // The bytes as they are, in whichever format they came.
+    const std::span<const uint8_t> bytes(g.request.sense_data);
+    for (size_t line = 0; line < 4; ++line) {
+        plat::con_gotoxy(3, 10 + int(line));
+        for (uint8_t b : bytes.subspan(line * 16, 16)) plat::con_printf(" %2.2X ", b);
     }
     plat::con_gotoxy(25, 22);
     discard_waiting_keys();

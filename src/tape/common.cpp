@@ -31,7 +31,6 @@ constexpr uint8_t LOG_CUMULATIVE = 0x40;  // LOG SENSE page control 01b
 constexpr uint64_t NS_PER_S = 1000000000u;
 constexpr uint8_t KEY_HARDWARE_ERROR = 0x4, KEY_ILLEGAL_REQUEST = 0x5;
 constexpr uint8_t PAGE_FORMAT = 0x10;  // MODE SELECT byte 1
-constexpr uint8_t EOM_BIT = 0x40;      // sense byte 2
 constexpr uint8_t BUFFERED = 0x10;     // MODE SELECT header byte 2: buffered mode
 constexpr uint32_t TEST_BLOCK = 1024;  // the tests' fixed block length
 // SSC error counter parameters.
@@ -122,7 +121,7 @@ int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, u
     if (run(c, SELECT_LEN, Dir::Out) == 0 || (byte1 & PAGE_FORMAT)) return g.request.last_status;
     // A SCSI-2 drive may want the page format bit; a list without pages means the same with
     // it, so a refusal of the plain form is tried once more that way.
-    if ((g.request.sense_data[2] & 0x0F) != KEY_ILLEGAL_REQUEST) return g.request.last_status;
+    if (g.request.last_result.sense.key != KEY_ILLEGAL_REQUEST) return g.request.last_status;
     std::memset(p, 0, SELECT_LEN);
     p[2] = dev_specific;
     p[3] = 8;
@@ -296,15 +295,14 @@ void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_
 }
 
 bool sense_eom() {
-    return g.request.last_status == cdb::STATUS_CHECK_CONDITION &&
-           (g.request.sense_data[2] & EOM_BIT);
+    return g.request.last_status == cdb::STATUS_CHECK_CONDITION && g.request.last_result.sense.eom;
 }
 
 bool end_of_medium_boxes(int style, bool eom) {
     // In this order, each on its own: more than one box can appear for one failure.
-    const uint8_t* s = g.request.sense_data;
-    bool conditions[] = {s[13] == 0x02, s[12] == 0x00 && s[13] != 0x00,
-                         (s[2] & 0x0F) == KEY_HARDWARE_ERROR};
+    const Sense& s = g.request.last_result.sense;
+    bool conditions[] = {s.ascq == 0x02, s.asc == 0x00 && s.ascq != 0x00,
+                         s.key == KEY_HARDWARE_ERROR};
     // A drive that says no more than the EOM bit (no qualifier) has reached the end too.
     if (eom && !conditions[0] && !conditions[1] && !conditions[2]) conditions[0] = true;
     bool any = false;

@@ -90,13 +90,12 @@ struct FigureHistory {
 // the remaining tape and, from the second report on, the blocks read or written since the
 // first one. Figures whose command failed are not shown.
 void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_test);
-// The EOM bit of the sense of the command that just failed (read before the error window,
-// which keeps only the sense key in byte 2).
+// The end-of-medium bit of the sense of the command that just failed, in either format.
 bool sense_eom();
-// After a failed write: "End of data" once for each end-of-medium sign of sense_data, in
-// this order: qualifier 02h, additional sense 00h with a qualifier, HARDWARE ERROR (so more
-// than one box can appear); once for eom (sense_eom before the window) when none of them
-// holds. Notice boxes with style 1, plain message boxes with 0. True when any appeared.
+// After a failed write: "End of data" once for each end-of-medium sign of the last request's
+// sense, in this order: qualifier 02h, additional sense 00h with a qualifier, HARDWARE ERROR
+// (so more than one box can appear); once for eom (sense_eom before the window) when none of
+// them holds. Notice boxes with style 1, plain message boxes with 0. True when any appeared.
 bool end_of_medium_boxes(int style, bool eom);
 // Transfers between reports: families 1 and 2 every `often`, 3 and 4 every 400th.
 bool figures_due(int family, uint32_t commands, uint32_t often);

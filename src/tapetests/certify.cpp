@@ -111,7 +111,8 @@ void certify_tape() {
             // The end of the medium: qualifier 02h, or the EOM bit alone.
             bool eom = sense_eom();
             if (report_scsi_error() == -1) stop = true;
-            if (g.request.sense_data[13] == 0x02 || (eom && g.request.sense_data[13] == 0)) {
+            const uint8_t ascq = g.request.last_result.sense.ascq;
+            if (ascq == 0x02 || (eom && ascq == 0)) {
                 stop = true;
                 message_box("End of data");
             }

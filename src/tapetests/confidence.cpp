@@ -81,7 +81,7 @@ enum class Phase { Ran, Failed, Stopped, Refused };
 // warning of the end of the medium, a recovered error).
 bool only_warns() {
     if (g.request.last_status == 0) return true;
-    const uint8_t key = decode_sense(g.request.sense_data, sizeof g.request.sense_data).key;
+    const uint8_t key = g.request.last_result.sense.key;
     return g.request.last_status == cdb::STATUS_CHECK_CONDITION &&
            (key == KEY_NO_SENSE || key == KEY_RECOVERED_ERROR);
 }

@@ -65,7 +65,7 @@ void tape_read_test() {
         ++commands;
         if (g.request.last_status != 0) {
             if (report_scsi_error() == -1) stop = true;
-            if (g.request.sense_data[2] == KEY_BLANK_CHECK) {
+            if (g.request.last_result.sense.key == KEY_BLANK_CHECK) {
                 stop = true;
                 error_msg("End of data", 1);
             }

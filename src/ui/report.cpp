@@ -249,8 +249,7 @@ void report_bad_block(int64_t block) {
     (void)block;
 }
 
-void report_error(const char* line1, const char* line2, const Sense& sense,
-                  uint8_t sense_flags) {
+void report_error(const char* line1, const char* line2, const Sense& sense) {
     if (!stream) return;
     json j = event("error");
     if (run.open) j["test"] = run.test;
@@ -275,7 +274,7 @@ void report_error(const char* line1, const char* line2, const Sense& sense,
     // test that reads or writes to the end meets them on a sound drive.
     const unsigned key = sense.key;
     if (g.device.dev_type == 1 && uint8_t(g.request.last_status) == 2 &&
-        ((key == 0 && (sense_flags & 0xE0)) || key == 0x8 || key == 0xD)) {
+        ((key == 0 && sense.flag_bits() != 0) || key == 0x8 || key == 0xD)) {
         j["end_condition"] = true;
         if (run.open) ++(run.tape_moved > 0 ? run.end_conditions : run.empty_ends);
     }

@@ -36,8 +36,6 @@ void report_progress(int64_t done, int64_t total);
 void report_tape_moved();
 // A block the map marks bad (compare errors included).
 void report_bad_block(int64_t block);
-// The decoded error window's text for the failed command of the last request, its sense as
-// the window decoded it, and the flag bits of fixed-format sense byte 2 (the window shows the
-// key alone).
-void report_error(const char* line1, const char* line2, const Sense& sense,
-                  uint8_t sense_flags);
+// The decoded error window's text for the failed command of the last request, and that
+// request's decoded sense (its filemark, end-of-medium and length bits among it).
+void report_error(const char* line1, const char* line2, const Sense& sense);

@@ -1,8 +1,11 @@
 # The program's layers, lowest first. A file may include any lower layer and the files of its
-# own folder in its own layer; nothing else. Run as
+# own folder in its own layer; nothing else. Above the scsi layer no file reads sense bytes:
+# it reads the decoded sense of a request's result, and takes sense_data only whole (to copy
+# or show it). Run as
 #   cmake -DSRC=<source root> -P layers.cmake
-# and fails with every include that breaks the order. A file's layer is that of its folder,
-# one row each: no file of a folder stands in another layer.
+# and fails with every include that breaks the order and every line that indexes sense_data,
+# takes a pointer into it or decodes it. A file's layer is that of its folder, one row each:
+# no file of a folder stands in another layer.
 cmake_minimum_required(VERSION 3.20)
 set(LAYERS
     platform 0   # DOS, the BIOS, the ASPI manager, the printer (and its own check)
@@ -31,9 +34,23 @@ function(layer_of path out)
   set(${out} "${rank}" PARENT_SCOPE)
 endfunction()
 
+# sense_data[i], sense_data + i, a pointer set to it, or decode_sense(... sense_data ...).
+set(SENSE_BYTES "sense_data *(\\[|\\+)|\\* *[A-Za-z_]+ *= *[A-Za-z_.]*sense_data *;|decode_sense\\([^)]*sense_data")
+
 file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.h ${SRC}/*.cpp)
 set(bad "")
+set(sense_readers "")
 foreach(f ${files})
+  string(REGEX MATCH "^[^/]+" folder "${f}")
+  if(NOT folder MATCHES "^(scsi|platform)$")
+    file(STRINGS ${SRC}/${f} lines REGEX "${SENSE_BYTES}")
+    foreach(line ${lines})
+      if(NOT line MATCHES "^ *//")  # a comment may speak of the bytes
+        string(STRIP "${line}" line)
+        string(APPEND sense_readers "  ${f}: ${line}\n")
+      endif()
+    endforeach()
+  endif()
   layer_of("${f}" from)
   if(from STREQUAL "")
     continue()
@@ -52,6 +69,13 @@ foreach(f ${files})
     endif()
   endforeach()
 endforeach()
+set(report "")
 if(bad)
-  message(FATAL_ERROR "includes against the layer order:\n${bad}")
+  string(APPEND report "includes against the layer order:\n${bad}")
+endif()
+if(sense_readers)
+  string(APPEND report "sense bytes read above the scsi layer:\n${sense_readers}")
+endif()
+if(report)
+  message(FATAL_ERROR "${report}")
 endif()

@@ -42,6 +42,7 @@ void prepare(int16_t status, FixedSense s, const char* vendor) {
     g.request.sense_data[12] = s.asc;
     g.request.sense_data[13] = s.ascq;
     g.request.sense_data[18] = s.b18;
+    g.request.last_result.sense = decode_sense(g.request.sense_data, sizeof g.request.sense_data);
     std::strcpy(g.device.inq_vendor, vendor);
     g.request.xfer_buf.allocate(4096);
 }
@@ -225,6 +226,8 @@ TEST(ReportScsiError, HostFailuresMissingSenseAndDescriptorSense) {
         g.request.last_host_status = c.host;
         std::memset(g.request.sense_data, 0, sizeof g.request.sense_data);
         std::copy(c.sense.begin(), c.sense.end(), g.request.sense_data);
+        g.request.last_result.sense =
+            decode_sense(g.request.sense_data, sizeof g.request.sense_data);
         std::strcpy(g.device.inq_vendor, "QV      ");  // its byte 18 belongs to the fixed format
         EXPECT_EQ(report_scsi_error(), 0);
         const plat::ScreenDump& d = scripted().dumps().at(0);
@@ -278,6 +281,67 @@ TEST(DecodeSense, BothFormatsAsSg3UtilsReadsThem) {
     // Bytes past the length given are not read.
     const uint8_t cut[] = {0x70, 0, 0x03};
     EXPECT_EQ(decode_sense(cut, sizeof cut).asc, 0);
+}
+
+// The filemark, end-of-medium and incorrect-length bits, the residue and byte 18: fixed
+// format in byte 2, descriptor format in the stream commands descriptor (04h).
+TEST(DecodeSense, TheStreamBitsResidueAndByte18InEitherFormat) {
+    struct Want {
+        uint8_t key, ascq;
+        uint8_t flags;  // filemark 80h, end of medium 40h, incorrect length 20h
+        int64_t residue;
+        uint8_t additional;
+    };
+    struct Case {
+        const char* what;
+        Bytes sense;
+        Want want;
+    } cases[] = {
+        {"fixed: a filemark read",
+         {0x70, 0, 0x80, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0x01},
+         {0, 0x01, 0x80, 0, 0}},
+        {"fixed: early warning, and byte 18",
+         {0x70, 0, 0x40, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0x02, 0, 0, 0, 0, 0x42},
+         {0, 0x02, 0x40, 0, 0x42}},
+        {"fixed: a block longer than asked after a filemark",
+         {0xF0, 0, 0xA0, 0xFF, 0xFF, 0xFC, 0x00, 10},
+         {0, 0, 0xA0, -1024, 0}},
+        {"fixed: VOLUME OVERFLOW with EOM, the reserved bit beside the key",
+         {0x70, 0, 0x5D, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0x02},
+         {0xD, 0x02, 0x40, 0, 0}},
+        {"descriptor: a filemark, the stream descriptor alone",
+         {0x72, 0x00, 0x00, 0x01, 0, 0, 0, 4, 0x04, 0x02, 0, 0x80},
+         {0, 0x01, 0x80, 0, 0}},
+        {"descriptor: early warning, nothing read as byte 18",
+         {0x72, 0x00, 0x00, 0x02, 0, 0, 0, 4, 0x04, 0x02, 0, 0x40, 0, 0, 0, 0, 0, 0, 0x42},
+         {0, 0x02, 0x40, 0, 0}},
+        {"descriptor: a block longer than asked, its residue in 64 bits",
+         {0x72, 0x00, 0x00, 0x00, 0,    0,    0,    16,   0x00, 0x0A, 0x80, 0,
+          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC, 0x00, 0x04, 0x02, 0,    0x20},
+         {0, 0, 0x20, -1024, 0}},
+        {"descriptor: BLANK CHECK with EOM after a sense key specific descriptor",
+         {0x72, 0x08, 0x00, 0x05, 0, 0, 0,    12,   0x02, 0x06,
+          0,    0,    0x80, 0,    0, 0, 0x04, 0x02, 0,    0x40},
+         {0x8, 0x05, 0x40, 0, 0}},
+        {"descriptor: a stream descriptor past the additional length",
+         {0x72, 0x00, 0x00, 0x01, 0, 0, 0, 3, 0x04, 0x02, 0, 0x80},
+         {0, 0x01, 0x00, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t s[128] = {};
+        std::copy(c.sense.begin(), c.sense.end(), s);
+        const Sense v = decode_sense(s, sizeof s);
+        EXPECT_TRUE(v.present);
+        EXPECT_EQ(v.key, c.want.key);
+        EXPECT_EQ(v.ascq, c.want.ascq);
+        EXPECT_EQ(v.filemark, (c.want.flags & 0x80) != 0);
+        EXPECT_EQ(v.eom, (c.want.flags & 0x40) != 0);
+        EXPECT_EQ(v.ili, (c.want.flags & 0x20) != 0);
+        EXPECT_EQ(v.flag_bits(), c.want.flags);
+        EXPECT_EQ(v.residue(), c.want.residue);
+        EXPECT_EQ(v.additional, c.want.additional);
+    }
 }
 
 TEST(ReportScsiError, NoSparesLeftHasNoTrailingBlank) {
