@@ -38,9 +38,9 @@ static_assert(Verdict{} == Verdict::NotSent);  // the program state starts so
 // said, decoded here once (nothing above the scsi layer reads sense bytes).
 struct Result {
     Verdict verdict = Verdict::NotSent;
-    int16_t status = -1;  // what status_out received; -1 when NotSent
-    int16_t srb = -1;     // the SRB status byte, -1 when the request never completed
-    Sense sense;          // of a CHECK CONDITION; none otherwise
+    int16_t status = -1;      // what status_out received; -1 when NotSent
+    int16_t srb = -1;         // the SRB status byte, -1 when the request never completed
+    Sense sense;              // of a CHECK CONDITION; none otherwise
     uint8_t host_status = 0;  // the host adapter's status, or the program's HS_ reason
     uint32_t residual = 0;    // bytes asked for that did not move, as the manager counted
     bool good() const { return verdict == Verdict::Good; }
@@ -56,7 +56,8 @@ struct RequestState {
     uint32_t xfer_buf_size = 0;
 
     int16_t last_status = -1;
-    Result last_result;  // of the last request on io_srb, NotSent at first
+    Result last_result;          // of the last request on io_srb, NotSent at first
+    uint64_t commands_sent = 0;  // requests run_command posted: what a test run sent
     // Why a request the target did not fail failed all the same: the host adapter status of
     // the request, or the program's own reason (HS_ codes of scsi/aspi.h).
     uint8_t last_host_status = 0;
