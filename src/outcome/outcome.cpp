@@ -21,10 +21,10 @@ struct Addressed {
     uint8_t opcode, at, width, count_at, count_width;
 };
 constexpr Addressed ADDRESSED[] = {
-    {0x08, 1, 3, 4, 1}, {0x0A, 1, 3, 4, 1}, {0x0B, 1, 3, 0, 0},  // READ, WRITE, SEEK(6)
-    {0x28, 2, 4, 7, 2}, {0x2A, 2, 4, 7, 2}, {0x2B, 2, 4, 0, 0},  // READ, WRITE, SEEK(10)
-    {0x2E, 2, 4, 7, 2}, {0x2F, 2, 4, 7, 2},                      // WRITE AND VERIFY, VERIFY
-    {0xA8, 2, 4, 6, 4}, {0xAA, 2, 4, 6, 4}, {0xAF, 2, 4, 6, 4},  // the 12-byte forms
+    {0x08, 1, 3, 4, 1},  {0x0A, 1, 3, 4, 1},  {0x0B, 1, 3, 0, 0},   // READ, WRITE, SEEK(6)
+    {0x28, 2, 4, 7, 2},  {0x2A, 2, 4, 7, 2},  {0x2B, 2, 4, 0, 0},   // READ, WRITE, SEEK(10)
+    {0x2E, 2, 4, 7, 2},  {0x2F, 2, 4, 7, 2},                        // WRITE AND VERIFY, VERIFY
+    {0xA8, 2, 4, 6, 4},  {0xAA, 2, 4, 6, 4},  {0xAF, 2, 4, 6, 4},   // the 12-byte forms
     {0x88, 2, 8, 10, 4}, {0x8A, 2, 8, 10, 4}, {0x8F, 2, 8, 10, 4},  // the 16-byte forms
 };
 
@@ -68,8 +68,8 @@ LbaRange addressed_range(const uint8_t* cdb, int len) {
 bool tape_end_condition(const Result& result) {
     if (!result.check()) return false;
     const Sense& s = result.sense;
-    return (s.key == KEY_NO_SENSE && (s.filemark || s.eom || s.ili)) ||
-           s.key == KEY_BLANK_CHECK || s.key == KEY_VOLUME_OVERFLOW;
+    return (s.key == KEY_NO_SENSE && (s.filemark || s.eom || s.ili)) || s.key == KEY_BLANK_CHECK ||
+           s.key == KEY_VOLUME_OVERFLOW;
 }
 
 void tally_failed(RunState& r, const Result& result, LbaRange range, bool tape) {

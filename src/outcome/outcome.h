@@ -16,7 +16,7 @@ const char* verdict_text(TestVerdict v);
 
 struct Outcome {
     TestVerdict verdict = TestVerdict::NotRun;
-    std::string reason;  // why it failed, was not run or not supported ("" when it passed)
+    std::string reason;          // why it failed, was not run or not supported ("" when it passed)
     int64_t commands = 0;        // requests the run sent
     int64_t errors = 0;          // what the run counted as errors, end conditions included
     int64_t recovered = 0;       // RECOVERED ERROR: the drive corrected it
