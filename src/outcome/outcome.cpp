@@ -123,9 +123,8 @@ Outcome decide(const RunState& r, uint64_t now_ns) {
         return o;
     };
     if (r.hung) return be(TestVerdict::Failed, "hung");
-    if (!o.bad_blocks.empty())
-        return be(TestVerdict::Failed, std::to_string(o.bad_blocks.size()) + " bad blocks");
-    if (real > 0) return be(TestVerdict::Failed, std::to_string(real) + " errors");
+    if (!o.bad_blocks.empty()) return be(TestVerdict::Failed, "bad blocks");
+    if (real > 0) return be(TestVerdict::Failed, "errors");
     if (!r.unsupported.empty()) return be(TestVerdict::NotSupported, r.unsupported);
     if (!r.refusal.empty()) return be(TestVerdict::NotRun, r.refusal);
     if (r.commands == 0) return be(TestVerdict::NotRun, "nothing sent");
