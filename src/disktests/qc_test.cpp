@@ -225,6 +225,7 @@ bool transfer_lines(Steps& s, bool write) {
                 fill_tape_pattern();  // the error window left the sense bytes in the buffer
                 continue;
             }
+            g.run.blocks_moved += 10;  // ten blocks a command
             if (write) continue;
             // What was read must be what was written.
             const uint8_t* d = g.request.xfer_buf.data();
