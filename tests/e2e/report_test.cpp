@@ -192,6 +192,13 @@ TEST(Report, TheVerdictIsWhatTheRunSawNotHowItEnded) {
     } cases[] = {
         // The bad block at 100 is met and answered, then the user stops the run before 15000.
         {"an error, then a quit", BUS, "d 2 t 3 @check:150 Space y Enter e", "failed", 1, {100}},
+        // The error window and the flaw question answered by the script, then Ctrl-C.
+        {"an error, then Ctrl-C",
+         BUS,
+         "@off d 2 t 3 Enter n Enter @sig:INT Enter",
+         "failed",
+         1,
+         {100}},
         {"User Defined Command left at its first question", BUS, "d 1 c 1 Esc e", "not run", 0, {}},
         // Every write is refused: errors, and not one block found bad.
         {"Quick QC of a write-protected disk",
