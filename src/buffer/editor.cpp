@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "buffer/entry.h"
+#include "outcome/outcome.h"
 #include "platform/console.h"
 #include "scsi/aspi.h"
 #include "scsi/device.h"
@@ -296,6 +297,7 @@ void edit_buffer(block_range range) {
     }
 }
 
-void edit_buffer_from_menu() {
+Outcome edit_buffer_from_menu() {
     edit_buffer({0, 10});
+    return current_outcome();
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "outcome/outcome.h"
+
 // The drive blocks the buffer holds: buffer offset 0 is byte 0 of block start. The blocks
 // start to start + count are reachable (count + 1 of them). A negative start: no drive blocks.
 // The start has 64 bits: disks of 2^32 blocks and more.
@@ -71,4 +73,4 @@ void edit_buffer(block_range range);
 void show_page(int p);
 
 // Edit Buffer of the Buffer menu: the editor over blocks 0 to 10.
-void edit_buffer_from_menu();
+Outcome edit_buffer_from_menu();

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "buffer/entry.h"
+#include "outcome/outcome.h"
 #include "platform/console.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
@@ -229,31 +230,36 @@ int blocks_menu(int x, int y, block_range& range) {
     return 0;
 }
 
-void read_device() {
+Outcome read_device() {
     if (g.request.xfer_buf) std::memset(g.request.xfer_buf.data(), 0, buffer_extent());
     if (g.device.dev_type == cdb::TYPE_TAPE) {
         read_tape();
-        return clear_tape_lines();
+        clear_tape_lines();
+        return current_outcome();
     }
     block_range r;
-    if (!disk_range(r)) return;
+    if (!disk_range(r)) return current_outcome();
     read_blocks(g.device.cur_target, uint64_t(r.start), uint16_t(r.count));
-    if (g.request.last_status == 0) return edit_buffer(r);
+    if (g.request.last_status == 0) {
+        edit_buffer(r);
+        return current_outcome();
+    }
     std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, "Read Command Failed - Return Value = %d",
                   g.request.last_status);
     message_box(g.ui.msg_buf);
     report_scsi_error();
+    return current_outcome();
 }
 
-void write_device() {
+Outcome write_device() {
     std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf,
                   "This test will DESTROY DATA on Target %d CONTINUE?", int(g.device.cur_target));
-    if (!pop_yes_no(g.ui.msg_buf)) return;
+    if (!pop_yes_no(g.ui.msg_buf)) return current_outcome();
     if (writes_blocks()) {
         block_range r;
-        if (!disk_range(r)) return;
+        if (!disk_range(r)) return current_outcome();
         write_blocks(g.device.cur_target, uint64_t(r.start), uint16_t(r.count));
-        if (g.request.last_status == 0) return;
+        if (g.request.last_status == 0) return current_outcome();
         std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, "Write Command Failed Return Value = %d",
                       g.request.last_status);
         message_box(g.ui.msg_buf);
@@ -262,14 +268,16 @@ void write_device() {
         write_tape();
         clear_tape_lines();
     }
+    return current_outcome();
 }
 
-void set_buffer() {
-    if (!pop_yes_no("Do you really want to SET the Buffer")) return;
+Outcome set_buffer() {
+    if (!pop_yes_no("Do you really want to SET the Buffer")) return current_outcome();
     prompt_text("Enter data pattern (0xA5) : ");
     int64_t typed;
     uint8_t pattern = 0xA5;
     if (entry_number(g.ui.msg_buf, 16, INT64_MIN, INT64_MAX, typed)) pattern = uint8_t(typed);
     blanks_at(15, 17, 45);
     if (g.request.xfer_buf) std::memset(g.request.xfer_buf.data(), pattern, buffer_extent());
+    return current_outcome();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "buffer/editor.h"
+#include "outcome/outcome.h"
 
 // Bytes of xfer_buf that the whole-buffer operations (clear before a read, fill) touch:
 // 65535, or all of a buffer that start-up had to make smaller.
@@ -17,6 +18,6 @@ uint32_t transfer_limit();
 // window cannot be saved. A count beyond 16 bits is stored as 32767. Returns 0.
 int blocks_menu(int x, int y, block_range& range);
 
-void read_device();
-void write_device();
-void set_buffer();
+Outcome read_device();
+Outcome write_device();
+Outcome set_buffer();

@@ -12,6 +12,7 @@
 
 #include "buffer/entry.h"
 #include "buffer/transfer.h"
+#include "outcome/outcome.h"
 #include "platform/datafiles.h"
 #include "platform/textfile.h"
 #include "scsi/device.h"
@@ -194,7 +195,7 @@ CommandFault parse_command(const char* line, UserCommand& out) {
     return CommandFault::None;
 }
 
-void user_defined_command() {
+Outcome user_defined_command() {
     title(2);
     char line[COMMAND_LINE];
     int highest = 1;
@@ -212,11 +213,12 @@ void user_defined_command() {
     print_at(4, std::max(DEFINE_ROW, highest + 5), " %2d - Define Command", define);
     print_at(30, 16, "Enter Choice - ");
     char entry[ENTRY_CHARS + 1];
-    if (!read_entry(entry)) return;
+    if (!read_entry(entry)) return current_outcome();
     int64_t choice;
-    if (!entry_number(entry, 10, 0, define, choice)) return;
+    if (!entry_number(entry, 10, 0, define, choice)) return current_outcome();
     if (choice == define)
         define_command();
     else
         stored_command(int(choice));
+    return current_outcome();
 }

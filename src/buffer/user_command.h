@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "outcome/outcome.h"
+
 constexpr int COMMAND_LINE = 80;  // a line of commands.dat is read 79 characters at a time
 constexpr int STORED_COMMANDS = 10;
 constexpr int CDB_MIN = 6, CDB_MAX = 12;
@@ -29,4 +31,4 @@ enum class CommandFault : uint8_t {
 };
 CommandFault parse_command(const char* line, UserCommand& out);
 
-void user_defined_command();
+Outcome user_defined_command();

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "disktests/common.h"
+#include "outcome/outcome.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -24,7 +25,6 @@
 #include "scsi/request.h"
 #include "scsiui/errors.h"
 #include "ui/line_input.h"
-#include "ui/report.h"
 #include "ui/screen.h"
 #include "ui/time_stamp.h"
 #include "ui/ui_state.h"
@@ -461,20 +461,20 @@ constexpr int (*STAGES[])() = {confidence_write_stage, confidence_read_stage, co
 
 }  // namespace
 
-void disk_confidence_test() {
+Outcome disk_confidence_test() {
     run() = {};
     work_area();
     plain_at(30, 5, "Disk Confidence Test ");
     plain_at(30, 6, "--------------------");
     plain_at(20, 8, "Enter  Y to begin test, any other key to return - ");
     char typed[10];
-    if (!answer(typed) || (typed[0] != 'y' && typed[0] != 'Y')) return;
+    if (!answer(typed) || (typed[0] != 'y' && typed[0] != 'Y')) return refused(LEFT_AT_A_QUESTION);
     // The scan leaves the capacity of the last disk it listed; the test needs this one's, and
     // the amount is checked against it.
     int16_t passes = 1;
-    bool asked =
-        read_disk_capacity() && ask(9, "Enter Number of Passes (1)  - ",
-                                    [&](const char* t) { return passes_answer(t, passes); });
+    const bool sized = read_disk_capacity();
+    bool asked = sized && ask(9, "Enter Number of Passes (1)  - ",
+                              [&](const char* t) { return passes_answer(t, passes); });
     if (asked) {
         plain_at(20, 11, "1. 10 percent of disk");
         plain_at(20, 12, "2. 25 percentof disk");
@@ -484,10 +484,9 @@ void disk_confidence_test() {
     }
     if (!asked) {
         message_box("Test Finished");
-        return;
+        return refused(sized ? LEFT_AT_A_QUESTION : g.ui.msg_buf);
     }
 
-    report_run_started();
     for (int32_t pass = 1; pass <= passes; ++pass) {
         run().pass = int16_t(pass);
         for (int32_t& e : run().stage_errors) e = 0;
@@ -495,7 +494,7 @@ void disk_confidence_test() {
         for (auto stage : STAGES) {
             if (stage() != 0) continue;
             message_box("Test Finished");
-            return;
+            return current_outcome();
         }
         work_area();
         pass_title();
@@ -509,4 +508,5 @@ void disk_confidence_test() {
                 : run().any_interrupted ? "Test Incomplete - stages were interrupted"
                                         : "Test Complete with no errors");
     message_box("Test Finished");
+    return current_outcome();
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "outcome/outcome.h"
 #include "state/state.h"
 
 // The disk confidence test: the pass and share of the disk every stage reads, the failed
@@ -19,7 +20,7 @@ struct ConfidenceState {
 };
 
 // The dialogue, the passes and the closing boxes; a stage that fails ends the test.
-void disk_confidence_test();
+Outcome disk_confidence_test();
 
 // The stages read confidence.pass and confidence.divisor; 1 to go on, 0 when the stage
 // failed or the user ended the test with Esc at a decoded error. A stage whose commands

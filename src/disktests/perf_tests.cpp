@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "disktests/common.h"
+#include "outcome/outcome.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "scsi/aspi.h"
@@ -66,24 +67,31 @@ int32_t seek_address() {
     return random_address(m, limit);
 }
 
+// The error window of a failed SEEK, false when the user aborted there; a drive that does
+// not have the command is told apart from one that failed it.
+bool seek_failed() {
+    bool aborted = report_scsi_error() == -1;
+    note_unsupported("SEEK");
+    return aborted;
+}
+
 }  // namespace
 
-void butterfly_seek_test() {
+Outcome butterfly_seek_test() {
     common_start();
     print_at(29, 5, "Butterfly Seek Test");
     rule_at(29, 6, 0, 19);
     RangeAnswers r;
-    if (!ask_range(8, r)) return;
+    if (!ask_range(8, r)) return refused(LEFT_AT_A_QUESTION);
     // SEEK(10) names a block in 32 bits: a range beyond is refused, not wrapped.
     if (r.end > int64_t(UINT32_MAX) || r.begin > int64_t(UINT32_MAX)) {
         show_failure("Block %lld is beyond what SEEK can name",
                      static_cast<long long>(std::max(r.begin, r.end)));
-        return;
+        return refused(g.ui.msg_buf);
     }
     blanks_at(15, 8, 40);
     blanks_at(15, 9, 49);
     blanks_at(15, 10, 39);
-    report_run_started();
     int64_t begin = r.begin, end = r.end;
     int16_t passes = r.passes;
     const int errors_before = g.ui.error_count;
@@ -92,13 +100,13 @@ void butterfly_seek_test() {
         int64_t low = begin, high = end;
         while (begin < high) {
             seek_to(low++);
-            if (g.request.last_status != 0 && report_scsi_error() == -1) {
+            if (g.request.last_status != 0 && seek_failed()) {
                 stopped = true;
                 begin = end + 1;
                 pass = passes;
             }
             seek_to(high--);
-            if (g.request.last_status != 0 && report_scsi_error() == -1) {
+            if (g.request.last_status != 0 && seek_failed()) {
                 stopped = true;
                 begin = end + 1;
                 pass = passes;
@@ -109,6 +117,7 @@ void butterfly_seek_test() {
                 pass = passes;
             }
             if (low % 100 == 0) {
+                g.run.blocks_done = int64_t(pass) * (end - r.begin + 1) / 2 + (low - r.begin);
                 report_progress(int64_t(pass) * (end - r.begin + 1) / 2 + (low - r.begin),
                                 int64_t(passes) * (end - r.begin + 1) / 2);
                 blanks_at(25, 18, 42);
@@ -121,9 +130,10 @@ void butterfly_seek_test() {
     message_box(stopped                             ? "Test Stopped"
                 : g.ui.error_count != errors_before ? "Test Ended with Errors"
                                                     : "Test Complete");
+    return current_outcome();
 }
 
-void seek_performance_test() {
+Outcome seek_performance_test() {
     common_start();
     print_at(29, 5, "Seek Performance Test");
     rule_at(29, 6, 0, 21);
@@ -143,15 +153,17 @@ void seek_performance_test() {
     test_unit_ready(g.device.cur_target);
     if (g.request.last_status != 0) {
         show_failure("Drive is offline");
-        return;
+        return refused(g.ui.msg_buf);
     }
     for (int32_t i = 0; i < COMMANDS; ++i) {
         if (plat::con_kbhit()) {
             error_msg("Test Interrupted", 1);
             invalid_results();
-            return;
+            g.run.quit = true;
+            return current_outcome();
         }
         seek_to(seek_address());
+        note_unsupported("SEEK");  // a drive without SEEK is no worse for it
     }
     ns = phase.ns();
     print_at(25, 15, "Elapsed Seek Time = %ld seconds", long(ns / 1000000000u));
@@ -162,16 +174,17 @@ void seek_performance_test() {
     }
     print_at(25, 19, "Press Any Key to Continue");
     read_key();
+    return current_outcome();
 }
 
-void transfer_rate_test() {
+Outcome transfer_rate_test() {
     common_start();
     print_at(25, 5, "Transfer Rate Performance Test");
     rule_at(25, 6, 0, 30);
     print_at(20, 10, "Reading 10 Mbytes from Target %d Host Adapter %d", int(g.device.cur_target),
              int(g.device.cur_adapter));
     const uint16_t n = blocks_per_transfer(65536);
-    if (n == 0) return;
+    if (n == 0) return refused(g.ui.msg_buf);
     const int32_t reads = int32_t(TRANSFER_BYTES / (int64_t(n) * g.device.block_size));
     print_at(20, 11, "(%d Reads of %d Blocks using %ld byte blocks)", int(reads), int(n),
              long(g.device.block_size));
@@ -181,12 +194,13 @@ void transfer_rate_test() {
         if (plat::con_kbhit()) {
             error_msg("Test Interrupted", 2);
             invalid_results();
-            return;
+            g.run.quit = true;
+            return current_outcome();
         }
         read_blocks(g.device.cur_target, uint64_t(address), n);
         if (g.request.last_status != 0) {
             report_scsi_error();
-            return;
+            return current_outcome();
         }
         address += n;
     }
@@ -198,4 +212,5 @@ void transfer_rate_test() {
                  static_cast<long long>(rate / 1000));
     print_at(25, 17, "Press Any Key to Continue");
     read_key();
+    return current_outcome();
 }

@@ -1,6 +1,7 @@
 // The actuator and speed tests: Butterfly Seek, Seek Performance and Transfer Performance.
 #pragma once
+#include "outcome/outcome.h"
 
-void butterfly_seek_test();
-void seek_performance_test();
-void transfer_rate_test();
+Outcome butterfly_seek_test();
+Outcome seek_performance_test();
+Outcome transfer_rate_test();

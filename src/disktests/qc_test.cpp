@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "disktests/common.h"
+#include "outcome/outcome.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/video.h"
@@ -20,7 +21,6 @@
 #include "scsiui/errors.h"
 #include "tape/common.h"
 #include "ui/block_map.h"
-#include "ui/report.h"
 #include "ui/screen.h"
 #include "ui/ui_state.h"
 
@@ -39,7 +39,7 @@ constexpr int STEP_COL = 6;
 int compare_error(int64_t first, size_t at) {
     int64_t block = first + int64_t(at / size_t(g.device.block_size));
     progress_map_error(block);
-    ++g.ui.error_count;
+    count_compare_error(g.ui.error_count);
     std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf,
                   "Data Compare Error at Block %ld Byte %d (data = %d)", long(block),
                   int(at % size_t(g.device.block_size)), int(g.request.xfer_buf.data()[at]));
@@ -65,6 +65,7 @@ void disk_procedure() {
     if (g.request.last_status != 0) {
         discard_waiting_keys();
         show_failure("Target number %d is not available.", t);
+        g.run.refusal = g.ui.msg_buf;
         return;
     }
     read_capacity(t);
@@ -75,7 +76,10 @@ void disk_procedure() {
     const int64_t starts[3] = {0, std::min(last > 0 ? last / 2 : 0, blocks - size),
                                std::max<int64_t>(last > ZONE_BLOCKS ? last - 1001 : 0, 0)};
     uint16_t per_command = blocks_per_transfer(int32_t(GROUP_BLOCKS * g.device.block_size));
-    if (per_command == 0) return;
+    if (per_command == 0) {
+        g.run.refusal = g.ui.msg_buf;
+        return;
+    }
     per_command = std::min<uint16_t>(per_command, GROUP_BLOCKS);
     // The map's scale goes where the title was: a short one must not leave the title's end.
     blanks_at(30, 5, 22);
@@ -154,9 +158,14 @@ struct Steps {
     void next() { ++row; }
 };
 
-bool offline() {
+// A unit gone off line: before the transfers the test was not run, after them it failed.
+bool offline(bool started = true) {
     if (test_unit_ready(g.device.cur_target) != -1) return false;
     error_msg("Unit is Offline", 2);
+    if (started)
+        tally_error(g.run);
+    else
+        g.run.refusal = "Unit is Offline";
     return true;
 }
 
@@ -199,6 +208,7 @@ bool transfer_lines(Steps& s, bool write) {
             if (write && offline()) return false;
             if (plat::con_kbhit()) {
                 error_msg("Test Interrupted", write ? 2 : 1);
+                g.run.quit = true;
                 return false;
             }
             if (!write && offline()) return false;
@@ -216,6 +226,7 @@ bool transfer_lines(Steps& s, bool write) {
                 fill_tape_pattern();  // the error window left the sense bytes in the buffer
                 continue;
             }
+            g.run.blocks_moved += 10;  // ten blocks a command
             if (write) continue;
             // What was read must be what was written.
             const uint8_t* d = g.request.xfer_buf.data();
@@ -224,7 +235,7 @@ bool transfer_lines(Steps& s, bool write) {
                 told = true;
                 s.put(" failed");
                 s.failed = true;
-                ++g.ui.error_count;
+                count_compare_error(g.ui.error_count);
                 int block = (line * 50 + cycle) * 10 + int(i / uint32_t(g.device.tape_block_size));
                 std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf,
                               "Data Compare Error at Block %d Byte %d (data = %d)", block,
@@ -254,15 +265,17 @@ void tape_procedure() {
     Steps s;
     test_unit_ready(t);
     if (g.request.last_status != 0 && report_scsi_error() == -1) return;
-    if (offline()) return;
+    if (offline(false)) return;
     if (!rewind_step(s)) return;
     plat::delay_ms(3000);
     get_tape_block_size();
     // Only the Exabyte matters to the MODE SELECT (its PF bit): the version is not needed.
     if (!ensure_fixed_blocks(tape_family_of(g.device.inq_vendor, 0), !vendor_keeps_mode(),
-                             [](const char* text) { error_msg(text, 2); }))
+                             [](const char* text) {
+                                 error_msg(text, 2);
+                                 g.run.refusal = text;
+                             }))
         return;
-    report_run_started();
     fill_tape_pattern();
     if (!transfer_lines(s, true)) return;
 
@@ -299,7 +312,7 @@ void tape_procedure() {
 
 }  // namespace
 
-void qc_test() {
+Outcome qc_test() {
     const int t = g.device.cur_target;
     print_at(30, 5, "QC Test (Destructive) ");
     rule_at(30, 6, 0, 21);
@@ -308,14 +321,15 @@ void qc_test() {
     int key = std::toupper(plat::con_getch() & 0xFF);
     blanks_at(20, 7, 47);
     blanks_at(10, 8, 59);
-    if (key != 'Y') return;
+    if (key != 'Y') return refused(LEFT_AT_A_QUESTION);
     if (get_device_type(t, g.device.dev_type) != 1) {
         discard_waiting_keys();
         show_failure("Target number %d is not available.", t);
-        return;
+        return refused(g.ui.msg_buf);
     }
     if (g.device.dev_type == cdb::TYPE_TAPE)
         tape_procedure();
     else
         disk_procedure();
+    return current_outcome();
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "disktests/common.h"
+#include "outcome/outcome.h"
 #include "platform/console.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
@@ -59,18 +60,19 @@ int32_t draw_random_block(int16_t& m) {
     return random_address(m, disk_last_block());
 }
 
-void random_read_test() {
+Outcome random_read_test() {
     int t = g.device.cur_target;
     int16_t quit = 0, reads = 0;
     int16_t m = low_word(g.device.last_lba);
     read_capacity(t);
     print_at(5, 4, "\t   Random Disk Read Test . . . Press Any Key to Interrupt");
     rule_at(5, 6, 11, 54);
-    if (preamble_checks(nullptr)) {
+    bool checked = preamble_checks(nullptr);
+    if (checked) {
         read_capacity(t);  // the map's scale
         progress_map_init(disk_last_block());
         // The capacity was read again: its block length is checked anew.
-        if (blocks_per_transfer(g.device.block_size) != 1) quit = -1;
+        if (blocks_per_transfer(g.device.block_size) != 1) quit = -1, g.run.refusal = g.ui.msg_buf;
         while (quit == 0) {
             if (quit_requested()) quit = -1;
             int32_t l = next_block(m);
@@ -86,19 +88,21 @@ void random_read_test() {
         }
     }
     read_capacity(t);
+    return checked ? current_outcome() : refused(g.ui.msg_buf);
 }
 
-void random_write_read_test() {
+Outcome random_write_read_test() {
     int t = g.device.cur_target;
     int16_t quit = 0, reads = 0, m = 0;
     read_capacity(t);
     print_at(15, 4, "Random Disk Write/Read Test . . . Press Any Key to Interrupt");
     rule_at(15, 6, 0, 60);
-    if (preamble_checks(&m)) {
+    bool checked = preamble_checks(&m);
+    if (checked) {
         read_capacity(t);  // the map's scale
         progress_map_init(disk_last_block());
         // The capacity was read again: its block length is checked anew before a fill.
-        if (blocks_per_transfer(g.device.block_size) != 1) quit = -1;
+        if (blocks_per_transfer(g.device.block_size) != 1) quit = -1, g.run.refusal = g.ui.msg_buf;
         uint8_t* buf = g.request.xfer_buf.data();
         while (quit == 0) {
             if (quit_requested()) {
@@ -124,7 +128,7 @@ void random_write_read_test() {
             if (reads % 10 == 0) progress_map_mark(l, 1);
             // A block that does not read back as written is an error of the run, counted once.
             if (std::find_if(buf, buf + n, [](uint8_t b) { return b != PATTERN; }) != buf + n)
-                ++g.ui.error_count;
+                count_compare_error(g.ui.error_count);
             for (size_t i = 0; i < n; ++i) {
                 if (buf[i] == PATTERN) continue;
                 print_at(10, 20, "Data Compare ERROR at Block %ld byte %d, Drive %d", long(l),
@@ -136,4 +140,5 @@ void random_write_read_test() {
         }
     }
     read_capacity(t);
+    return checked ? current_outcome() : refused(g.ui.msg_buf);
 }

@@ -3,8 +3,10 @@
 #pragma once
 #include <cstdint>
 
-void random_read_test();
-void random_write_read_test();
+#include "outcome/outcome.h"
+
+Outcome random_read_test();
+Outcome random_write_read_test();
 
 // The next address of a random test from last_lba and the run-time generator. m is the
 // multiplier fixed when the test starts; 0 or less becomes 25595 and stays so.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "disktests/common.h"
+#include "outcome/outcome.h"
 #include "platform/console.h"
 #include "scsi/aspi.h"
 #include "scsi/cdb.h"
@@ -113,16 +114,16 @@ void sweep(const SweepEnd& end, Step step) {
 
 }  // namespace
 
-void sequential_write_read_test() {
+Outcome sequential_write_read_test() {
     int t = g.device.cur_target;
     // The ending block offered is the selected disk's last block, not that of the last disk
     // the device scan listed.
     read_capacity(t);
     RangeAnswers r;
-    if (!ask_range(4, r)) return;
+    if (!ask_range(4, r)) return refused(LEFT_AT_A_QUESTION);
     char answer[12];
     print_at(15, 7, "Enter Data Pattern (A5) - ");
-    if (!ask_field(answer)) return;
+    if (!ask_field(answer)) return refused(LEFT_AT_A_QUESTION);
     unsigned pattern = 0xA5, typed;
     if (answer[0] && std::sscanf(answer, "%x", &typed) == 1) pattern = typed & 0xFFFF;
     const uint8_t byte = uint8_t(pattern);
@@ -133,18 +134,18 @@ void sequential_write_read_test() {
     int16_t passes = r.passes, reads = 0;
     int32_t pass = 1;  // wider than passes: the count after a last pass of 32767 does not wrap
 
-    if (!disk_device_checks(false)) return;
+    if (!disk_device_checks(false)) return refused(g.ui.msg_buf);
     test_unit_ready(t);
     blanks_at(13, 7, 48);
     blanks_at(13, 7, 67);
     write_read_status(begin, end, byte, pass, passes);
-    if (!disk_ready_check()) return;
+    if (!disk_ready_check()) return refused(g.ui.msg_buf);
     read_capacity(t);
-    if (blocks_per_transfer(g.device.block_size) == 0) return;
+    if (blocks_per_transfer(g.device.block_size) == 0) return refused(g.ui.msg_buf);
     read_capacity(t);  // the map's scale
     progress_map_init(disk_last_block());
     // The capacity was read again: its block length is checked anew before a fill.
-    if (blocks_per_transfer(g.device.block_size) == 0) return;
+    if (blocks_per_transfer(g.device.block_size) == 0) return refused(g.ui.msg_buf);
 
     uint8_t* buf = g.request.xfer_buf.data();
     const size_t n = size_t(g.device.block_size);
@@ -186,7 +187,7 @@ void sequential_write_read_test() {
         }
         for (size_t i = 0; i < n; ++i) {
             if (buf[i] == byte) continue;
-            ++g.ui.error_count;  // a block that does not read back as written is an error
+            count_compare_error(g.ui.error_count);  // a block unlike what was written
             print_at(10, 20, "Data Compare Error at Block %lld Byte %d Data = %d (should be %d)",
                      static_cast<long long>(block), int(i), int(buf[i]), int(byte));
             progress_map_error(block);
@@ -198,23 +199,25 @@ void sequential_write_read_test() {
     }
     print_at(15, 22, "Final Block Written/Read   . . . Press any Key to Continue");
     read_key();
+    return current_outcome();
 }
 
-void sequential_read_test() {
+Outcome sequential_read_test() {
     int t = g.device.cur_target;
     int16_t reads = 0;
     print_at(5, 4, "\t   Sequential Disk Read Test . . . Press Any Key to Interrupt");
     rule_at(5, 6, 11, 58);
     RateMeter meter;
     read_capacity(t);
-    if (!disk_device_checks(false)) return;
+    if (!disk_device_checks(false)) return refused(g.ui.msg_buf);
     test_unit_ready(t);
-    if (!disk_ready_check()) return;
+    if (!disk_ready_check()) return refused(g.ui.msg_buf);
     uint16_t n = blocks_per_transfer(65535);
-    if (n == 0) return;
+    if (n == 0) return refused(g.ui.msg_buf);
     read_capacity(t);  // the map's scale
     progress_map_init(disk_last_block());
-    if ((n = blocks_per_transfer(65535)) == 0) return;  // the capacity was read again
+    if ((n = blocks_per_transfer(65535)) == 0)
+        return refused(g.ui.msg_buf);  // the capacity was read again
 
     int64_t bytes = 0;
     // read_key at the end, as the text asks: the menu would clear the result at once.
@@ -238,20 +241,21 @@ void sequential_read_test() {
               progress_map_error(current);
               return go_on;
           });
+    return current_outcome();
 }
 
-void verify_media_test() {
+Outcome verify_media_test() {
     int t = g.device.cur_target;
     print_at(5, 4, "       Verify Media Test . . . Press Any Key to Interrupt");
     rule_at(5, 6, 7, 50);
-    if (!disk_device_checks(true)) return;
+    if (!disk_device_checks(true)) return refused(g.ui.msg_buf);
     test_unit_ready(t);
-    if (!disk_ready_check()) return;
+    if (!disk_ready_check()) return refused(g.ui.msg_buf);
     // VERIFY moves no data: the step is bounded by its 16-bit count alone, and is one block
     // at least.
     if (g.device.block_size <= 0) {
         show_failure("Target number %d is not a disk.", t);
-        return;
+        return refused(g.ui.msg_buf);
     }
     const uint16_t n =
         g.device.block_size < 65535 ? uint16_t(65535 / g.device.block_size) : uint16_t(1);
@@ -281,6 +285,7 @@ void verify_media_test() {
               current += n;
               return true;
           });
+    return current_outcome();
 }
 
 void reassign_range(int16_t count, int64_t start) {
@@ -299,6 +304,7 @@ void reassign_range(int16_t count, int64_t start) {
             report_scsi_error();
             continue;
         }
+        ++g.run.reassigned;
         std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, "Block %lld Reassigned",
                       static_cast<long long>(b));
         error_msg(g.ui.msg_buf, 1);

@@ -4,8 +4,10 @@
 #pragma once
 #include <cstdint>
 
-void sequential_write_read_test();
-void sequential_read_test();
-void verify_media_test();
+#include "outcome/outcome.h"
+
+Outcome sequential_write_read_test();
+Outcome sequential_read_test();
+Outcome verify_media_test();
 // Reassigns count blocks from start (not beyond last_lba), reporting each outcome.
 void reassign_range(int16_t count, int64_t start);

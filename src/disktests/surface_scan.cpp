@@ -12,6 +12,7 @@
 #include <string>
 
 #include "disktests/common.h"
+#include "outcome/outcome.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "scsi/device.h"
@@ -22,6 +23,7 @@
 #include "ui/prompt.h"
 #include "ui/report.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -363,7 +365,10 @@ bool write_svg(const Scan& s) {
 bool settle_range(RangeAnswers& r, uint16_t& n) {
     const int t = g.device.cur_target;
     read_capacity(t);  // the ending block offered is this disk's
-    if (!ask_blocks(4, r)) return false;
+    if (!ask_blocks(4, r)) {
+        g.run.refusal = LEFT_AT_A_QUESTION;
+        return false;
+    }
     for (int row : {4, 5}) blanks_at(15, row, 45);
     if (r.begin > r.end) {
         show_failure("Beginning block %lld is above the ending block",
@@ -388,7 +393,7 @@ void scan_blocks(Scan& s, uint16_t n) {
     while (s.next <= s.end) {
         if (!keep_going(s)) {
             s.interrupted = true;
-            report_run_quit();
+            g.run.quit = true;
             return;
         }
         TimedRead c;
@@ -400,6 +405,7 @@ void scan_blocks(Scan& s, uint16_t n) {
         c.failed = g.request.last_status != 0;
         s.next += c.blocks;
         record(s, c);
+        g.run.blocks_done = s.next - s.begin;
         report_progress(s.next - s.begin, s.end - s.begin + 1);
         if (c.failed) {
             surface_legend_counts(s.counts);
@@ -445,10 +451,11 @@ void verdict_text(const Scan& s, char (&verdict)[80]) {
 
 }  // namespace
 
-void surface_scan() {
+Outcome surface_scan() {
     RangeAnswers r;
     uint16_t n = 0;
-    if (!settle_range(r, n)) return;
+    if (!settle_range(r, n))
+        return g.run.refusal.empty() ? refused(g.ui.msg_buf) : current_outcome();
 
     Scan s;
     s.begin = s.next = r.begin;
@@ -470,4 +477,5 @@ void surface_scan() {
     curve_screen(s, "Press any Key to Continue");
     read_key();
     clear_rows(2, 22);
+    return current_outcome();
 }

@@ -2,5 +2,6 @@
 // command, and shows where the disk is slow: the block map in latency classes, the read rate
 // across the disk as a curve, and both in surface.csv and surface.svg.
 #pragma once
+#include "outcome/outcome.h"
 
-void surface_scan();
+Outcome surface_scan();

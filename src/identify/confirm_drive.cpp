@@ -9,6 +9,7 @@
 
 #include "identify/answers.h"
 #include "identify/vendor_pages.h"
+#include "outcome/outcome.h"
 #include "platform/console.h"
 #include "scsi/cdb.h"
 #include "scsi/device.h"
@@ -125,7 +126,7 @@ void show_inquiry(const Answer& a) {
         text_at(COL, s.row, a.bit(s.at, s.bit) ? s.yes : s.no);
 }
 
-void confirm_drive() {
+Outcome confirm_drive() {
     draw_box(0, 3, 79, 22);
     text_at(25, 5, "Confirm Drive Information");
     dashes_at(25, 6, 25);
@@ -159,4 +160,5 @@ void confirm_drive() {
     }
     text_at(30, 23, " Press any key to Continue  ");
     read_key();
+    return current_outcome();
 }

@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 
-void confirm_drive();
+#include "outcome/outcome.h"
+
+Outcome confirm_drive();
 
 // Which vendor pages an INQUIRY answer earns, in the order they are offered.
 struct VendorPages {

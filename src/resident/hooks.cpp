@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "outcome/outcome.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "resident/pages.h"
@@ -12,6 +13,7 @@
 #include "scsi/cdb.h"
 #include "scsi/device.h"
 #include "scsi/watchdog.h"
+#include "ui/report.h"
 #include "ui/screen.h"
 
 namespace {
@@ -56,6 +58,12 @@ void timer_hook() {
     if (g.watchdog.cmd_in_flight && g.watchdog.cmd_timed_out) {
         g.watchdog.cmd_in_flight = 0;
         g.watchdog.cmd_timed_out = 0;
+        // The program ends here: the open run's end is written first, as failed. The
+        // foreground is stuck in the wait and touches neither the tally nor the stream.
+        if (g.run.open) {
+            g.run.hung = true;
+            report_test_end(current_outcome());
+        }
         char text[98];
         std::snprintf(text, sizeof text, "SCSI Command 0x%X to Target %d has not returned",
                       unsigned(g.watchdog.cur_opcode.load()), int(g.device.cur_target.load()));

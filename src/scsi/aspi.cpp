@@ -127,11 +127,12 @@ int poll_block(const uint8_t* b) {
 // status), or it did not, or the target said GOOD to a request that failed on the way.
 Result classify(uint8_t status, int16_t target_status) {
     bool host_failed = status == SS_ERR ? target_status == 0 : status > SS_COMP;
-    if (host_failed) return {Verdict::HostFailure, STATUS_ASPI_ERROR, status};
+    if (host_failed) return {Verdict::HostFailure, STATUS_ASPI_ERROR, status, {}};
     if (target_status == cdb::STATUS_CHECK_CONDITION)
-        return {Verdict::CheckCondition, target_status, status};
-    if (target_status != cdb::STATUS_GOOD) return {Verdict::TargetStatus, target_status, status};
-    return {Verdict::Good, target_status, status};
+        return {Verdict::CheckCondition, target_status, status, {}};
+    if (target_status != cdb::STATUS_GOOD)
+        return {Verdict::TargetStatus, target_status, status, {}};
+    return {Verdict::Good, target_status, status, {}};
 }
 
 }  // namespace
@@ -150,7 +151,7 @@ Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
     int status = poll_block(b);
     if (status < 0) {
         if (status_out) fail_on_host(status_out, HS_COMMAND_TIMEOUT);
-        Result r{Verdict::TimedOut, STATUS_ASPI_ERROR, -1};
+        Result r{Verdict::TimedOut, STATUS_ASPI_ERROR, -1, {}};
         r.host_status = HS_COMMAND_TIMEOUT;
         return r;
     }
@@ -175,6 +176,7 @@ Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
 Result run_command(int target, const Command& cmd) {
     Result r = execute(g.request.io_srb, target, cmd, &g.request.last_status);
     g.request.last_result = r;
+    if (r.verdict != Verdict::NotSent) ++g.request.commands_sent;
     return r;
 }
 

@@ -56,7 +56,8 @@ struct RequestState {
     uint32_t xfer_buf_size = 0;
 
     int16_t last_status = -1;
-    Result last_result;  // of the last request on io_srb, NotSent at first
+    Result last_result;          // of the last request on io_srb, NotSent at first
+    uint64_t commands_sent = 0;  // requests run_command posted: what a test run sent
     // Why a request the target did not fail failed all the same: the host adapter status of
     // the request, or the program's own reason (HS_ codes of scsi/aspi.h).
     uint8_t last_host_status = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "outcome/outcome.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -41,7 +42,7 @@ void explain_host_failure() {
 }  // namespace
 
 int report_scsi_error() {
-    ++g.ui.error_count;
+    count_failed_command(g.ui.error_count);
     if (g.request.xfer_buf && g.request.xfer_buf.size() >= sizeof g.request.sense_data)
         std::memcpy(g.request.xfer_buf.data(), g.request.sense_data, sizeof g.request.sense_data);
 

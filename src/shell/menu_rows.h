@@ -3,7 +3,10 @@
 #pragma once
 #include <cstdint>
 
-using Operation = void (*)();
+#include "outcome/outcome.h"
+
+// An operation returns what its run came to.
+using Operation = Outcome (*)();
 
 enum class Need : uint8_t {
     None,
@@ -51,6 +54,7 @@ struct MenuEntry {
     uint8_t flags = 0;
 };
 
-// Sets the entry's help topic, tests its guards and runs its operation as its flags say;
-// false when a guard refused it.
-bool run_entry(const MenuEntry& e);
+// Sets the entry's help topic, tests its guards and runs its operation as its flags say: the
+// operation's outcome, "not run" with the refusal's text when a guard refused it (ran, when
+// given, says which).
+Outcome run_entry(const MenuEntry& e, bool* ran = nullptr);

@@ -15,6 +15,7 @@
 #include "disktests/sequential_tests.h"
 #include "disktests/surface_scan.h"
 #include "identify/confirm_drive.h"
+#include "outcome/outcome.h"
 #include "platform/dos.h"
 #include "scsi/cdb.h"
 #include "scsi/device.h"
@@ -90,14 +91,20 @@ constexpr MenuEntry TAPE_TESTS[] = {
      MARKED | KEEP_TOPIC},
 };
 
+// The last sense shown: a look at what the program holds, nothing sent.
+Outcome view_sense_data() {
+    show_last_sense();
+    return current_outcome();
+}
+
 // Menus 4 (disk) and 5 (tape); on the tape's menu the command leaves the main bar alone.
 constexpr MenuEntry COMMANDS[] = {
     {"1. User Defined Command", '1', 10, {}, user_defined_command, WHOLE_SCREEN},
-    {"2. View Request Sense Data", '2', 10, {}, show_last_sense},
+    {"2. View Request Sense Data", '2', 10, {}, view_sense_data},
 };
 
-void save_buffer();
-void load_buffer();
+Outcome save_buffer();
+Outcome load_buffer();
 
 constexpr MenuEntry BUFFER_ENTRIES[] = {
     {"Read from Device", 'r', 18, {DEVICE}, read_device, MARKED},
@@ -153,9 +160,9 @@ void close_buffer_file() {
     g.ui.buffer_fd = -1;
 }
 
-void save_buffer() {
+Outcome save_buffer() {
     save_file();
-    if (g.ui.buffer_fd < 0) return;
+    if (g.ui.buffer_fd < 0) return current_outcome();
     size_t n = image_size();
     long written = plat::dos_write(g.ui.buffer_fd, g.request.xfer_buf.data(), n);
     close_buffer_file();
@@ -166,14 +173,16 @@ void save_buffer() {
         plat::dos_delete(name);
         failure_with_name("Error writing file %s");
     }
+    return current_outcome();
 }
 
-void load_buffer() {
+Outcome load_buffer() {
     read_file();
-    if (g.ui.buffer_fd < 0) return;
+    if (g.ui.buffer_fd < 0) return current_outcome();
     long got = plat::dos_read(g.ui.buffer_fd, g.request.xfer_buf.data(), image_size());
     close_buffer_file();
     if (got < 0) failure_with_name("Error reading file %s");
+    return current_outcome();
 }
 
 // Before the Buffer menu opens: the block length its operations count in, the capacity's
@@ -189,7 +198,8 @@ void refresh_block_size() {
 
 }  // namespace
 
-bool run_entry(const MenuEntry& e) {
+Outcome run_entry(const MenuEntry& e, bool* ran) {
+    if (ran) *ran = false;
     if (!(e.flags & KEEP_TOPIC)) g.ui.help_context = e.help;
     bool status_line = e.flags & STATUS_LINE;
     for (const Guard& guard : e.guards) {
@@ -199,20 +209,26 @@ bool run_entry(const MenuEntry& e) {
             inquiry_selected_device();
             draw_status_line(status_line_now());
         }
-        return false;
+        Outcome refusal;
+        refusal.reason = guard.text;
+        return refusal;
     }
+    if (ran) *ran = true;
+    begin_run();
+    Outcome o;
     if (e.run) {
         if (e.flags & WHOLE_SCREEN) close_menu(MENU_MAIN);
         if (e.flags & MARKED) g.watchdog.test_active = 1;
-        e.run();
+        o = e.run();
         if (e.flags & MARKED) g.watchdog.test_active = 0;
         if (e.flags & WHOLE_SCREEN) draw_menu_items(MENU_MAIN);
     }
+    g.run.open = false;
     if (status_line) {
         inquiry_selected_device();
         draw_status_line(status_line_now());
     }
-    return true;
+    return o;
 }
 
 void define_pulldown_menus(const MenuColours& c) {
@@ -223,7 +239,7 @@ void define_pulldown_menus(const MenuColours& c) {
     define_menu(MENU_BUFFER, BUFFER_ITEMS, {40, 2, 1, 1, 1, 16}, c);
 }
 
-void test_menu() {
+Outcome test_menu() {
     for (;;) {
         bool tape = g.device.dev_type == cdb::TYPE_TAPE;
         g.ui.error_count = 0;
@@ -232,16 +248,16 @@ void test_menu() {
         int choice = open_menu(slot);
         if (left_or_right()) continue;
         close_menu(slot);
-        if (choice < 0) return;
+        if (choice < 0) return {};
         const MenuEntry& e = tape ? TAPE_TESTS[choice] : DISK_TESTS[choice];
         report_test_start(e.text);
-        run_entry(e);
-        report_test_end();
-        return;
+        Outcome o = run_entry(e);
+        report_test_end(o);
+        return o;
     }
 }
 
-void command_menu() {
+Outcome command_menu() {
     g.ui.help_context = 10;
     int choice;
     bool tape = g.device.dev_type == cdb::TYPE_TAPE;
@@ -255,22 +271,22 @@ void command_menu() {
         while (left_or_right());
         close_menu(MENU_TAPE_COMMAND);
     }
-    if (choice < 0) return;
+    if (choice < 0) return {};
     MenuEntry e = COMMANDS[choice];
     if (tape) e.flags &= uint8_t(~WHOLE_SCREEN);
     report_test_start(e.text);
-    report_run_started();  // a command has no checks of its own before it runs
-    run_entry(e);
-    report_test_end();
+    Outcome o = run_entry(e);
+    report_test_end(o);
+    return o;
 }
 
-void buffer_menu() {
+Outcome buffer_menu() {
     refresh_block_size();
     for (;;) {
         int choice = open_menu(MENU_BUFFER);
         if (choice == -1) {
             close_menu(MENU_BUFFER);
-            return;
+            return {};
         }
         if (left_or_right()) {
             refresh_block_size();

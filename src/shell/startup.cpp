@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "outcome/outcome.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -26,12 +27,13 @@
 
 namespace {
 
-void choose_device() {
+Outcome choose_device() {
     select_device();
     close_menu(MENU_TARGETS);
+    return {};
 }
 
-void set_options() {
+Outcome set_options() {
     run_check_menu(MENU_OPTIONS);
     close_menu(MENU_OPTIONS);
     // The lock turned on over a selected target 0 refuses it as a choice under the lock would.
@@ -41,6 +43,7 @@ void set_options() {
         inquiry_selected_device();
         draw_status_line(status_line_now());
     }
+    return {};
 }
 
 constexpr MenuEntry MAIN_BAR[] = {
@@ -78,7 +81,9 @@ constexpr const char* BANNER[] = {
 };
 
 [[noreturn]] void abort_with(const char* text) {
-    report_run_abort();
+    // The open run ends as it stands: cut short, or failed by the errors it counted.
+    g.run.aborted = true;
+    report_test_end(current_outcome());
     remove_hooks();
     message_box(text);
     clear_screen();
@@ -192,7 +197,9 @@ void main_menu_loop() {
         if (r >= 0 && (MAIN_BAR[r].flags & LEAVES)) break;
         g.ui.help_context = 0;
         if (r < 0) continue;
-        if (run_entry(MAIN_BAR[r]) && (MAIN_BAR[r].flags & PULL_DOWN)) clear_rows(3, 22);
+        bool ran = false;
+        run_entry(MAIN_BAR[r], &ran);
+        if (ran && (MAIN_BAR[r].flags & PULL_DOWN)) clear_rows(3, 22);
     }
     close_menu(MENU_MAIN);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "disktests/confidence.h"
+#include "outcome/outcome.h"
 #include "resident/pages.h"
 #include "scsi/device.h"
 #include "scsi/request.h"
@@ -20,6 +21,7 @@ UiState ui;
 PageState pages;
 BlockMapState block_map;
 ConfidenceState confidence;
+RunState run;
 
 template <class Group>
 void renew(Group& group) {
@@ -31,7 +33,7 @@ void renew(Group& group) {
 
 // Bound before any code runs (the references are constants), whatever the order in which
 // the program's files start.
-constinit ProgramState g{device, request, watchdog, ui, pages, block_map, confidence};
+constinit ProgramState g{device, request, watchdog, ui, pages, block_map, confidence, run};
 
 void reset_program_state() {
     renew(device);
@@ -41,4 +43,5 @@ void reset_program_state() {
     renew(pages);
     renew(block_map);
     renew(confidence);
+    renew(run);
 }

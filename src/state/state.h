@@ -11,6 +11,7 @@ struct UiState;          // ui/ui_state.h: screen, menus, keys, options, text bu
 struct PageState;        // resident/pages.h
 struct BlockMapState;    // ui/block_map.h
 struct ConfidenceState;  // disktests/confidence.h
+struct RunState;         // outcome/outcome.h: the tally of the test run in progress
 
 struct ProgramState {
     DeviceState& device;
@@ -20,6 +21,7 @@ struct ProgramState {
     PageState& pages;
     BlockMapState& block_map;
     ConfidenceState& confidence;
+    RunState& run;
 };
 
 extern ProgramState g;

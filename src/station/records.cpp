@@ -44,12 +44,15 @@ void write_drive_records(const Plan& p, const Drive& d) {
     std::error_code ec;
     std::filesystem::create_directories(d.dir, ec);
     json tests = json::array();
-    for (const TestResult& r : d.results)
-        tests.push_back({{"test", r.test},
-                         {"verdict", r.ended ? r.verdict : "interrupted"},
-                         {"errors", r.errors},
-                         {"bad_blocks", r.bad_blocks},
-                         {"seconds", r.seconds}});
+    for (const TestResult& r : d.results) {
+        json t = {{"test", r.test},
+                  {"verdict", r.ended ? r.verdict : "interrupted"},
+                  {"errors", r.errors},
+                  {"bad_blocks", r.bad_blocks},
+                  {"seconds", r.seconds}};
+        if (r.ended && !r.reason.empty()) t["reason"] = r.reason;
+        tests.push_back(t);
+    }
     json s = {{"adapter", d.at.adapter},
               {"target", d.at.target},
               {"lun", d.at.lun},
@@ -97,9 +100,10 @@ void write_drive_records(const Plan& p, const Drive& d) {
                   "Bad blocks", "Time");
     c += row;
     for (const TestResult& r : d.results) {
-        std::snprintf(row, sizeof row, "%-24s %-12s %8d %11lld %9s\n", r.test.c_str(),
-                      (r.ended ? r.verdict : std::string("interrupted")).c_str(), r.errors,
-                      static_cast<long long>(r.bad_blocks), duration(r.seconds).c_str());
+        std::snprintf(row, sizeof row, "%-24s %-12s %8lld %11lld %9s\n", r.test.c_str(),
+                      (r.ended ? r.verdict : std::string("interrupted")).c_str(),
+                      static_cast<long long>(r.errors), static_cast<long long>(r.bad_blocks),
+                      duration(r.seconds).c_str());
         c += row;
     }
     if (!d.refused.empty()) c += "Not run: " + d.refused + "\n";
@@ -115,15 +119,16 @@ void write_run_records(const Plan& p, const std::vector<Drive>& drives) {
                   "Serial", "Verdict", "Errors", "Bad blocks", "Time");
     t += row;
     for (const Drive& d : drives) {
-        int errors = 0;
+        int64_t errors = 0;
         int64_t bad = 0;
         double secs = 0;
         for (const TestResult& r : d.results)
             errors += r.errors, bad += r.bad_blocks, secs += r.seconds;
         std::string verdict = drive_verdict(d);
-        std::snprintf(row, sizeof row, "%-8s %-26.26s %-20.20s %-12s %6d %10lld %9s\n",
-                      where(d).c_str(), model(d).c_str(), d.serial.c_str(), verdict.c_str(), errors,
-                      static_cast<long long>(bad), duration(secs).c_str());
+        std::snprintf(row, sizeof row, "%-8s %-26.26s %-20.20s %-12s %6lld %10lld %9s\n",
+                      where(d).c_str(), model(d).c_str(), d.serial.c_str(), verdict.c_str(),
+                      static_cast<long long>(errors), static_cast<long long>(bad),
+                      duration(secs).c_str());
         t += row;
         if (!d.refused.empty()) t += "         not run: " + d.refused + "\n";
         if (!d.ready) t += "         not ready when the bus was scanned\n";

@@ -186,7 +186,7 @@ void apply_event(Drive& d, const json& e, uint64_t now) {
     const std::string kind = e.value("event", "");
     if (kind == "test_start") {
         d.current = e.value("test", "");
-        d.results.push_back({d.current, "", 0, 0, 0, false});
+        d.results.push_back({d.current, "", "", 0, 0, 0, false});
         d.done_blocks = d.total_blocks = 0;
         d.rate = 0;
         d.test_start_ms = now;
@@ -196,13 +196,15 @@ void apply_event(Drive& d, const json& e, uint64_t now) {
         if (e.contains("rate")) d.rate = e.value("rate", 0.0);
     } else if (kind == "error") {
         ++d.errors;
-        if (!d.results.empty()) d.results.back().errors = e.value("errors", 0);
+        if (!d.results.empty()) d.results.back().errors = e.value("errors", int64_t(0));
     } else if (kind == "test_end") {
         if (d.results.empty()) d.results.push_back({});
         TestResult& r = d.results.back();
         r.test = e.value("test", "");
+        // The verdict as the program decided it, a hang's included: the station reads it.
         r.verdict = e.value("verdict", "");
-        r.errors = e.value("errors", 0);
+        r.reason = e.value("reason", "");
+        r.errors = e.value("errors", int64_t(0));
         r.bad_blocks = e.value("bad_blocks", int64_t(0));
         r.seconds = e.value("seconds", 0.0);
         r.ended = true;
@@ -230,7 +232,8 @@ std::string drive_verdict(const Drive& d) {
     if (!d.refused.empty() || d.results.empty()) return "not run";
     bool failed = false, interrupted = false, not_run = false;
     for (const TestResult& r : d.results) {
-        if (!r.ended && r.errors > 0)  // cut off after decoded errors: failed all the same
+        // Cut off with no end written (killed): failed all the same after decoded errors.
+        if (!r.ended && r.errors > 0)
             failed = true;
         else if (!r.ended || r.verdict == "interrupted")
             interrupted = true;

@@ -14,8 +14,9 @@ namespace station {
 
 struct TestResult {
     std::string test;
-    std::string verdict;  // passed / failed / interrupted / not run
-    int errors = 0;
+    std::string verdict;  // passed / failed / interrupted / not run / not supported
+    std::string reason;   // the program's reason for it
+    int64_t errors = 0;
     int64_t bad_blocks = 0;
     double seconds = 0;
     bool ended = false;  // its test_end came
@@ -39,8 +40,8 @@ struct Drive {
     std::vector<TestResult> results;
     std::string current;  // the test running
     int64_t done_blocks = 0, total_blocks = 0;
-    double rate = 0;  // blocks a second
-    int errors = 0;   // decoded errors so far, all tests
+    double rate = 0;     // blocks a second
+    int64_t errors = 0;  // decoded errors so far, all tests
     uint64_t start_ms = 0, end_ms = 0, test_start_ms = 0;
     size_t read_at = 0;   // how far its event file has been read
     std::string partial;  // a line not yet ended

@@ -45,11 +45,11 @@ std::string drive_row(const Drive& d, uint64_t now, int width) {
     }
     std::string verdict = over ? drive_verdict(d) : d.stopping ? "stopping" : "";
     char line[400];
-    std::snprintf(line, sizeof line,
-                  "%-7s %-22.22s %-14.14s %-22.22s [%s] %3d%% %11s %5d %8s %8s %s",
-                  d.at.adapter < 0 ? "-" : address_text(d.at).c_str(), model(d).c_str(),
-                  d.serial.c_str(), test.c_str(), bar.c_str(), pct, rate.c_str(), d.errors,
-                  clock_text(elapsed).c_str(), left.c_str(), verdict.c_str());
+    std::snprintf(
+        line, sizeof line, "%-7s %-22.22s %-14.14s %-22.22s [%s] %3d%% %11s %5lld %8s %8s %s",
+        d.at.adapter < 0 ? "-" : address_text(d.at).c_str(), model(d).c_str(), d.serial.c_str(),
+        test.c_str(), bar.c_str(), pct, rate.c_str(), static_cast<long long>(d.errors),
+        clock_text(elapsed).c_str(), left.c_str(), verdict.c_str());
     std::string s = line;
     if (width > 0 && int(s.size()) > width) s.resize(size_t(width));
     return s;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "outcome/outcome.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "scsi/aspi.h"
@@ -88,12 +89,10 @@ bool tape_device_checks(void (*show)(const char*)) {
         refusal = "Target number %d is not available.";
     else if (g.device.dev_type != cdb::TYPE_TAPE)
         refusal = "Target number %d is not a tape.";
-    if (!refusal) {
-        report_run_started();
-        return true;
-    }
+    if (!refusal) return true;
     std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, refusal, t);
     show(g.ui.msg_buf);
+    g.run.refusal = g.ui.msg_buf;
     return false;
 }
 
@@ -133,7 +132,9 @@ int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, u
 
 bool fixed_block_length(void (*show)(const char*)) {
     if (g.device.tape_block_size > 0) return true;
-    show("Tape Block Length is Variable - Test Not Run");
+    constexpr const char* REFUSAL = "Tape Block Length is Variable - Test Not Run";
+    show(REFUSAL);
+    g.run.refusal = REFUSAL;
     return false;
 }
 
@@ -243,8 +244,10 @@ int32_t FigureHistory::blocks_moved(int32_t remaining) {
 void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_test) {
     const long e = f.errors;
     // The tape's progress: the blocks moved since the first figure, of those and the rest.
-    if (f.remaining_ok && h.reported)
+    if (f.remaining_ok && h.reported) {
+        g.run.blocks_done = h.first_remaining - f.remaining;
         report_progress(h.first_remaining - f.remaining, h.first_remaining);
+    }
     const char* moved_fmt = read_test ? " (%ld Blocks Read)" : " (%ld Blocks Written)";
     if (family == FAMILY_EXABYTE) {
         if (f.ok) {
@@ -346,7 +349,7 @@ bool TapeRate::count(uint32_t bytes, int64_t& kb_per_s) {
 }
 
 bool count_tape_transfer(TapeRate& rate, int64_t& kb_per_s) {
-    report_tape_moved();
+    g.run.blocks_moved += 10;  // ten blocks a command
     return rate.count(uint32_t(10 * int32_t(g.device.tape_block_size)), kb_per_s);
 }
 
@@ -364,7 +367,7 @@ void Spinner::step(int col, int row) {
 bool quit_answer(bool current) {
     if (!plat::con_kbhit()) return current;
     if (!pop_yes_no("Do you want to Quit this Function?")) return false;
-    report_run_quit();
+    g.run.quit = true;
     return true;
 }
 

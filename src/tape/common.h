@@ -21,7 +21,7 @@ int inquire_tape_family();
 int tape_family_of(const char* vendor, int version);
 
 // The start checks of the tape tests: the target answers and is a tape. The refusal has
-// been shown (through show) when false.
+// been shown (through show), and is the run's, when false.
 bool tape_device_checks(void (*show)(const char*));
 // A failure text formatted into msg_buf and shown in a plain message box.
 void show_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -34,7 +34,7 @@ int16_t tape_rewind();
 int16_t tape_mode_select(uint8_t byte1, uint8_t dev_specific, uint8_t density, uint32_t block_len);
 // tape_block_size (from get_tape_block_size) is a fixed length: the tests move ten fixed
 // blocks a command, which a drive set to variable blocks cannot. The refusal has been shown
-// (through show) when false.
+// (through show), and is the run's, when false.
 bool fixed_block_length(void (*show)(const char*));
 // The same for a test that moves fixed 1024-byte blocks: a drive set to variable blocks is
 // first set to them with MODE SELECT (unless `selected`, the test's own MODE SELECT of that

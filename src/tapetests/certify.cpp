@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "outcome/outcome.h"
 #include "platform/console.h"
 #include "scsi/aspi.h"
 #include "scsi/device.h"
@@ -13,6 +14,7 @@
 #include "tape/common.h"
 #include "tapetests/tape_tests.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -69,22 +71,22 @@ int32_t show_report(int family, const TapeFigures& f, FigureHistory& h) {
 
 }  // namespace
 
-void certify_tape() {
+Outcome certify_tape() {
     const int t = g.device.cur_target;
     clear_rows(3, 22);
     draw_box(0, 3, 79, 22);
     int family = inquire_tape_family();
     print_at(17, 5, "Certify Tape Test . . . Press Any Key to Interrupt");
     rule_at(17, 6, 0, 50);
-    if (!tape_device_checks(message)) return;
+    if (!tape_device_checks(message)) return current_outcome();
     if (test_unit_ready(t) != 0) {
         show_message("Target number %d is not available.", t);
-        return;
+        return refused(g.ui.msg_buf);
     }
     if (tape_mode_select(exabyte_pf(family), 0x10, 0, 1024) != 0) report_scsi_error();
     // Settled before the log is touched: a heading alone would read as a clean run.
     get_tape_block_size();
-    if (!ensure_fixed_blocks(family, true, message)) return;
+    if (!ensure_fixed_blocks(family, true, message)) return current_outcome();
     fill_write_pattern();
     CertifyLog log;
     log.check(append_log(TAPE_DAT, "\n%s %s\n", g.device.inq_vendor, g.device.inq_product));
@@ -93,7 +95,7 @@ void certify_tape() {
     tape_rewind();
     blanks_at(30, 15, 16);
     get_tape_block_size();
-    if (!fixed_block_length(message)) return;
+    if (!fixed_block_length(message)) return current_outcome();
     print_at(30, 15, "Writing To Tape . . .");
 
     TapeRate rate(100);
@@ -134,4 +136,5 @@ void certify_tape() {
                                  long(figure), long(figure - history.last_errors), rem));
         history.last_errors = figure;
     }
+    return current_outcome();
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "outcome/outcome.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "scsi/aspi.h"
@@ -202,16 +203,17 @@ bool pass_heading() {
 
 }  // namespace
 
-void tape_confidence_test() {
+Outcome tape_confidence_test() {
     clear_rows(3, 22);
     draw_box(0, 3, 79, 22);
     print_at(25, 5, "Tape Confidence Test");
     rule_at(25, 6, 0, 20);
     char answer[12];
     print_at(20, 8, "Enter  Y to begin test, any other key to return - ");
-    if (!ask_field(answer) || (answer[0] != 'Y' && answer[0] != 'y')) return;
+    if (!ask_field(answer) || (answer[0] != 'Y' && answer[0] != 'y'))
+        return refused(LEFT_AT_A_QUESTION);
     print_at(20, 9, "Enter Number of Passes (1)  - ");
-    if (!ask_field(answer)) return;
+    if (!ask_field(answer)) return refused(LEFT_AT_A_QUESTION);
     int16_t passes = answer[0] ? int16_t(std::strtol(answer, nullptr, 10)) : int16_t(1);
     make_time_stamp();
     for (int pass = 1; pass <= passes; ++pass) {
@@ -219,7 +221,8 @@ void tape_confidence_test() {
         log.line(pass_heading());
         frame(pass, 20);
         Phase phase = write_phase(log);
-        if (phase == Phase::Refused) return;
+        if (phase == Phase::Refused)
+            return g.run.refusal.empty() ? refused(g.ui.msg_buf) : current_outcome();
         frame(pass, 30);
         print_at(2, 7, "%s",
                  phase == Phase::Ran      ? "Write Test Complete"
@@ -233,7 +236,7 @@ void tape_confidence_test() {
             blanks_at(2, 9, 23);
             log.line(append_log(LOG, "File Mark Write Error\n"));
             message_box("File Mark Write Error");
-            return;
+            return current_outcome();
         }
         print_at(2, 8, "File Mark Written");
         blanks_at(2, 9, 23);
@@ -252,4 +255,5 @@ void tape_confidence_test() {
         print_at(2, 17, "Press any key to continue . . .");
         ask_field(answer);
     }
+    return current_outcome();
 }

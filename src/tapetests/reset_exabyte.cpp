@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "outcome/outcome.h"
 #include "scsi/device.h"
 #include "scsi/helpers.h"
 #include "scsiui/errors.h"
@@ -26,7 +27,7 @@ constexpr Format FORMATS[] = {
 
 }  // namespace
 
-void reset_exabyte_tapes() {
+Outcome reset_exabyte_tapes() {
     clear_rows(4, 22);
     draw_box(0, 3, 79, 22);
     print_at(25, 5, "Reset EXABYTE Tapes");
@@ -36,24 +37,26 @@ void reset_exabyte_tapes() {
     print_at(25, row, "5. Return to Main Menu");
     print_at(15, 14, "Enter Format to set tape to (1-4) or 5 to Return - ");
     char answer[4];
-    if (read_line(answer, sizeof answer) != 0) return;
+    if (read_line(answer, sizeof answer) != 0) return refused(LEFT_AT_A_QUESTION);
     print_at(15, 16, "      Please wait while tape is reset . . .");
     if (tape_rewind() != 0) {
         message_box("Rewind Failed");
-        return;
+        tally_failed(g.run, g.request.last_result, {}, true);
+        return current_outcome();
     }
     int choice = answer[0] - '1';
-    if (choice < 0 || choice >= int(std::size(FORMATS))) return;
+    if (choice < 0 || choice >= int(std::size(FORMATS))) return refused(LEFT_AT_A_QUESTION);
     if (tape_mode_select(0x00, 0x10, FORMATS[choice].density, 1024) != 0) {
         message_box("Error During Reset Tape");
         report_scsi_error();
-        return;
+        return current_outcome();
     }
     // The new format takes effect only with the filemark written: a refused one is said.
     if (write_filemark(g.device.cur_target) != 0) {
         message_box("Error During Reset Tape");
         report_scsi_error();
-        return;
+        return current_outcome();
     }
     message_box("Reset Tape Completed");
+    return current_outcome();
 }

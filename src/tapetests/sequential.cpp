@@ -2,6 +2,7 @@
 // beginning of the tape, the indicator, the average rate and the drive's own counters.
 #include <cstdint>
 
+#include "outcome/outcome.h"
 #include "platform/clock.h"
 #include "scsi/aspi.h"
 #include "scsi/device.h"
@@ -12,6 +13,7 @@
 #include "tapetests/tape_tests.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
+#include "ui/ui_state.h"
 
 namespace {
 
@@ -33,19 +35,19 @@ void rewind_then(const char* doing) {
 
 }  // namespace
 
-void tape_read_test() {
+Outcome tape_read_test() {
     const int t = g.device.cur_target;
     int family = inquire_tape_family();
     print_at(10, 4, "Sequential Tape Read Test . . . Press Any Key to Interrupt");
     rule_at(10, 5, 0, 58);
-    if (!tape_device_checks(error_box)) return;
+    if (!tape_device_checks(error_box)) return current_outcome();
     test_unit_ready(t);
     get_tape_block_size();
     if (g.request.last_status != 0) {
         show_failure("Target number %d is not available.", t);
-        return;
+        return refused(g.ui.msg_buf);
     }
-    if (!ensure_fixed_blocks(family, false, error_box)) return;
+    if (!ensure_fixed_blocks(family, false, error_box)) return current_outcome();
     rewind_then("Reading Tape . . .");
 
     TapeRate rate(50);
@@ -75,22 +77,23 @@ void tape_read_test() {
         if (figures_due(family, commands, 4))
             show_figures(family, take_figures(family, true, true), history, true);
     }
+    return current_outcome();
 }
 
-void tape_write_test() {
+Outcome tape_write_test() {
     const int t = g.device.cur_target;
     int family = inquire_tape_family();
     print_at(10, 4, "Sequential Tape Write Test . . . Press Any Key to Interrupt");
     rule_at(10, 5, 0, 59);
-    if (!tape_device_checks(error_box)) return;
+    if (!tape_device_checks(error_box)) return current_outcome();
     if (test_unit_ready(t) != 0) {
         show_failure("Target number %d is not available.", t);
-        return;
+        return refused(g.ui.msg_buf);
     }
     const bool selected = !vendor_keeps_mode();
     if (selected && tape_mode_select(exabyte_pf(family), 0x10, 0, 1024) != 0) report_scsi_error();
     get_tape_block_size();
-    if (!ensure_fixed_blocks(family, selected, error_box)) return;
+    if (!ensure_fixed_blocks(family, selected, error_box)) return current_outcome();
     fill_write_pattern();
     rewind_then("Writing To Tape . . .");
 
@@ -115,4 +118,5 @@ void tape_write_test() {
         if (figures_due(family, commands, 4))
             show_figures(family, take_figures(family, false, false), history, false);
     }
+    return current_outcome();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "outcome/outcome.h"
 #include "platform/console.h"
 #include "platform/video.h"
 #include "scsi/device.h"
@@ -123,7 +124,6 @@ void progress_map_init(int64_t last_lba) {
     g.block_map.map_row = MAP_TOP;
     g.block_map.error_marks.reset();
     g.block_map.blocks_per_mark = blocks_per_mark_for(last_lba);
-    report_run_started();  // every test with a map has passed its checks when it draws it
     plat::con_gotoxy(30, 5);
     plat::con_printf("(Each . = %lld  blocks)",
                      static_cast<long long>(g.block_map.blocks_per_mark));
@@ -139,6 +139,7 @@ void progress_map_mark(int64_t block, int single) {
     m.map_col = int16_t(col);
     m.map_row = int16_t(m.mark_row + MAP_TOP);
     counter(block, "  Total Blocks = %lld");
+    g.run.blocks_done = block;
     report_progress(block, unsigned_last(g.device.last_lba) + 1);
     if (single) {
         // A mark never covers an error found at the same place, as a fill does not.
@@ -156,7 +157,6 @@ void progress_map_error(int64_t block) {
     m.map_col = int16_t(m.mark_col == 0 ? 1 : m.mark_col);
     m.map_row = int16_t(m.mark_row + MAP_TOP);
     counter(block, "- Total Blocks = %lld");
-    report_bad_block(block);
     plat::con_gotoxy(m.map_col, m.map_row);
     plat::con_puts("E");
     if (int bit = mark_bit(m.map_col, m.map_row); bit >= 0) m.error_marks.set(size_t(bit));
@@ -189,7 +189,6 @@ void surface_map_init(int64_t first, int64_t last) {
     const int64_t span = last - first + 1;
     m.surface_per_cell = span > SURFACE_CELLS ? (span + SURFACE_CELLS - 1) / SURFACE_CELLS : 1;
     m.surface_cells.fill(0);
-    report_run_started();  // as for the block map: the scan has passed its checks
     surface_map_redraw();
     for (int c = 0; c < SURFACE_CLASSES; ++c) {
         const SurfaceClassRow& r = SURFACE_CLASS_ROWS[c];

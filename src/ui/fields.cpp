@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "outcome/outcome.h"
 #include "platform/console.h"
 #include "scsi/device.h"
 #include "scsi/helpers.h"
 #include "scsi/request.h"
 #include "ui/line_input.h"
 #include "ui/prompt.h"
-#include "ui/report.h"
 #include "ui/screen.h"
 #include "ui/ui_state.h"
 
@@ -60,7 +60,7 @@ void show_failure(const char* fmt, ...) {
 
 bool quit_requested() {
     if (!plat::con_kbhit() || !pop_yes_no("Do you want to Quit this Function?")) return false;
-    report_run_quit();
+    g.run.quit = true;
     return true;
 }
 

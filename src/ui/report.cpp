@@ -7,10 +7,12 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 
+#include "outcome/outcome.h"
 #include "platform/aspi/manager.h"
 #include "platform/clock.h"
 #include "scsi/aspi.h"
@@ -27,6 +29,8 @@ constexpr uint64_t PROGRESS_EVERY_NS = 250000000;  // four a second at most
 
 std::FILE* stream = nullptr;
 bool failed = false;
+// Keeps each line whole and the run's end single when a hang writes it from the timer thread.
+std::mutex lock;
 
 // What the scan learnt of each address, for the test that runs there later: by then the
 // program state holds the last device the scan listed.
@@ -38,17 +42,12 @@ struct Known {
 };
 std::map<std::tuple<int, int, int>, Known> known;
 
-// The run of the Test menu entry in progress.
+// The run of the Test menu entry in progress: its name and the progress events' figures.
 struct Run {
-    bool open = false, started = false, quit = false, aborted = false;
+    bool open = false;
     std::string test;
-    int64_t bad_blocks = 0;
-    int end_conditions = 0;  // errors that are a tape's way of saying where it ends
-    int empty_ends = 0;      // those met before the test moved any block
-    int64_t tape_moved = 0;
     uint64_t start_ns = 0, last_progress_ns = 0;
     int64_t last_done = 0;  // at the last progress event written
-    int64_t done = 0;       // at the last report
     bool progressed = false;
 } run;
 
@@ -83,6 +82,7 @@ json event(const char* name) {
 }
 
 void write(const json& j) {
+    std::lock_guard hold(lock);
     if (!stream) return;
     std::string line = j.dump() + '\n';
     if (std::fwrite(line.data(), 1, line.size(), stream) != line.size() ||
@@ -91,37 +91,6 @@ void write(const json& j) {
         failed = true;
         std::clearerr(stream);
     }
-}
-
-// The commands that name a block, and where: the 6-byte forms in 21 bits from byte 1, the
-// others big-endian from byte 2.
-struct Addressed {
-    uint8_t opcode, width;
-};
-constexpr Addressed ADDRESSED[] = {{0x08, 3}, {0x0A, 3}, {0x0B, 3}, {0x28, 4}, {0x2A, 4},
-                                   {0x2B, 4}, {0x2E, 4}, {0x2F, 4}, {0xA8, 4}, {0xAA, 4},
-                                   {0xAF, 4}, {0x88, 8}, {0x8A, 8}, {0x8F, 8}};
-
-int64_t addressed_block(const uint8_t* cdb, int len) {
-    for (const Addressed& a : ADDRESSED) {
-        if (a.opcode != cdb[0]) continue;
-        int from = a.width == 3 ? 1 : 2;
-        if (len < from + a.width) return -1;
-        int64_t b = a.width == 3 ? cdb[1] & 0x1F : 0;
-        for (int i = 2; i < from + a.width; ++i) b = b << 8 | cdb[i];
-        return b;
-    }
-    return -1;
-}
-
-const char* verdict() {
-    if (!run.started) return "not run";
-    if (run.quit || run.aborted) return "interrupted";
-    const int ends = run.end_conditions + run.empty_ends;
-    if (run.empty_ends > 0 && run.tape_moved == 0 && g.ui.error_count == ends && !run.bad_blocks)
-        return "not run";
-    if (g.ui.error_count > run.end_conditions || run.bad_blocks > 0) return "failed";
-    return "passed";
 }
 
 }  // namespace
@@ -189,39 +158,38 @@ void report_test_start(const char* test) {
     write(j);
 }
 
-void report_run_started() {
-    run.started = true;
-}
-void report_run_quit() {
-    run.quit = true;
-}
-
-void report_test_end() {
-    if (!stream || !run.open) return;
-    run.open = false;
+void report_test_end(const Outcome& o) {
+    if (!stream) return;
+    {
+        std::lock_guard hold(lock);
+        if (!run.open) return;
+        run.open = false;
+    }
     json j = event("test_end");
     j["test"] = run.test;
-    j["verdict"] = verdict();
-    j["errors"] = int(g.ui.error_count);
-    j["bad_blocks"] = run.bad_blocks;
-    if (run.end_conditions) j["end_conditions"] = run.end_conditions;
-    if (run.tape_moved) j["tape_commands"] = run.tape_moved;
-    if (run.progressed) j["blocks_done"] = run.done;
-    j["seconds"] = double(plat::clock().now_ns() - run.start_ns) / 1e9;
+    j["verdict"] = verdict_text(o.verdict);
+    if (!o.reason.empty()) j["reason"] = text(o.reason.c_str());
+    j["errors"] = o.errors;
+    j["bad_blocks"] = int64_t(o.bad_blocks.size());
+    if (!o.bad_blocks.empty()) {
+        json lbas = json::array();
+        for (size_t i = 0; i < o.bad_blocks.size() && i < BAD_BLOCKS_LISTED; ++i)
+            lbas.push_back(o.bad_blocks[i]);
+        j["bad_lbas"] = lbas;
+    }
+    if (o.recovered) j["recovered"] = o.recovered;
+    if (o.end_conditions) j["end_conditions"] = o.end_conditions;
+    if (o.reassigned) j["reassigned"] = o.reassigned;
+    if (o.blocks_done) j["blocks_done"] = o.blocks_done;
+    j["commands"] = o.commands;
+    j["seconds"] = o.seconds;
     write(j);
-}
-
-void report_run_abort() {
-    if (!stream || !run.open) return;
-    run.aborted = true;
-    report_test_end();
 }
 
 void report_progress(int64_t done, int64_t total) {
     if (!stream || !run.open) return;
     uint64_t now = plat::clock().now_ns();
     bool first = !run.progressed;
-    run.done = done;
     run.progressed = true;
     if (!first && now - run.last_progress_ns < PROGRESS_EVERY_NS) return;
     json j = event("progress");
@@ -232,21 +200,10 @@ void report_progress(int64_t done, int64_t total) {
     uint64_t since = first ? run.start_ns : run.last_progress_ns;
     int64_t moved = done - (first ? 0 : run.last_done);
     if (now > since && moved >= 0) j["rate"] = double(moved) * 1e9 / double(now - since);
-    j["errors"] = int(g.ui.error_count);
-    run.progressed = true;
+    j["errors"] = g.run.errors;
     run.last_progress_ns = now;
     run.last_done = done;
     write(j);
-}
-
-void report_tape_moved() {
-    if (stream && run.open) ++run.tape_moved;
-}
-
-void report_bad_block(int64_t block) {
-    if (!stream || !run.open) return;
-    ++run.bad_blocks;
-    (void)block;
 }
 
 void report_error(const char* line1, const char* line2, const Sense& sense) {
@@ -257,8 +214,8 @@ void report_error(const char* line1, const char* line2, const Sense& sense) {
     const int len = g.request.io_srb[srb::CDB_LEN];
     j["opcode"] = int(g.watchdog.cur_opcode.load());
     // A tape's READ and WRITE(6) carry a transfer length where a disk's carry a block.
-    int64_t block = g.device.dev_type == 1 ? -1 : addressed_block(cdb, len);
-    if (block >= 0) j["block"] = block;
+    LbaRange range = g.device.dev_type == 1 ? LbaRange{} : addressed_range(cdb, len);
+    if (range.count) j["block"] = range.first;
     j["status"] = int(uint8_t(g.request.last_status));
     if (uint8_t(g.request.last_status) == 2 && sense.present) {
         j["sense_key"] = sense.key;
@@ -268,15 +225,11 @@ void report_error(const char* line1, const char* line2, const Sense& sense) {
     std::string t = text(line1);
     if (line2 && *line2) t += (t.empty() ? "" : " ") + text(line2);
     j["text"] = t;
-    j["errors"] = int(g.ui.error_count);
+    j["errors"] = g.run.errors;
     // On a tape, NO SENSE with a filemark, end-of-medium or length flag, BLANK CHECK and
     // VOLUME OVERFLOW mark the end of the data or of the tape: the screen counts them, a
     // test that reads or writes to the end meets them on a sound drive.
-    const unsigned key = sense.key;
-    if (g.device.dev_type == 1 && uint8_t(g.request.last_status) == 2 &&
-        ((key == 0 && sense.flag_bits() != 0) || key == 0x8 || key == 0xD)) {
+    if (g.device.dev_type == 1 && tape_end_condition(g.request.last_result))
         j["end_condition"] = true;
-        if (run.open) ++(run.tape_moved > 0 ? run.end_conditions : run.empty_ends);
-    }
     write(j);
 }

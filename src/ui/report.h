@@ -1,16 +1,11 @@
 // The event stream of an unattended run: with QV_REPORT set, one JSON object a line is
 // appended to that file for each device the scan finds, each test's start, its progress, each
-// decoded error and its end with a verdict. Without it nothing is written and each hook costs
-// one branch.
-//
-// The verdict of a test comes from what its run did: a run the shared helpers never marked as
-// started was refused ("not run"), a yes to the quit question or a signal cut it short
-// ("interrupted"), a decoded error or a block marked bad failed it ("failed"); otherwise it
-// "passed". A tape's end of data or medium fails no test that got there by moving blocks; met
-// before any block moved (a blank tape read), the test did nothing: "not run".
+// decoded error and its end with the outcome the run decided. Without it nothing is written
+// and each hook costs one branch. The stream only writes: verdicts are the outcome's.
 #pragma once
 #include <cstdint>
 
+#include "outcome/outcome.h"
 #include "scsi/sense.h"
 
 // Opens the stream named by QV_REPORT, once at start-up.
@@ -20,22 +15,16 @@ bool report_enabled();
 // A device the scan listed (serial "" when the drive has no unit serial number page).
 void report_scan_device(int target, unsigned type, const char* revision, const char* serial);
 
-// The run of one Test menu entry, around its operation.
+// The run of one Test or Command menu entry, around its operation: its start, and its end
+// with the outcome the operation returned (counters 64-bit, the bad blocks' addresses, the
+// first BAD_BLOCKS_LISTED of them, listed). The end is written once a start; it may come from
+// the timer thread while the foreground is stuck in a wait (a hang), under the stream's lock.
 void report_test_start(const char* test);
-void report_test_end();
-// The run got past its questions and checks and does its work.
-void report_run_started();
-// The user answered yes to the quit question.
-void report_run_quit();
-// The program ends on a signal: an open run ends as interrupted.
-void report_run_abort();
+void report_test_end(const Outcome& outcome);
+constexpr size_t BAD_BLOCKS_LISTED = 1000;
 
 // blocks (or tape blocks) done of total; written at most a few times a second.
 void report_progress(int64_t done, int64_t total);
-// A tape test moved a block (the tape tests' rate counter counts it).
-void report_tape_moved();
-// A block the map marks bad (compare errors included).
-void report_bad_block(int64_t block);
 // The decoded error window's text for the failed command of the last request, and that
 // request's decoded sense (its filemark, end-of-medium and length bits among it).
 void report_error(const char* line1, const char* line2, const Sense& sense);

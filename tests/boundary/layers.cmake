@@ -12,15 +12,16 @@ set(LAYERS
     state 1      # the program state: names its groups, includes none of them
     catalog 1    # the table of tests and the device kinds: plain data, no state
     scsi 2       # the request path: commands, the helpers, sense, results, state groups
-    ui 3         # screen, windows, menus, fields, status line, block map, event stream
-    resident 4   # the interrupt hooks and the pages they show
-    scsiui 5     # the scsi subsystem's own screens: the error window, the device scan
-    tape 6       # the tape commands and screens the tape tests and Quick QC share
-    disktests 7  # the features: none includes another
-    tapetests 7
-    identify 7
-    buffer 7
-    shell 8)     # start-up, the main bar and its pull-downs
+    outcome 3    # a run's tally and the one set of rules that decides its verdict
+    ui 4         # screen, windows, menus, fields, status line, block map, event stream
+    resident 5   # the interrupt hooks and the pages they show
+    scsiui 6     # the scsi subsystem's own screens: the error window, the device scan
+    tape 7       # the tape commands and screens the tape tests and Quick QC share
+    disktests 8  # the features: none includes another
+    tapetests 8
+    identify 8
+    buffer 8
+    shell 9)     # start-up, the main bar and its pull-downs
 
 # The layer of a path's folder ("" when the folder is no part of the program).
 function(layer_of path out)

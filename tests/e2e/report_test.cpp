@@ -162,3 +162,74 @@ TEST(Report, AFileThatCannotBeWrittenIsNamedOnceAndTheRunGoesOn) {
     ASSERT_NE(first, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("QV_REPORT", first + 1), std::string::npos) << r.err;
 }
+
+namespace {
+
+RunResult run_on(const std::string& bus, const std::string& keys) {
+    return run_qvtest(
+        std::string("x ") + ANSWERS + keys,
+        options({{"QV_SCSI", "sim:bus.toml"}, {"QV_REPORT", "ev.jsonl"}}, {{"bus.toml", bus}}));
+}
+
+std::string disk_at_1(const std::string& keys) {
+    return "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\n"
+           "blocks = 20000\n" +
+           keys;
+}
+
+}  // namespace
+
+// The verdicts the stream used to get wrong: a run stopped after an error it counted, a
+// command left at its first question, a drive that refuses every write.
+TEST(Report, TheVerdictIsWhatTheRunSawNotHowItEnded) {
+    struct Case {
+        const char* what;
+        std::string bus;
+        const char* keys;
+        const char* verdict;
+        int64_t errors;
+        std::vector<int64_t> bad_lbas;
+    } cases[] = {
+        // The bad block at 100 is met and answered, then the user stops the run before 15000.
+        {"an error, then a quit", BUS, "d 2 t 3 @check:150 Space y Enter e", "failed", 1, {100}},
+        // The error window and the flaw question answered by the script, then Ctrl-C.
+        {"an error, then Ctrl-C",
+         BUS,
+         "@off d 2 t 3 Enter n Enter @sig:INT Enter",
+         "failed",
+         1,
+         {100}},
+        {"User Defined Command left at its first question", BUS, "d 1 c 1 Esc e", "not run", 0, {}},
+        // Every write is refused: errors, and not one block found bad.
+        {"Quick QC of a write-protected disk",
+         disk_at_1("write_protect = true\n"),
+         "o d Enter d 1 t 6 y e",
+         "failed",
+         600,
+         {}},
+        {"Verify names the blocks it found bad", BUS, "d 2 t 3 Space e", "failed", 2, {100, 15000}},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_on(c.bus, c.keys);
+        EXPECT_EQ(r.exit_code, 0) << c.what << r.err;
+        std::vector<json> ends = events(r, "test_end");
+        ASSERT_EQ(ends.size(), 1u) << c.what << r.err;
+        const json& e = ends[0];
+        EXPECT_EQ(e["verdict"], c.verdict) << c.what << " " << e.dump();
+        EXPECT_EQ(e["errors"], c.errors) << c.what << " " << e.dump();
+        EXPECT_EQ(e["bad_blocks"], int64_t(c.bad_lbas.size())) << c.what << " " << e.dump();
+        EXPECT_EQ(e.value("bad_lbas", std::vector<int64_t>{}), c.bad_lbas) << c.what;
+    }
+}
+
+// A command that never returns ends the program from the watchdog: the run's end is written
+// before it does, failed and hung, once.
+TEST(Report, AHungCommandEndsItsRunAsFailedBeforeTheProgramEnds) {
+    RunResult r = run_on(disk_at_1("hang_opcode = 0x2F\n"), "d 1 t 3");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<json> ends = events(r, "test_end");
+    ASSERT_EQ(ends.size(), 1u) << r.file("ev.jsonl");
+    EXPECT_EQ(ends[0]["test"], "Verify");
+    EXPECT_EQ(ends[0]["verdict"], "failed");
+    EXPECT_EQ(ends[0]["reason"], "hung");
+}

@@ -25,7 +25,7 @@
 
 namespace {
 
-using Operation = void (*)();
+using Operation = Outcome (*)();
 constexpr Operation OPERATIONS[] = {
     random_read_test,
     sequential_read_test,

@@ -95,7 +95,7 @@ TEST(FakeTarget, EveryTargetStatusPassesThroughAndTheSessionStays) {
         SCOPED_TRACE(int(s));
         status = s;
         Request r = exec(*b, cdb10(0x28, 0, 1), Dir::In, buf.data(), 512);
-        EXPECT_EQ(r.outcome, Outcome::Done);
+        EXPECT_EQ(r.outcome, plat::aspi::Outcome::Done);
         EXPECT_EQ(r.target_status, s);
         EXPECT_EQ(r.host_status, 0);
         EXPECT_EQ(r.residual, 512u);
@@ -142,7 +142,7 @@ TEST(FakeTarget, ResidualsReachTheRequest) {
         answer = c.answer;
         std::vector<uint8_t> buf(c.len, UNTOUCHED);
         Request r = exec(*b, c.cdb, c.dir, buf.data(), c.len);
-        EXPECT_EQ(r.outcome, Outcome::Done);
+        EXPECT_EQ(r.outcome, plat::aspi::Outcome::Done);
         EXPECT_EQ(r.target_status, 0);
         EXPECT_EQ(r.host_status, c.host);
         EXPECT_EQ(r.residual, c.residual);

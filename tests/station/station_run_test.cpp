@@ -54,7 +54,8 @@ struct StationRun {
 };
 
 // Runs the station in a fresh directory on the virtual clock, with stdin as typed.
-StationRun run_station(const std::string& plan, const std::string& typed) {
+StationRun run_station(const std::string& plan, const std::string& typed,
+                       const std::string& bus = eight_disks()) {
     StationRun r;
     r.dir = fs::temp_directory_path() /
             ("station-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
@@ -68,7 +69,7 @@ StationRun run_station(const std::string& plan, const std::string& typed) {
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     };
-    put("bus.toml", eight_disks());
+    put("bus.toml", bus);
     put("plan.toml", plan);
     put("typed", typed);
     std::string cmd = "cd '" + r.dir.string() + "' && env -i PATH=\"$PATH\" QV_CLOCK=virtual " +
@@ -158,4 +159,35 @@ TEST(Station, APlanItCannotUseEndsWithOneLineAndExitTwo) {
     EXPECT_TRUE(contains(r.err, "qvtest-station: no drive of the bus matches the plan (see "))
         << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+// What the program decided is what the records say: a hung command's test failed (its end
+// written before the watchdog ended the program), and counts past 16 bits kept whole.
+TEST(Station, RecordsTheProgramsVerdictsAndCountsWhole) {
+    const std::string disk =
+        "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\n";
+    StationRun hung =
+        run_station("bus = \"sim:bus.toml\"\ndrives = [\"0:1\"]\n[[test]]\nname = \"Verify\"\n", "",
+                    disk + "blocks = 20000\nhang_opcode = 0x2F\n");
+    EXPECT_EQ(hung.exit_code, 1) << hung.err;
+    json s = summary(hung, "0-1-0");
+    EXPECT_EQ(s["verdict"], "failed") << s.dump(2);
+    ASSERT_EQ(s["tests"].size(), 1u) << s.dump(2);
+    EXPECT_EQ(s["tests"][0]["verdict"], "failed");
+    EXPECT_EQ(s["tests"][0]["reason"], "hung");
+
+    // Every write refused and every read-back unlike the pattern: two errors a block, 34,000
+    // in all, past what a 16-bit count holds.
+    StationRun wp = run_station(
+        "bus = \"sim:bus.toml\"\ndrives = [\"0:1\"]\ndestructive = true\n"
+        "[[test]]\nname = \"Sequential Write/Read\"\n",
+        "YES\n", disk + "blocks = 17000\nwrite_protect = true\n");
+    EXPECT_EQ(wp.exit_code, 1) << wp.err;
+    s = summary(wp, "0-1-0");
+    EXPECT_EQ(s["verdict"], "failed") << s.dump(2);
+    ASSERT_EQ(s["tests"].size(), 1u) << s.dump(2);
+    EXPECT_EQ(s["tests"][0]["errors"].get<int64_t>(), 34000) << s.dump(2);
+    EXPECT_EQ(s["tests"][0]["bad_blocks"], 0);
+    EXPECT_TRUE(contains(file_text(wp.dir / "station-run/summary.csv"), ",1,34000,0,"))
+        << file_text(wp.dir / "station-run/summary.csv");
 }

@@ -50,7 +50,7 @@ TEST_F(ScsiBus, ABlockLengthReadAnewIsCheckedBeforeTheBufferIsFilled) {
     // map's among them) report a block length the 64 KB buffer cannot hold, or a negative one.
     struct Case {
         const char* name;
-        void (*test)();
+        Outcome (*test)();
         const char* keys;
         size_t true_answers;
         uint32_t lie;
