@@ -81,6 +81,7 @@ int32_t fitting_tape_blocks(int32_t count, uint32_t len) {
 // and for a count below 1.
 bool ask_count(int16_t& count) {
     char entry[ENTRY_CHARS + 1];
+    prompt_begin(PromptId::TapeBlocks);
     if (!read_entry(entry)) return false;
     int64_t v;
     if (!entry_number(entry, 10, INT16_MIN, INT16_MAX, v) || v < 1) return false;
@@ -133,7 +134,7 @@ void read_tape() {
                 len = want - std::min<uint32_t>(uint32_t(residue), want);
                 print_at(TAPE_COL, TAPE_ROW + 1, "block size = %ld (Press any key to continue)",
                          long(len));
-                read_key();
+                read_key(PromptId::BlockSizeNotice);
             }
             g.request.last_status = 0;
         }
@@ -149,6 +150,7 @@ void read_tape() {
 void write_tape() {
     print_at(TAPE_COL, TAPE_ROW + 1, "Enter Number of Blocks to Write - ");
     char entry[ENTRY_CHARS + 1];
+    prompt_begin(PromptId::TapeBlocks);
     bool asked = read_entry(entry);
     blanks_at(TAPE_COL, TAPE_ROW + 1, TAPE_LINE);
     if (!asked) return;
@@ -207,9 +209,11 @@ int blocks_menu(int x, int y, block_range& range) {
     // numbers of large disks have twelve digits and more.
     char start[20], count[ENTRY_CHARS + 1];
     set_cursor(x + 22, y + 1);
+    prompt_begin(PromptId::StartBlock);
     bool ok = read_line(start, sizeof start) == 0;
     if (ok) {
         set_cursor(x + 30, y + 3);
+        prompt_begin(PromptId::BlockCount);
         ok = read_entry(count);
     }
     restore_area(x, x + 40, y, y + 4, saved.data());
@@ -243,7 +247,7 @@ void read_device() {
 void write_device() {
     std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf,
                   "This test will DESTROY DATA on Target %d CONTINUE?", int(g.device.cur_target));
-    if (!pop_yes_no(g.ui.msg_buf)) return;
+    if (!pop_yes_no(PromptId::WriteConfirm, g.ui.msg_buf)) return;
     if (writes_blocks()) {
         block_range r;
         if (!disk_range(r)) return;
@@ -260,7 +264,8 @@ void write_device() {
 }
 
 void set_buffer() {
-    if (!pop_yes_no("Do you really want to SET the Buffer")) return;
+    if (!pop_yes_no(PromptId::SetConfirm, "Do you really want to SET the Buffer")) return;
+    prompt_begin(PromptId::BufferPattern);
     prompt_text("Enter data pattern (0xA5) : ");
     int64_t typed;
     uint8_t pattern = 0xA5;

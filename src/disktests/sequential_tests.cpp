@@ -104,7 +104,7 @@ void sweep(const SweepEnd& end, Step step) {
         if (current > last) {
             progress_map_mark(end.mark_at_last ? last : current, 0);
             print_at(15, end.row, "%s", end.text);
-            read_key();
+            read_key(PromptId::TestEnd);
             return;
         }
         if (!step(current, last)) return;
@@ -122,7 +122,7 @@ void sequential_write_read_test() {
     if (!ask_range(4, r)) return;
     char answer[12];
     print_at(15, 7, "Enter Data Pattern (A5) - ");
-    if (!ask_field(answer)) return;
+    if (!ask_field(PromptId::Pattern, answer)) return;
     unsigned pattern = 0xA5, typed;
     if (answer[0] && std::sscanf(answer, "%x", &typed) == 1) pattern = typed & 0xFFFF;
     const uint8_t byte = uint8_t(pattern);
@@ -189,14 +189,14 @@ void sequential_write_read_test() {
             print_at(10, 20, "Data Compare Error at Block %lld Byte %d Data = %d (should be %d)",
                      static_cast<long long>(block), int(i), int(buf[i]), int(byte));
             progress_map_error(block);
-            plat::con_getch();
+            prompt_getch(PromptId::CompareError);
             blanks_at(10, 20, 68);
             break;
         }
         if (reads % 25 == 0) progress_map_mark(current, 0);
     }
     print_at(15, 22, "Final Block Written/Read   . . . Press any Key to Continue");
-    read_key();
+    read_key(PromptId::TestEnd);
 }
 
 void sequential_read_test() {
@@ -256,30 +256,30 @@ void verify_media_test() {
     progress_map_init();
 
     const uint16_t mark_step = uint16_t(50 * n);
-    sweep({23, "Final Block Verified . . . Press any Key to Continue", true},
-          [&](int64_t& current, int64_t last) {
-              verify_blocks(t, uint64_t(current), n);
-              if (g.request.last_status == 0) {
-                  if (mark_step != 0 && current % mark_step == 0) progress_map_mark(current, 0);
-                  current += n;
-                  return true;
-              }
-              // The failed step block by block; a quit or an Esc here ends the test at once.
-              for (int64_t b = current; b < current + n && b <= last; ++b) {
-                  verify_blocks(t, uint64_t(b), 1);
-                  if (quit_requested()) return false;
-                  if (g.request.last_status == 0) continue;
-                  if (report_scsi_error() == -1) return false;
-                  if (decode_sense(g.request.sense_data, sizeof g.request.sense_data).asc ==
-                      ASC_LBA_OUT_OF_RANGE)
-                      continue;
-                  show_failure("Error at Block # %lld", static_cast<long long>(b));
-                  if (pop_yes_no("Do you want to add this block to the flaw list?"))
-                      reassign_range(1, b);
-              }
-              current += n;
-              return true;
-          });
+    sweep({23, "Final Block Verified . . . Press any Key to Continue", true}, [&](int64_t& current,
+                                                                                  int64_t last) {
+        verify_blocks(t, uint64_t(current), n);
+        if (g.request.last_status == 0) {
+            if (mark_step != 0 && current % mark_step == 0) progress_map_mark(current, 0);
+            current += n;
+            return true;
+        }
+        // The failed step block by block; a quit or an Esc here ends the test at once.
+        for (int64_t b = current; b < current + n && b <= last; ++b) {
+            verify_blocks(t, uint64_t(b), 1);
+            if (quit_requested()) return false;
+            if (g.request.last_status == 0) continue;
+            if (report_scsi_error() == -1) return false;
+            if (decode_sense(g.request.sense_data, sizeof g.request.sense_data).asc ==
+                ASC_LBA_OUT_OF_RANGE)
+                continue;
+            show_failure("Error at Block # %lld", static_cast<long long>(b));
+            if (pop_yes_no(PromptId::FlawList, "Do you want to add this block to the flaw list?"))
+                reassign_range(1, b);
+        }
+        current += n;
+        return true;
+    });
 }
 
 void reassign_range(int16_t count, int64_t start) {

@@ -82,6 +82,7 @@ void copy_field(char* dst, const uint8_t* src, size_t n) {
 void more_then_line() {
     text_at(35, 20, "(more)");
     char typed[10];
+    prompt_begin(PromptId::More);
     read_line(typed, sizeof typed);
 }
 
@@ -150,7 +151,7 @@ void confirm_drive() {
         VendorPages p = vendor_pages_for(answer, g.device.dev_type);
         if (p.choice_raid) {
             text_at(35, 20, "(more)");
-            read_key();
+            read_key(PromptId::More);
             choice_raid_page();
         }
         if (p.exabyte) more_then_line(), exabyte_page();
@@ -158,5 +159,5 @@ void confirm_drive() {
         if (p.wangdat) more_then_line(), wangdat_page();
     }
     text_at(30, 23, " Press any key to Continue  ");
-    read_key();
+    read_key(PromptId::TestEnd);
 }

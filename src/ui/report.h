@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 
+#include "catalog/tests.h"
 #include "scsi/sense.h"
 
 // Opens the stream named by QV_REPORT, once at start-up.
@@ -20,8 +21,9 @@ bool report_enabled();
 // A device the scan listed (serial "" when the drive has no unit serial number page).
 void report_scan_device(int target, unsigned type, const char* revision, const char* serial);
 
-// The run of one Test menu entry, around its operation.
-void report_test_start(const char* test);
+// The run of one Test or Command menu row, around its operation: named by the record name
+// and the stable id of its catalog row. The row's own preset answers apply from here on.
+void report_test_start(TestId test);
 void report_test_end();
 // The run got past its questions and checks and does its work.
 void report_run_started();
@@ -39,5 +41,4 @@ void report_bad_block(int64_t block);
 // The decoded error window's text for the failed command of the last request, its sense as
 // the window decoded it, and the flag bits of fixed-format sense byte 2 (the window shows the
 // key alone).
-void report_error(const char* line1, const char* line2, const Sense& sense,
-                  uint8_t sense_flags);
+void report_error(const char* line1, const char* line2, const Sense& sense, uint8_t sense_flags);
