@@ -21,6 +21,11 @@ struct Preset {
 std::vector<Preset> presets;
 TestId current = TestId::None;
 PromptId pending = PromptId::None;
+// The question last answered in this test and how often running: one that refuses its
+// answer and asks again would take it again forever. Standing windows come between.
+PromptId last_question = PromptId::None;
+int asked_running = 0;
+constexpr int MOST_RUNNING = 8;
 
 // The type-ahead holds 15 keys: an answer and its Enter must fit at once.
 constexpr size_t MOST_CHARS = 14;
@@ -134,12 +139,14 @@ bool preset_open() {
 
 void preset_clear() {
     presets.clear();
-    current = TestId::None;
+    preset_test(TestId::None);
     pending = PromptId::None;
 }
 
 void preset_test(TestId id) {
     current = id;
+    last_question = PromptId::None;
+    asked_running = 0;
 }
 
 void prompt_begin(PromptId id) {
@@ -154,6 +161,11 @@ void prompt_wait() {
     PromptId p = pending;
     pending = PromptId::None;
     if (p == PromptId::None || presets.empty()) return;
+    if (!prompt_row(p).standing) {
+        asked_running = p == last_question ? asked_running + 1 : 1;
+        last_question = p;
+        if (asked_running > MOST_RUNNING) return;  // refused each time: the keyboard's now
+    }
     if (const Preset* e = answer_for(p))
         for (uint16_t k : e->keys) plat::key_interrupt(k);
 }

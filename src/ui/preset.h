@@ -11,8 +11,9 @@
 // answer: on a line prompt the characters typed before Enter ("" is Enter alone, the
 // prompt's default), at most 14; on a key prompt one key: a character, Enter, Esc or Space.
 // A key given several answers takes them in turn, one each time it is asked, and keeps the
-// last. False, with the reason in error, for a name the catalog has not or an answer the
-// prompt cannot take.
+// last. A question asked again and again in one test (its answer refused each time) gets it
+// eight times running, then waits for the keyboard. False, with the reason in error, for a name the
+// catalog has not or an answer the prompt cannot take.
 bool preset_answer(const std::string& key, const std::string& answer, std::string& error);
 // A file of "KEY ANSWER" lines (blank lines and '#' comments are skipped); false with
 // "FILE:LINE: reason" in error.
