@@ -200,9 +200,11 @@ int32_t get_buf_pos(const block_range& range) {
         print_at(27, 15, "    Drive :");
         char buffer_entry[GOTO_CHARS + 1] = {}, drive_entry[GOTO_CHARS + 1] = {};
         plat::con_gotoxy(39, 14);
+        prompt_begin(PromptId::GotoBuffer);
         bool ok = read_line(buffer_entry, sizeof buffer_entry) == 0;
         if (ok && !buffer_entry[0]) {
             plat::con_gotoxy(39, 15);
+            prompt_begin(PromptId::GotoDrive);
             ok = read_line(drive_entry, sizeof drive_entry) == 0;
         }
         restore_area(25, 55, 10, 15, saved.data());

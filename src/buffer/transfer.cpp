@@ -86,6 +86,7 @@ int32_t fitting_tape_blocks(int32_t count, uint32_t len) {
 // and for a count below 1.
 bool ask_count(int16_t& count) {
     char entry[ENTRY_CHARS + 1];
+    prompt_begin(PromptId::TapeBlocks);
     if (!read_entry(entry)) return false;
     int64_t v;
     if (!entry_number(entry, 10, INT16_MIN, INT16_MAX, v) || v < 1) return false;
@@ -139,7 +140,7 @@ void read_tape() {
                 len = want - uint32_t(std::min<int64_t>(residue, want));
                 print_at(TAPE_COL, TAPE_ROW + 1, "block size = %ld (Press any key to continue)",
                          long(len));
-                read_key();
+                read_key(PromptId::BlockSizeNotice);
             }
             g.request.last_status = 0;
         }
@@ -155,6 +156,7 @@ void read_tape() {
 void write_tape() {
     print_at(TAPE_COL, TAPE_ROW + 1, "Enter Number of Blocks to Write - ");
     char entry[ENTRY_CHARS + 1];
+    prompt_begin(PromptId::TapeBlocks);
     bool asked = read_entry(entry);
     blanks_at(TAPE_COL, TAPE_ROW + 1, TAPE_LINE);
     if (!asked) return;
@@ -213,9 +215,11 @@ int blocks_menu(int x, int y, block_range& range) {
     // numbers of large disks have twelve digits and more.
     char start[20], count[ENTRY_CHARS + 1];
     set_cursor(x + 22, y + 1);
+    prompt_begin(PromptId::StartBlock);
     bool ok = read_line(start, sizeof start) == 0;
     if (ok) {
         set_cursor(x + 30, y + 3);
+        prompt_begin(PromptId::BlockCount);
         ok = read_entry(count);
     }
     restore_area(x, x + 40, y, y + 4, saved.data());
@@ -254,7 +258,7 @@ Outcome read_device() {
 Outcome write_device() {
     std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf,
                   "This test will DESTROY DATA on Target %d CONTINUE?", int(g.device.cur_target));
-    if (!pop_yes_no(g.ui.msg_buf)) return current_outcome();
+    if (!pop_yes_no(PromptId::WriteConfirm, g.ui.msg_buf)) return current_outcome();
     if (writes_blocks()) {
         block_range r;
         if (!disk_range(r)) return current_outcome();
@@ -272,7 +276,9 @@ Outcome write_device() {
 }
 
 Outcome set_buffer() {
-    if (!pop_yes_no("Do you really want to SET the Buffer")) return current_outcome();
+    if (!pop_yes_no(PromptId::SetConfirm, "Do you really want to SET the Buffer"))
+        return current_outcome();
+    prompt_begin(PromptId::BufferPattern);
     prompt_text("Enter data pattern (0xA5) : ");
     int64_t typed;
     uint8_t pattern = 0xA5;

@@ -63,6 +63,7 @@ void title(int row) {
 bool confirmed(int row, int len) {
     print_at(20, row, "Enter 'Y' to send the above %d byte CDB - ", len);
     char answer[ENTRY_CHARS + 1];
+    prompt_begin(PromptId::SendConfirm);
     return read_entry(answer) && (answer[0] == 'Y' || answer[0] == 'y');
 }
 
@@ -79,8 +80,9 @@ void send(const UserCommand& c) {
 }
 
 // An entry typed after its prompt; false on Esc.
-bool ask(int col, int row, const char* prompt, char (&entry)[ENTRY_CHARS + 1]) {
+bool ask(PromptId id, int col, int row, const char* prompt, char (&entry)[ENTRY_CHARS + 1]) {
     print_at(col, row, "%s", prompt);
+    prompt_begin(id);
     return read_entry(entry);
 }
 
@@ -89,15 +91,15 @@ void define_command() {
     char entry[ENTRY_CHARS + 1];
     UserCommand c;
     int64_t v;
-    if (!ask(20, 5, "Enter CDB Length in Bytes (decimal) - ", entry)) return;
+    if (!ask(PromptId::CdbLength, 20, 5, "Enter CDB Length in Bytes (decimal) - ", entry)) return;
     if (!entry_number(entry, 10, CDB_MIN, CDB_MAX, v)) {
         message_box("CDB Length must be 6 to 12");
         return;
     }
     c.len = int16_t(v);
-    if (!ask(20, 6, "Enter Data Direction ( 0 or 1 ) - ", entry)) return;
+    if (!ask(PromptId::DataDirection, 20, 6, "Enter Data Direction ( 0 or 1 ) - ", entry)) return;
     c.dir = entry[0] == '0' ? 0 : 1;
-    if (!ask(20, 7, "Enter Data Length (decimal) - ", entry)) return;
+    if (!ask(PromptId::DataLength, 20, 7, "Enter Data Length (decimal) - ", entry)) return;
     if (!entry_number(entry, 10, 0, transfer_limit(), v)) {
         std::snprintf(g.ui.msg_buf, sizeof g.ui.msg_buf, "Data Length must be 0 to %lu",
                       static_cast<unsigned long>(transfer_limit()));
@@ -107,6 +109,7 @@ void define_command() {
     c.data_len = uint16_t(v);
     for (int i = 0; i < c.len; ++i) {
         print_at(20, 8 + i, "Enter CDB byte %d (hex) - ", i);
+        prompt_begin(PromptId::CdbByte);
         if (!read_entry(entry)) return;
         c.cdb[i] = entry_number(entry, 16, INT64_MIN, INT64_MAX, v) ? uint8_t(v) : 0;
     }
@@ -213,6 +216,7 @@ Outcome user_defined_command() {
     print_at(4, std::max(DEFINE_ROW, highest + 5), " %2d - Define Command", define);
     print_at(30, 16, "Enter Choice - ");
     char entry[ENTRY_CHARS + 1];
+    prompt_begin(PromptId::CommandChoice);
     if (!read_entry(entry)) return current_outcome();
     int64_t choice;
     if (!entry_number(entry, 10, 0, define, choice)) return current_outcome();

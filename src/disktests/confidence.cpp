@@ -414,11 +414,12 @@ bool answer(char (&typed)[10]) {
 // A prompt at (20, row), asked again after each answer that take() refuses (it has shown the
 // reason); false on Esc.
 template <typename Take>
-bool ask(int row, const char* prompt, Take take) {
+bool ask(PromptId id, int row, const char* prompt, Take take) {
     for (;;) {
         plain_at(20, row, "%-50s", "");  // what the refused answer left
         plain_at(20, row, "%s", prompt);
         char typed[10];
+        prompt_begin(id);
         if (!answer(typed)) return false;
         if (take(typed)) return true;
     }
@@ -468,19 +469,20 @@ Outcome disk_confidence_test() {
     plain_at(30, 6, "--------------------");
     plain_at(20, 8, "Enter  Y to begin test, any other key to return - ");
     char typed[10];
+    prompt_begin(PromptId::BeginTest);
     if (!answer(typed) || (typed[0] != 'y' && typed[0] != 'Y')) return refused(LEFT_AT_A_QUESTION);
     // The scan leaves the capacity of the last disk it listed; the test needs this one's, and
     // the amount is checked against it.
     int16_t passes = 1;
     const bool sized = read_disk_capacity();
-    bool asked = sized && ask(9, "Enter Number of Passes (1)  - ",
+    bool asked = sized && ask(PromptId::Passes, 9, "Enter Number of Passes (1)  - ",
                               [&](const char* t) { return passes_answer(t, passes); });
     if (asked) {
         plain_at(20, 11, "1. 10 percent of disk");
         plain_at(20, 12, "2. 25 percentof disk");
         plain_at(20, 13, "3. 50 percent of disk");
         plain_at(20, 14, "4. 100 percent of disk");
-        asked = ask(15, "Enter Amount of disk to test (1-4) :", take_divisor);
+        asked = ask(PromptId::Amount, 15, "Enter Amount of disk to test (1-4) :", take_divisor);
     }
     if (!asked) {
         message_box("Test Finished");

@@ -47,7 +47,7 @@ void invalid_results() {
     blanks_at(20, 13, 41);
     print_at(20, 14, "Test Results are invalid due to key press");
     print_at(25, 16, "Press Any Key to Continue");
-    read_key();
+    read_key(PromptId::TestEnd);
 }
 
 // Milliseconds per command of count commands over ns: whole seconds as always, the
@@ -173,7 +173,7 @@ Outcome seek_performance_test() {
         print_at(25, 17, "Average Seek Time = %2.1f ms", double(ms_per_command(COMMANDS, ns)));
     }
     print_at(25, 19, "Press Any Key to Continue");
-    read_key();
+    read_key(PromptId::TestEnd);
     return current_outcome();
 }
 
@@ -211,6 +211,6 @@ Outcome transfer_rate_test() {
         print_at(20, 15, "Sustained Average Transfer Rate = %lld KB/sec",
                  static_cast<long long>(rate / 1000));
     print_at(25, 17, "Press Any Key to Continue");
-    read_key();
+    read_key(PromptId::TestEnd);
     return current_outcome();
 }

@@ -307,7 +307,7 @@ void tape_procedure() {
     tape_rewind();
     print_at(25, s.row + 1,
              s.failed ? "Test Failed - Press any key" : "Test Complete - Press any key");
-    read_key();
+    read_key(PromptId::TapeQcEnd);
 }
 
 }  // namespace
@@ -318,7 +318,7 @@ Outcome qc_test() {
     rule_at(30, 6, 0, 21);
     print_at(20, 7, "This test will DESTROY DATA on Target %d !", t);
     print_at(10, 8, "Enter Y to continue, any other key to return to Main Menu ");
-    int key = std::toupper(plat::con_getch() & 0xFF);
+    int key = std::toupper(prompt_getch(PromptId::QcConfirm) & 0xFF);
     blanks_at(20, 7, 47);
     blanks_at(10, 8, 59);
     if (key != 'Y') return refused(LEFT_AT_A_QUESTION);

@@ -133,7 +133,7 @@ Outcome random_write_read_test() {
                 if (buf[i] == PATTERN) continue;
                 print_at(10, 20, "Data Compare ERROR at Block %ld byte %d, Drive %d", long(l),
                          int(i), t);
-                plat::con_getch();
+                prompt_getch(PromptId::CompareError);
                 blanks_at(10, 20, 57);
                 progress_map_error(l);
             }

@@ -105,7 +105,7 @@ void sweep(const SweepEnd& end, Step step) {
         if (current > last) {
             progress_map_mark(end.mark_at_last ? last : current, 0);
             print_at(15, end.row, "%s", end.text);
-            read_key();
+            read_key(PromptId::TestEnd);
             return;
         }
         if (!step(current, last)) return;
@@ -123,7 +123,7 @@ Outcome sequential_write_read_test() {
     if (!ask_range(4, r)) return refused(LEFT_AT_A_QUESTION);
     char answer[12];
     print_at(15, 7, "Enter Data Pattern (A5) - ");
-    if (!ask_field(answer)) return refused(LEFT_AT_A_QUESTION);
+    if (!ask_field(PromptId::Pattern, answer)) return refused(LEFT_AT_A_QUESTION);
     unsigned pattern = 0xA5, typed;
     if (answer[0] && std::sscanf(answer, "%x", &typed) == 1) pattern = typed & 0xFFFF;
     const uint8_t byte = uint8_t(pattern);
@@ -191,14 +191,14 @@ Outcome sequential_write_read_test() {
             print_at(10, 20, "Data Compare Error at Block %lld Byte %d Data = %d (should be %d)",
                      static_cast<long long>(block), int(i), int(buf[i]), int(byte));
             progress_map_error(block);
-            plat::con_getch();
+            prompt_getch(PromptId::CompareError);
             blanks_at(10, 20, 68);
             break;
         }
         if (reads % 25 == 0) progress_map_mark(current, 0);
     }
     print_at(15, 22, "Final Block Written/Read   . . . Press any Key to Continue");
-    read_key();
+    read_key(PromptId::TestEnd);
     return current_outcome();
 }
 
@@ -279,7 +279,8 @@ Outcome verify_media_test() {
                   if (report_scsi_error() == -1) return false;
                   if (g.request.last_result.sense.asc == ASC_LBA_OUT_OF_RANGE) continue;
                   show_failure("Error at Block # %lld", static_cast<long long>(b));
-                  if (pop_yes_no("Do you want to add this block to the flaw list?"))
+                  if (pop_yes_no(PromptId::FlawList,
+                                 "Do you want to add this block to the flaw list?"))
                       reassign_range(1, b);
               }
               current += n;

@@ -250,7 +250,7 @@ bool keep_going(Scan& s) {
         map_screen(s);
         return true;
     }
-    return !pop_yes_no("Do you want to Quit this Function?");
+    return !pop_yes_no(PromptId::QuitQuestion, "Do you want to Quit this Function?");
 }
 
 // Formatted text at the end of out (a line of the picture: a few hundred characters).
@@ -473,9 +473,9 @@ Outcome surface_scan() {
     verdict_text(s, verdict);
     blanks_at(2, 23, 78);
     print_at(2, 23, "%s . . . Press any Key for the Curve", verdict);
-    read_key();
+    read_key(PromptId::ScanCurve);
     curve_screen(s, "Press any Key to Continue");
-    read_key();
+    read_key(PromptId::TestEnd);
     clear_rows(2, 22);
     return current_outcome();
 }

@@ -83,6 +83,7 @@ void copy_field(char* dst, const uint8_t* src, size_t n) {
 void more_then_line() {
     text_at(35, 20, "(more)");
     char typed[10];
+    prompt_begin(PromptId::More);
     read_line(typed, sizeof typed);
 }
 
@@ -151,7 +152,7 @@ Outcome confirm_drive() {
         VendorPages p = vendor_pages_for(answer, g.device.dev_type);
         if (p.choice_raid) {
             text_at(35, 20, "(more)");
-            read_key();
+            read_key(PromptId::More);
             choice_raid_page();
         }
         if (p.exabyte) more_then_line(), exabyte_page();
@@ -159,6 +160,6 @@ Outcome confirm_drive() {
         if (p.wangdat) more_then_line(), wangdat_page();
     }
     text_at(30, 23, " Press any key to Continue  ");
-    read_key();
+    read_key(PromptId::TestEnd);
     return current_outcome();
 }

@@ -34,6 +34,7 @@ void screen_setup(int x, const char* title, int dashes) {
 void more(int row) {
     text_at(35, row, "(more)");
     char typed[10];
+    prompt_begin(PromptId::More);
     read_line(typed, sizeof typed);
 }
 

@@ -96,7 +96,7 @@ int report_scsi_error() {
             plat::con_puts(scsi_text::target_status_text(status));
             report_error(scsi_text::target_status_text(status), "", v);
         }
-        result = wait_key();
+        result = wait_key(PromptId::ErrorWindow);
     } else {
         report_error("", "", v);
     }
@@ -124,5 +124,5 @@ void show_last_sense() {
     plat::con_gotoxy(25, 22);
     discard_waiting_keys();
     plat::con_puts("(Press Any Key to Continue)");
-    read_key();
+    read_key(PromptId::TestEnd);
 }

@@ -9,6 +9,7 @@
 #include "platform/datafiles.h"
 #include "platform/machine.h"
 #include "shell/startup.h"
+#include "ui/preset.h"
 #include "ui/report.h"
 
 namespace {
@@ -30,6 +31,7 @@ qvtest takes no options: environment variables set up the machine it runs on.
   QV_CLOCK           with QV_SCRIPT: real for the wall clock, not a virtual one
   QV_DATA_DIR        another directory of data files, after the current one
   QV_REPORT          events of the tests, one JSON object a line, appended here
+  QV_ANSWERS         preset answers: a file of "PROMPT ANSWER" lines, by prompt id
 
 The data files help.dat, sense.dat and commands.dat are read from the first of
 %s.
@@ -37,7 +39,7 @@ The logs (disktest.log, tapetest.log, tape.dat, screen.dat) and the simulated
 media are written in the current directory.
 
 Exit status: 0 after Exit (or a signal, a hung command, no SCSI manager),
-1 when the start-up fails, 2 for a bad argument or an unusable script,
+1 when the start-up fails, 2 for a bad argument, an unusable script or answers,
 98 when a script runs out. The manual page qvtest(1) tells more.
 )";
 
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     }
     report_missing_data_files();
     report_open();
+    if (!preset_open()) return 2;
     plat::machine_start();
     return plat::machine_stop(qvtest_main());
 }

@@ -1,37 +1,14 @@
 // The row of every menu table of the shell: an entry's text, hot letter and help topic, the
 // guards it must pass (each with the text and style of its refusal) and the operation it runs.
+// The Test, Command and Buffer menus take all but the operation from the catalog.
 #pragma once
 #include <cstdint>
 
+#include "catalog/tests.h"
 #include "outcome/outcome.h"
 
 // An operation returns what its run came to.
 using Operation = Outcome (*)();
-
-enum class Need : uint8_t {
-    None,
-    Device,       // a device has been selected
-    NotCdrom,     // the device is not a CD-ROM
-    Destructive,  // the Destructive option is on
-    Ready,        // TEST UNIT READY succeeds
-};
-
-struct Guard {
-    Need need = Need::None;
-    const char* text = nullptr;  // shown with error_msg when the need is not met
-    int16_t style = 1;
-};
-
-inline constexpr Guard DEVICE{Need::Device, "Must select device first", 1};
-inline constexpr Guard NOT_CDROM{Need::NotCdrom, "CD-ROM's CANNOT be written", 1};
-inline constexpr Guard READY{Need::Ready, "Drive not Ready", 2};
-// The Destructive option's refusal has three spellings, each where its entry uses it.
-constexpr Guard destructive(const char* text) {
-    return {Need::Destructive, text, 1};
-}
-inline constexpr const char* MODE_CAPS = "Function Not Available in This Mode";
-inline constexpr const char* MODE_SMALL = "Function Not Available in this mode";
-inline constexpr const char* MODE_SHORT = "Not Available in this mode";
 
 // How an entry runs.
 enum : uint8_t {
@@ -52,7 +29,14 @@ struct MenuEntry {
     Guard guards[3] = {};     // tested in this order; the first unmet one refuses the entry
     Operation run = nullptr;  // null: nothing runs (Exit only ends the main loop)
     uint8_t flags = 0;
+    TestId test = TestId::None;  // the catalog row it was made from
 };
+
+// The entry of a catalog row: its text, hot key, help topic and guards are the row's.
+constexpr MenuEntry menu_row(TestId id, Operation run, uint8_t flags = 0) {
+    const TestRow& t = test_row(id);
+    return {t.text, t.hot, t.help, {t.guards[0], t.guards[1], t.guards[2]}, run, flags, id};
+}
 
 // Sets the entry's help topic, tests its guards and runs its operation as its flags say: the
 // operation's outcome, "not run" with the refusal's text when a guard refused it (ran, when

@@ -36,59 +36,30 @@
 
 namespace {
 
+// The rows come from the catalog in its order; each table is the operations of one menu.
 constexpr MenuEntry DISK_TESTS[] = {
-    {"1. Random Read", '1', 4, {}, random_read_test, MARKED},
-    {"2. Sequential Read", '2', 5, {}, sequential_read_test, MARKED},
-    {"3. Verify", '3', 6, {}, verify_media_test, MARKED},
-    {"4. Random Write/Read",
-     '4',
-     7,
-     {NOT_CDROM, destructive(MODE_CAPS)},
-     random_write_read_test,
-     MARKED},
-    {"5. Sequential Write/Read",
-     '5',
-     8,
-     {NOT_CDROM, destructive(MODE_CAPS)},
-     sequential_write_read_test,
-     MARKED},
-    {"6. Quick QC Test",
-     '6',
-     9,
-     {NOT_CDROM, destructive(MODE_CAPS), READY},
-     qc_test,
-     MARKED | STATUS_LINE},
-    {"7. Confirm Drive", '7', 15, {}, confirm_drive, MARKED},
-    {"8. Butterfly Seek", '8', 25, {}, butterfly_seek_test, MARKED},
-    {"9. Seek Performance", '9', 26, {}, seek_performance_test, MARKED},
-    {"A. Transfer Performance", 'a', 27, {}, transfer_rate_test, MARKED},
-    {"B. Disk Confidence Test",
-     'b',
-     28,
-     {NOT_CDROM, destructive(MODE_CAPS)},
-     disk_confidence_test,
-     MARKED},
-    {"C. Surface Scan", 'c', 31, {}, surface_scan, MARKED},
+    menu_row(TestId::RandomRead, random_read_test, MARKED),
+    menu_row(TestId::SequentialRead, sequential_read_test, MARKED),
+    menu_row(TestId::Verify, verify_media_test, MARKED),
+    menu_row(TestId::RandomWriteRead, random_write_read_test, MARKED),
+    menu_row(TestId::SequentialWriteRead, sequential_write_read_test, MARKED),
+    menu_row(TestId::QuickQc, qc_test, MARKED | STATUS_LINE),
+    menu_row(TestId::ConfirmDrive, confirm_drive, MARKED),
+    menu_row(TestId::ButterflySeek, butterfly_seek_test, MARKED),
+    menu_row(TestId::SeekPerformance, seek_performance_test, MARKED),
+    menu_row(TestId::TransferPerformance, transfer_rate_test, MARKED),
+    menu_row(TestId::DiskConfidence, disk_confidence_test, MARKED),
+    menu_row(TestId::SurfaceScan, surface_scan, MARKED),
 };
 
 constexpr MenuEntry TAPE_TESTS[] = {
-    {"1. Sequential Read", '1', 12, {}, tape_read_test, MARKED},
-    {"2. Sequential Write", '2', 13, {destructive(MODE_SHORT)}, tape_write_test, MARKED},
-    {"3. Quick QC Test", '3', 14, {destructive(MODE_CAPS), READY}, qc_test, MARKED},
-    {"4. Confirm Drive", '4', 15, {}, confirm_drive, MARKED},
-    {"5. Certify Tape", '5', 29, {destructive(MODE_SMALL)}, certify_tape, MARKED | KEEP_TOPIC},
-    {"6. Reset Exabyte Tapes",
-     '6',
-     30,
-     {destructive(MODE_SMALL)},
-     reset_exabyte_tapes,
-     MARKED | KEEP_TOPIC},
-    {"7. Tape Confidence Test",
-     '7',
-     28,
-     {destructive(MODE_CAPS)},
-     tape_confidence_test,
-     MARKED | KEEP_TOPIC},
+    menu_row(TestId::TapeRead, tape_read_test, MARKED),
+    menu_row(TestId::TapeWrite, tape_write_test, MARKED),
+    menu_row(TestId::TapeQuickQc, qc_test, MARKED),
+    menu_row(TestId::TapeConfirmDrive, confirm_drive, MARKED),
+    menu_row(TestId::CertifyTape, certify_tape, MARKED | KEEP_TOPIC),
+    menu_row(TestId::ResetExabyte, reset_exabyte_tapes, MARKED | KEEP_TOPIC),
+    menu_row(TestId::TapeConfidence, tape_confidence_test, MARKED | KEEP_TOPIC),
 };
 
 // The last sense shown: a look at what the program holds, nothing sent.
@@ -99,21 +70,38 @@ Outcome view_sense_data() {
 
 // Menus 4 (disk) and 5 (tape); on the tape's menu the command leaves the main bar alone.
 constexpr MenuEntry COMMANDS[] = {
-    {"1. User Defined Command", '1', 10, {}, user_defined_command, WHOLE_SCREEN},
-    {"2. View Request Sense Data", '2', 10, {}, view_sense_data},
+    menu_row(TestId::UserCommand, user_defined_command, WHOLE_SCREEN),
+    menu_row(TestId::ViewSense, view_sense_data),
 };
 
 Outcome save_buffer();
 Outcome load_buffer();
 
 constexpr MenuEntry BUFFER_ENTRIES[] = {
-    {"Read from Device", 'r', 18, {DEVICE}, read_device, MARKED},
-    {"Set Buffer Value", 'z', 19, {}, set_buffer},
-    {"Edit Buffer", 'e', 20, {}, edit_buffer_from_menu, MARKED},
-    {"Save to file", 's', 21, {}, save_buffer, MARKED},
-    {"Load from file", 'l', 22, {}, load_buffer, MARKED},
-    {"Write to Device", 'w', 23, {DEVICE}, write_device, MARKED},
+    menu_row(TestId::ReadDevice, read_device, MARKED),
+    menu_row(TestId::SetBuffer, set_buffer),
+    menu_row(TestId::EditBuffer, edit_buffer_from_menu, MARKED),
+    menu_row(TestId::SaveBuffer, save_buffer, MARKED),
+    menu_row(TestId::LoadBuffer, load_buffer, MARKED),
+    menu_row(TestId::WriteDevice, write_device, MARKED),
 };
+
+// Each table holds its menu's rows of the catalog, in the catalog's order: the menus show
+// what the catalog says, and a row added there is missed here only at compile time.
+template <size_t N>
+constexpr bool rows_of(const MenuEntry (&table)[N], Menu menu) {
+    size_t at = 0;
+    for (const TestRow& t : TESTS) {
+        if (t.menu != menu) continue;
+        if (at == N || table[at].test != t.id) return false;
+        ++at;
+    }
+    return at == N;
+}
+static_assert(rows_of(DISK_TESTS, Menu::DiskTests));
+static_assert(rows_of(TAPE_TESTS, Menu::TapeTests));
+static_assert(rows_of(COMMANDS, Menu::Command));
+static_assert(rows_of(BUFFER_ENTRIES, Menu::Buffer));
 
 constexpr auto DISK_TEST_ITEMS = menu_items(DISK_TESTS);
 constexpr auto TAPE_TEST_ITEMS = menu_items(TAPE_TESTS);
@@ -250,7 +238,7 @@ Outcome test_menu() {
         close_menu(slot);
         if (choice < 0) return {};
         const MenuEntry& e = tape ? TAPE_TESTS[choice] : DISK_TESTS[choice];
-        report_test_start(e.text);
+        report_test_start(e.test);
         Outcome o = run_entry(e);
         report_test_end(o);
         return o;
@@ -274,7 +262,7 @@ Outcome command_menu() {
     if (choice < 0) return {};
     MenuEntry e = COMMANDS[choice];
     if (tape) e.flags &= uint8_t(~WHOLE_SCREEN);
-    report_test_start(e.text);
+    report_test_start(e.test);
     Outcome o = run_entry(e);
     report_test_end(o);
     return o;

@@ -63,7 +63,7 @@ bool reaped(pid_t pid, int& code) {
 // The discovery: one qvtest that walks the Device menu of every adapter.
 bool discover(const Plan& p, std::vector<json>& scan, std::string& error) {
     const std::string dir = p.work_dir + "/discovery";
-    pid_t pid = start_qvtest(p, dir, discovery_script(p), error);
+    pid_t pid = start_qvtest(p, dir, discovery_script(p), "", error);
     if (pid < 0) return false;
     int code = -1;
     uint64_t until = now_ms() + DISCOVERY_MS;
@@ -158,7 +158,7 @@ void start_drives(const Plan& plan, std::vector<Drive>& drives) {
         if (!d.refused.empty()) continue;
         d.start_ms = now_ms();
         d.start_time = utc_now();
-        d.pid = start_qvtest(plan, d.dir, drive_script(plan, d), error);
+        d.pid = start_qvtest(plan, d.dir, drive_script(plan, d), drive_answers(plan, d), error);
         if (d.pid < 0) {
             d.refused = error;
             continue;

@@ -11,18 +11,10 @@
 
 namespace station {
 
-const TestKind TEST_KINDS[] = {
-    {"Verify", '3', 0, false, TestKind::NOTHING},
-    {"Sequential Read", '2', '1', false, TestKind::NOTHING},
-    {"Sequential Write/Read", '5', 0, true, TestKind::RANGE_PATTERN},
-    {"Butterfly Seek", '8', 0, false, TestKind::RANGE},
-    {"Quick QC", '6', '3', true, TestKind::YES},
-    {"Disk Confidence", 'b', 0, true, TestKind::DISK_CONFIDENCE},
-    {"Sequential Write", 0, '2', true, TestKind::NOTHING},
-    {"Certify Tape", 0, '5', true, TestKind::NOTHING},
-    {"Tape Confidence", 0, '7', true, TestKind::TAPE_CONFIDENCE},
-};
-const int TEST_KIND_COUNT = int(sizeof TEST_KINDS / sizeof TEST_KINDS[0]);
+const TestRow* PlanTest::row(unsigned type) const {
+    if (type == 1) return tape;
+    return plat::aspi::random_access(type) ? disk : nullptr;
+}
 
 std::string address_text(const Address& a) {
     return std::to_string(a.adapter) + ":" + std::to_string(a.target) + ":" + std::to_string(a.lun);
@@ -76,16 +68,35 @@ bool parse_address(const std::string& s, Address& a) {
            lun <= 7;
 }
 
-const TestKind* test_named(const std::string& name) {
-    for (int i = 0; i < TEST_KIND_COUNT; ++i)
-        if (name == TEST_KINDS[i].name) return &TEST_KINDS[i];
-    return nullptr;
+// Whether the station can run the row: a Test menu's, ending by itself once its prompts are
+// answered.
+bool plannable(const TestRow& t) {
+    return (t.menu == Menu::DiskTests || t.menu == Menu::TapeTests) && (t.traits & UNATTENDED);
+}
+
+// A plan's name of a test: a row's stable name, or the record name of the rows of either
+// menu, with or without its closing " Test".
+bool names(const TestRow& t, const std::string& name) {
+    if (name == t.name) return true;
+    std::string record = t.record_name();
+    if (name == record) return true;
+    const std::string test = " Test";
+    return record.size() > test.size() && record.ends_with(test) &&
+           name == record.substr(0, record.size() - test.size());
+}
+
+bool find_rows(const std::string& name, PlanTest& out) {
+    for (const TestRow& t : TESTS) {
+        if (!plannable(t) || !names(t, name)) continue;
+        (t.menu == Menu::TapeTests ? out.tape : out.disk) = &t;
+    }
+    return out.disk || out.tape;
 }
 
 std::string test_names() {
     std::string s;
-    for (int i = 0; i < TEST_KIND_COUNT; ++i)
-        s += (i ? ", " : "") + std::string(TEST_KINDS[i].name);
+    for (const TestRow& t : TESTS)
+        if (plannable(t)) s += (s.empty() ? "" : ", ") + std::string(t.name);
     return s;
 }
 
@@ -101,22 +112,20 @@ bool read_test(Reader& r, const toml::table& t, PlanTest& out) {
     if (!name) return r.fail(&t, "a [[test]] needs a name");
     std::string n;
     if (!r.text(*name, "name", n)) return false;
-    out.kind = test_named(n);
-    if (!out.kind) return r.fail(name, "unknown test \"" + n + "\" (one of " + test_names() + ")");
+    out.name = n;
+    if (!find_rows(n, out))
+        return r.fail(name, "unknown test \"" + n + "\" (one of " + test_names() + ")");
     for (auto&& [k, v] : t) {
         std::string key(k.str());
         if (key == "name") continue;
-        const bool ranged = out.kind->asks == TestKind::RANGE ||
-                            out.kind->asks == TestKind::RANGE_PATTERN ||
-                            out.kind->asks == TestKind::DISK_CONFIDENCE ||
-                            out.kind->asks == TestKind::TAPE_CONFIDENCE;
-        if (key == "passes" && ranged) {
+        // A key answers a prompt the test asks.
+        if (key == "passes" && out.asks(PromptId::Passes)) {
             if (!r.integer(v, "passes", 1, 32767, out.passes)) return false;
-        } else if (key == "pattern" && out.kind->asks == TestKind::RANGE_PATTERN) {
+        } else if (key == "pattern" && out.asks(PromptId::Pattern)) {
             if (!r.text(v, "pattern", out.pattern)) return false;
             if (!hex_pattern(out.pattern))
                 return r.fail(&v, "pattern must be 1 to 4 hexadecimal digits");
-        } else if (key == "amount" && out.kind->asks == TestKind::DISK_CONFIDENCE) {
+        } else if (key == "amount" && out.asks(PromptId::Amount)) {
             if (!r.integer(v, "amount", 1, 4, out.amount)) return false;
         } else {
             return r.fail(&v, "the test " + n + " takes no key " + key);
@@ -219,10 +228,9 @@ bool parse_plan(const std::string& text, const std::string& name, const std::str
         return r.fail(nullptr, "drives and serials cannot both choose the drives");
     if (!out.destructive)
         for (const PlanTest& t : out.tests)
-            if (t.kind->writes)
+            if (t.writes())
                 return r.fail(nullptr,
-                              std::string(t.kind->name) +
-                                  " writes on the drives: the plan needs destructive = true");
+                              t.name + " writes on the drives: the plan needs destructive = true");
     // A bus file and the working directory count from the plan's own directory.
     fs::path base = base_dir.empty() ? fs::current_path() : fs::path(base_dir);
     if (out.bus.rfind("sim:", 0) == 0 && out.bus.size() > 4 &&
@@ -235,17 +243,14 @@ bool parse_plan(const std::string& text, const std::string& name, const std::str
 
 bool plan_writes(const Plan& p, unsigned type) {
     for (const PlanTest* t : tests_for(p, type))
-        if (t->kind->writes) return true;
+        if (t->row(type)->writes()) return true;
     return false;
 }
 
 std::vector<const PlanTest*> tests_for(const Plan& p, unsigned type) {
     std::vector<const PlanTest*> out;
-    for (const PlanTest& t : p.tests) {
-        bool has = type == 1 ? t.kind->tape_key != 0
-                             : plat::aspi::random_access(type) && t.kind->disk_key != 0;
-        if (has) out.push_back(&t);
-    }
+    for (const PlanTest& t : p.tests)
+        if (t.row(type)) out.push_back(&t);
     return out;
 }
 

@@ -4,25 +4,25 @@
 #include <string>
 #include <vector>
 
+#include "catalog/tests.h"
+
 namespace station {
 
-// One Test menu item the station can run, by the name a plan gives it.
-struct TestKind {
-    const char* name;
-    char disk_key;  // its hot key in the disk Test menu (0: none)
-    char tape_key;  // in the tape Test menu
-    bool writes;    // destroys the data it covers
-    enum Asks : uint8_t { NOTHING, RANGE, RANGE_PATTERN, YES, DISK_CONFIDENCE, TAPE_CONFIDENCE };
-    Asks asks;
-};
-extern const TestKind TEST_KINDS[];
-extern const int TEST_KIND_COUNT;
-
+// A test of the plan: the catalog's rows it names, one per Test menu at most. A plan names a
+// row by its stable name ("tape-read"), or the rows of both menus by their record name, with
+// or without its closing word Test ("Sequential Read", "Quick QC").
 struct PlanTest {
-    const TestKind* kind = nullptr;
+    std::string name;  // as the plan gives it
+    const TestRow* disk = nullptr;
+    const TestRow* tape = nullptr;
     int passes = 1;
     std::string pattern;  // hex, "" for the test's own default
     int amount = 1;       // Disk Confidence: 1 10 %, 2 25 %, 3 50 %, 4 100 % of the disk
+
+    // The row a drive of this type (0 disk, 1 tape, ...) runs; null when its menu has none.
+    const TestRow* row(unsigned type) const;
+    bool writes() const { return (disk && disk->writes()) || (tape && tape->writes()); }
+    bool asks(PromptId p) const { return (disk && disk->asks(p)) || (tape && tape->asks(p)); }
 };
 
 struct Address {

@@ -24,25 +24,73 @@ using nlohmann::json;
 
 namespace {
 
-// The windows a run raises as often as its drive makes them, and the ends of the tests:
-// answered whenever the program waits for a key with one of them on the screen. The more
-// particular text comes first (the flaw question once its "n" is typed).
-constexpr const char* ANSWERS[][2] = {
-    {"Press Enter to Return, ESC to Abort", "Enter"},  // a decoded error
-    {"Press RETURN to continue", "Enter"},             // a message box
-    {"(Y, N) : n", "Enter"},
-    {"add this block to the flaw list?", "n"},
-    {"Data Compare Error", "Space"},
-    {"Press any Key to Continue", "Space"},        // the end of a disk test
-    {"Press any key to continue . . .", "Enter"},  // a tape confidence pass
-    {"Test Complete - Press any key", "Space"},    // the tape Quick QC
+// The windows a run raises as often as its drive makes them, and the ends of the tests,
+// answered by their prompts' ids whenever they come up.
+constexpr struct {
+    PromptId prompt;
+    const char* answer;
+} STANDING[] = {
+    {PromptId::ErrorWindow, "Enter"},  // a decoded error: back to the test
+    {PromptId::MessageBox, "Enter"},
+    {PromptId::FlawList, "n"},
+    {PromptId::CompareError, "Space"},
+    {PromptId::TestEnd, "Space"},
+    {PromptId::TapePassEnd, ""},
+    {PromptId::TapeQcEnd, "Space"},
+    {PromptId::More, ""},
+    {PromptId::ScanCurve, "Space"},
+    {PromptId::BlockSizeNotice, "Space"},
 };
 
-std::string answers() {
-    std::string s;
-    for (const auto& a : ANSWERS) s += std::string("@on:\"") + a[0] + "\" " + a[1] + "\n";
-    return s;
+// The answer the plan gives a test's own prompt; false for a prompt the station cannot answer.
+bool plan_answer(const PlanTest& t, PromptId p, std::string& out) {
+    switch (p) {
+        case PromptId::BeginBlock:  // the range the test offers: the whole disk
+        case PromptId::EndBlock:
+            out = "";
+            return true;
+        case PromptId::Passes:
+            out = std::to_string(t.passes);
+            return true;
+        case PromptId::Pattern:
+            out = t.pattern;  // "": the test's own default
+            return true;
+        case PromptId::QcConfirm:
+        case PromptId::BeginTest:
+            out = "y";
+            return true;
+        case PromptId::Amount:
+            out = std::to_string(t.amount);
+            return true;
+        default:
+            return false;
+    }
 }
+
+// Each prompt of a test the station runs has its answer from the plan.
+constexpr bool station_answers(PromptId p) {
+    switch (p) {
+        case PromptId::None:
+        case PromptId::BeginBlock:
+        case PromptId::EndBlock:
+        case PromptId::Passes:
+        case PromptId::Pattern:
+        case PromptId::QcConfirm:
+        case PromptId::BeginTest:
+        case PromptId::Amount:
+            return true;
+        default:
+            return false;
+    }
+}
+constexpr bool every_prompt_answered() {
+    for (const TestRow& t : TESTS)
+        if (t.traits & UNATTENDED)
+            for (PromptId p : t.prompts)
+                if (!station_answers(p)) return false;
+    return true;
+}
+static_assert(every_prompt_answered(), "a test the station runs asks what no plan answers");
 
 std::string repeat(const char* key, int n) {
     std::string s;
@@ -50,33 +98,10 @@ std::string repeat(const char* key, int n) {
     return s;
 }
 
-// The keys of one test after the Test menu is open: its hot key, then its questions.
+// The keys of one test from the main bar: the Test menu and the test's hot key. Its prompts
+// are answered by id.
 std::string test_keys(const PlanTest& t, unsigned type) {
-    std::string s = "t ";
-    s += type == 1 ? t.kind->tape_key : t.kind->disk_key;
-    s += " ";
-    const std::string passes = "\"" + std::to_string(t.passes) + "\" Enter ";
-    switch (t.kind->asks) {
-        case TestKind::NOTHING:
-            break;
-        case TestKind::RANGE:  // first and last block as the test offers them, then passes
-            s += "Enter Enter " + passes;
-            break;
-        case TestKind::RANGE_PATTERN:
-            s += "Enter Enter " + passes + (t.pattern.empty() ? "" : "\"" + t.pattern + "\" ") +
-                 "Enter ";
-            break;
-        case TestKind::YES:
-            s += "y ";
-            break;
-        case TestKind::DISK_CONFIDENCE:
-            s += "y Enter " + passes + "\"" + std::to_string(t.amount) + "\" Enter ";
-            break;
-        case TestKind::TAPE_CONFIDENCE:
-            s += "y Enter " + passes;
-            break;
-    }
-    return s + "\n";
+    return std::string("t ") + t.row(type)->hot + "\n";
 }
 
 std::string utc(time_t t) {
@@ -119,7 +144,7 @@ std::string discovery_script(const Plan& p) {
 }
 
 std::string drive_script(const Plan& p, const Drive& d) {
-    std::string s = "# qvtest-station: " + address_text(d.at) + " " + model(d) + "\n" + answers();
+    std::string s = "# qvtest-station: " + address_text(d.at) + " " + model(d) + "\n";
     s += "x\n";
     if (plan_writes(p, d.type)) s += "o d Enter\n";  // Destructive on
     if (d.at.target == 0) s += "o l Enter\n";        // target 0 is locked from the start
@@ -128,6 +153,26 @@ std::string drive_script(const Plan& p, const Drive& d) {
     for (int pass = 0; pass < p.passes; ++pass)
         for (const PlanTest* t : tests_for(p, d.type)) s += test_keys(*t, d.type);
     return s + "e\n";
+}
+
+std::string drive_answers(const Plan& p, const Drive& d) {
+    std::string s = "# qvtest-station: " + address_text(d.at) + " " + model(d) + "\n";
+    for (const auto& a : STANDING) {
+        s += prompt_row(a.prompt).name;
+        s += *a.answer ? std::string(" ") + a.answer + "\n" : "\n";
+    }
+    // A test's answers in the order the runs ask them: each asking takes the next.
+    for (int pass = 0; pass < p.passes; ++pass)
+        for (const PlanTest* t : tests_for(p, d.type)) {
+            const TestRow& row = *t->row(d.type);
+            for (PromptId id : row.prompts) {
+                std::string answer;
+                if (id == PromptId::None || !plan_answer(*t, id, answer)) continue;
+                s += std::string(row.name) + "." + prompt_row(id).name;
+                s += answer.empty() ? "\n" : " " + answer + "\n";
+            }
+        }
+    return s;
 }
 
 std::vector<Drive> choose_drives(const Plan& p, const std::vector<json>& scan) {
@@ -252,7 +297,7 @@ std::string drive_verdict(const Drive& d) {
 }
 
 pid_t start_qvtest(const Plan& p, const std::string& dir, const std::string& script,
-                   std::string& error) {
+                   const std::string& answers, std::string& error) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
@@ -264,6 +309,14 @@ pid_t start_qvtest(const Plan& p, const std::string& dir, const std::string& scr
         k << script;
         if (!k) {
             error = dir + "/keys.txt: cannot be written";
+            return -1;
+        }
+    }
+    if (!answers.empty()) {
+        std::ofstream a(dir + "/answers.txt", std::ios::trunc);
+        a << answers;
+        if (!a) {
+            error = dir + "/answers.txt: cannot be written";
             return -1;
         }
     }
@@ -289,13 +342,15 @@ pid_t start_qvtest(const Plan& p, const std::string& dir, const std::string& scr
     for (char** e = environ; *e; ++e) {
         std::string s = *e;
         if (s.rfind("QV_SCRIPT", 0) == 0 || s.rfind("QV_REPORT=", 0) == 0 ||
-            s.rfind("QV_CLOCK=", 0) == 0 || s.rfind("QV_SCSI=", 0) == 0)
+            s.rfind("QV_CLOCK=", 0) == 0 || s.rfind("QV_SCSI=", 0) == 0 ||
+            s.rfind("QV_ANSWERS=", 0) == 0)
             continue;
         env.push_back(s);
     }
     env.push_back("QV_SCRIPT=keys.txt");
     env.push_back("QV_SCRIPT_OUT=screens.txt");
     env.push_back("QV_REPORT=events.jsonl");
+    if (!answers.empty()) env.push_back("QV_ANSWERS=answers.txt");
     env.push_back(clock_setting);
     env.push_back("QV_SCSI=" + p.bus);
     std::vector<char*> envp;

@@ -50,9 +50,12 @@ struct Drive {
 
 std::string model(const Drive& d);  // vendor and product
 
-// The key scripts.
+// The key scripts: the menus only.
 std::string discovery_script(const Plan& p);
 std::string drive_script(const Plan& p, const Drive& d);
+// A drive's preset answers (QV_ANSWERS): every prompt of its tests and every standing window,
+// by the catalog's prompt names.
+std::string drive_answers(const Plan& p, const Drive& d);
 
 // The drives a discovery run's events list, chosen as the plan says (explicit addresses the
 // scan did not find are kept, type 0x1F, to be shown as not run).
@@ -63,10 +66,10 @@ void apply_event(Drive& d, const nlohmann::json& e, uint64_t now_ms);
 // The drive's verdict from its tests and its run.
 std::string drive_verdict(const Drive& d);
 
-// Runs qvtest (the one beside this program, or $QV_QVTEST) on a script in dir; the child's
-// pid, or -1 with the reason in error.
+// Runs qvtest (the one beside this program, or $QV_QVTEST) on a script in dir (keys.txt) with
+// its answers (answers.txt, none when empty); the child's pid, or -1 with the reason in error.
 pid_t start_qvtest(const Plan& p, const std::string& dir, const std::string& script,
-                   std::string& error);
+                   const std::string& answers, std::string& error);
 // Reads the new lines of a drive's event file.
 void read_events(Drive& d, uint64_t now_ms);
 

@@ -366,7 +366,7 @@ void Spinner::step(int col, int row) {
 
 bool quit_answer(bool current) {
     if (!plat::con_kbhit()) return current;
-    if (!pop_yes_no("Do you want to Quit this Function?")) return false;
+    if (!pop_yes_no(PromptId::QuitQuestion, "Do you want to Quit this Function?")) return false;
     g.run.quit = true;
     return true;
 }

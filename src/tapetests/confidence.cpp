@@ -210,10 +210,10 @@ Outcome tape_confidence_test() {
     rule_at(25, 6, 0, 20);
     char answer[12];
     print_at(20, 8, "Enter  Y to begin test, any other key to return - ");
-    if (!ask_field(answer) || (answer[0] != 'Y' && answer[0] != 'y'))
+    if (!ask_field(PromptId::BeginTest, answer) || (answer[0] != 'Y' && answer[0] != 'y'))
         return refused(LEFT_AT_A_QUESTION);
     print_at(20, 9, "Enter Number of Passes (1)  - ");
-    if (!ask_field(answer)) return refused(LEFT_AT_A_QUESTION);
+    if (!ask_field(PromptId::Passes, answer)) return refused(LEFT_AT_A_QUESTION);
     int16_t passes = answer[0] ? int16_t(std::strtol(answer, nullptr, 10)) : int16_t(1);
     make_time_stamp();
     for (int pass = 1; pass <= passes; ++pass) {
@@ -253,7 +253,7 @@ Outcome tape_confidence_test() {
                  log.ok ? "Test log has been written to TAPETEST.LOG "
                         : "Test log could not be written to TAPETEST.LOG");
         print_at(2, 17, "Press any key to continue . . .");
-        ask_field(answer);
+        ask_field(PromptId::TapePassEnd, answer);
     }
     return current_outcome();
 }

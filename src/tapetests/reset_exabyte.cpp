@@ -37,6 +37,7 @@ Outcome reset_exabyte_tapes() {
     print_at(25, row, "5. Return to Main Menu");
     print_at(15, 14, "Enter Format to set tape to (1-4) or 5 to Return - ");
     char answer[4];
+    prompt_begin(PromptId::TapeFormat);
     if (read_line(answer, sizeof answer) != 0) return refused(LEFT_AT_A_QUESTION);
     print_at(15, 16, "      Please wait while tape is reset . . .");
     if (tape_rewind() != 0) {

@@ -12,6 +12,7 @@
 #include "scsi/helpers.h"
 #include "scsi/request.h"
 #include "ui/line_input.h"
+#include "ui/preset.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
 #include "ui/ui_state.h"
@@ -59,12 +60,15 @@ void show_failure(const char* fmt, ...) {
 }
 
 bool quit_requested() {
-    if (!plat::con_kbhit() || !pop_yes_no("Do you want to Quit this Function?")) return false;
+    if (!plat::con_kbhit() ||
+        !pop_yes_no(PromptId::QuitQuestion, "Do you want to Quit this Function?"))
+        return false;
     g.run.quit = true;
     return true;
 }
 
-bool ask_field(char (&answer)[12]) {
+bool ask_field(PromptId id, char (&answer)[12]) {
+    prompt_begin(id);
     return read_line(answer, sizeof answer) == 0;
 }
 
@@ -132,12 +136,12 @@ bool block_answer(const char* answer, int64_t& out) {
 bool ask_blocks(int first_row, RangeAnswers& r) {
     char answer[12];
     print_at(15, first_row, "Enter Beginning Block (0)    - ");
-    if (!ask_field(answer)) return false;
+    if (!ask_field(PromptId::BeginBlock, answer)) return false;
     r.begin = 0;
     if (answer[0] && !block_answer(answer, r.begin)) return false;
     int64_t shown = disk_last_block();
     print_at(15, first_row + 1, "Enter Ending Block (%lld)   - ", static_cast<long long>(shown));
-    if (!ask_field(answer)) return false;
+    if (!ask_field(PromptId::EndBlock, answer)) return false;
     r.end = shown;
     return !answer[0] || block_answer(answer, r.end);
 }
@@ -146,5 +150,5 @@ bool ask_range(int first_row, RangeAnswers& r) {
     char answer[12];
     if (!ask_blocks(first_row, r)) return false;
     print_at(15, first_row + 2, "Enter Number of Passes (1)  - ");
-    return ask_field(answer) && passes_answer(answer, r.passes);
+    return ask_field(PromptId::Passes, answer) && passes_answer(answer, r.passes);
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "catalog/tests.h"
+
 // Console text at a 1-based position. A tab stands for eight blanks, so that the titles
 // that begin with one line up with the rules under them.
 void print_at(int col, int row, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -15,8 +17,8 @@ void show_failure(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // A key is waiting and the user answers yes to "Do you want to Quit this Function?".
 bool quit_requested();
 
-// One answer of at most 11 characters at the cursor; false on Esc.
-bool ask_field(char (&answer)[12]);
+// One answer of at most 11 characters at the cursor, to the catalog's prompt id; false on Esc.
+bool ask_field(PromptId id, char (&answer)[12]);
 // A decimal answer of digits only (no sign, blank or prefix); false when it is not one.
 bool whole_number(const char* answer, int64_t& out);
 // A pass count: empty is 1, otherwise 1 to 32767 in digits; anything else is refused with its

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/video.h"
+#include "ui/preset.h"
 #include "ui/prompt.h"
 #include "ui/screen.h"
 #include "ui/ui_state.h"
@@ -35,6 +36,7 @@ int input_line(char* dest, size_t capacity, int max_keys) {
     size_t at = 0;
     int keys = 0;
     int result = 0;
+    prompt_wait();
     for (;;) {
         int ch = plat::con_getch();
         ++keys;
@@ -90,8 +92,10 @@ void prompt_and_open(const char* prompt, size_t max_len, int (*open_fn)(const ch
 }  // namespace
 
 void save_file() {
+    prompt_begin(PromptId::FileName);
     prompt_and_open("Enter file name : ", 13, plat::dos_create_new);
 }
 void read_file() {
+    prompt_begin(PromptId::FileName);
     prompt_and_open("Enter file name: ", 19, plat::dos_open_read);
 }

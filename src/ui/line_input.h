@@ -4,6 +4,7 @@
 
 // dest holds capacity bytes; characters beyond capacity - 1, and those that would not fit
 // before the right frame of the window the cursor is in, are ignored.
+// A prompt named with prompt_begin (ui/preset.h) first takes its preset answer.
 int read_line(char* dest, size_t capacity);
 int read_file_name(char* dest, size_t capacity);
 // Only ask for a file name and open it (a new file, or one to read) into buffer_fd, -1 with

@@ -6,10 +6,11 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "ui/line_input.h"
+#include "ui/preset.h"
 #include "ui/screen.h"
 #include "ui/ui_state.h"
 
-int pop_yes_no(const char* question) {
+int pop_yes_no(PromptId id, const char* question) {
     BoxGeometry geo = box_geometry(question);
     if (!geo.fits) {
         plat::con_puts("pop_yes_no: message won't fit");
@@ -22,6 +23,7 @@ int pop_yes_no(const char* question) {
     put_text(geo.left + 1, 13, "Enter Yes or No (Y, N) : ", attr);
     discard_waiting_keys();
     set_cursor(geo.left + 26, 13);
+    prompt_begin(id);
     read_line(g.ui.msg_buf, sizeof g.ui.msg_buf);
     char answer = static_cast<char>(std::toupper(static_cast<unsigned char>(g.ui.msg_buf[0])));
     if (saved) restore_area(geo.left, geo.right, BOX_TOP, BOX_BOTTOM, saved.data());

@@ -19,6 +19,7 @@
 #include "scsi/device.h"
 #include "scsi/request.h"
 #include "scsi/watchdog.h"
+#include "ui/preset.h"
 #include "ui/ui_state.h"
 
 namespace {
@@ -136,16 +137,16 @@ void report_scan_device(int target, unsigned type, const char* revision, const c
     write(j);
 }
 
-void report_test_start(const char* test) {
+void report_test_start(TestId test) {
+    preset_test(test);
     if (!stream) return;
     run = Run{};
     run.open = true;
-    run.test = text(test);
-    // The entry's text without its menu number ("3. Verify": "Verify").
-    if (run.test.size() > 3 && run.test[1] == '.' && run.test[2] == ' ') run.test.erase(0, 3);
+    run.test = test_row(test).record_name();
     run.start_ns = plat::clock().now_ns();
     json j = event("test_start");
     j["test"] = run.test;
+    j["id"] = test_row(test).name;
     auto it = known.find({g.device.cur_adapter, g.device.cur_target.load(), g.device.cur_lun});
     if (it != known.end()) {
         const Known& k = it->second;

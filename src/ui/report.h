@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "catalog/tests.h"
 #include "outcome/outcome.h"
 #include "scsi/sense.h"
 
@@ -15,11 +16,13 @@ bool report_enabled();
 // A device the scan listed (serial "" when the drive has no unit serial number page).
 void report_scan_device(int target, unsigned type, const char* revision, const char* serial);
 
-// The run of one Test or Command menu entry, around its operation: its start, and its end
-// with the outcome the operation returned (counters 64-bit, the bad blocks' addresses, the
-// first BAD_BLOCKS_LISTED of them, listed). The end is written once a start; it may come from
-// the timer thread while the foreground is stuck in a wait (a hang), under the stream's lock.
-void report_test_start(const char* test);
+// The run of one Test or Command menu row, around its operation: its start, named by the
+// record name and the stable id of its catalog row (the row's own preset answers apply from
+// here on), and its end with the outcome the operation returned (counters 64-bit, the bad
+// blocks' addresses, the first BAD_BLOCKS_LISTED of them, listed). The end is written once a
+// start; it may come from the timer thread while the foreground is stuck in a wait (a hang),
+// under the stream's lock.
+void report_test_start(TestId test);
 void report_test_end(const Outcome& outcome);
 constexpr size_t BAD_BLOCKS_LISTED = 1000;
 

@@ -9,6 +9,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/video.h"
+#include "ui/preset.h"
 #include "ui/ui_state.h"
 
 namespace {
@@ -37,7 +38,12 @@ void set_cursor(int col, int row) {
     plat::bios_set_cursor(col, row);
 }
 uint16_t read_key() {
+    prompt_wait();  // a prompt with a preset answer finds it typed
     return plat::bios_read_key();
+}
+uint16_t read_key(PromptId id) {
+    prompt_begin(id);
+    return read_key();
 }
 
 void clear_screen() {
@@ -193,6 +199,10 @@ int wait_key() {
         if (e.scan == k >> 8) return e.code;
     return KEY_CODE_ESC;
 }
+int wait_key(PromptId id) {
+    prompt_begin(id);
+    return wait_key();
+}
 
 namespace {
 // The save buffer of a five-row box, or the end of the program when memory is out.
@@ -229,6 +239,7 @@ int show_box(const char* text, int style, bool plain) {
     put_text(geo.left + 1, 11, text, attr);
     put_text(geo.left + 1, 13, "Press RETURN to continue", attr);
     set_cursor(geo.left + 26, 13);
+    prompt_default(PromptId::MessageBox);
     int code = wait_key();
     restore_area(geo.left, geo.right, BOX_TOP, BOX_BOTTOM, buf.data());
     return code;

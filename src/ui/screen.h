@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "catalog/tests.h"
 #include "platform/dos.h"
+#include "ui/preset.h"  // prompt_begin: what the next wait answers
 
 // Attributes of the program (background high nibble, foreground low nibble).
 enum : uint8_t {
@@ -45,6 +47,8 @@ int get_video_mode();
 void check_video_mode();
 void set_cursor(int col, int row);
 uint16_t read_key();
+// The key that answers a prompt of the catalog (its preset answer, when the run has one).
+uint16_t read_key(PromptId id);
 void clear_screen();
 void clear_rows(int top, int bottom);
 void clear_rect(int left, int top, int right, int bottom, uint8_t attr);
@@ -75,6 +79,8 @@ BoxGeometry box_geometry(const char* text);
 constexpr int BOX_TOP = 10, BOX_BOTTOM = 14;
 
 int wait_key();
+int wait_key(PromptId id);
+// The message boxes are the prompt MessageBox unless prompt_begin named another.
 int error_msg(const char* text, int style);
 int message_box(const char* text);
 void discard_waiting_keys();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/tests.h"
 #include "support/e2e_run.h"
 
 using namespace qvt;
@@ -38,11 +39,22 @@ model = "exb-8500"
 capacity = "2M"
 )";
 
-// The windows a run raises as often as the drive makes them, answered as an unattended run
-// answers them.
-constexpr const char* ANSWERS =
-    R"(@on:"Press Enter to Return" Enter @on:"Press RETURN to continue" Enter )"
-    R"(@on:"(Y, N) : n" Enter @on:"flaw list" n )";
+// The windows a run raises as often as the drive makes them, answered by their prompts' ids
+// as an unattended run answers them.
+std::string answers() {
+    std::string s;
+    for (auto [id, answer] : {std::pair{PromptId::ErrorWindow, "Enter"},
+                              {PromptId::MessageBox, "Enter"},
+                              {PromptId::FlawList, "n"}})
+        s += std::string(prompt_row(id).name) + " " + answer + "\n";
+    return s;
+}
+
+// The keys that choose a row of the Test menu.
+std::string test_keys(TestId id) {
+    return std::string("t ") + test_row(id).hot;
+}
+const std::string VERIFY = test_keys(TestId::Verify);
 
 std::vector<json> events(const RunResult& r, const std::string& kind = "") {
     std::vector<json> out;
@@ -55,32 +67,36 @@ std::vector<json> events(const RunResult& r, const std::string& kind = "") {
 }
 
 RunResult run_on_bus(const std::string& keys) {
-    return run_qvtest(
-        std::string("x ") + ANSWERS + keys,
-        options({{"QV_SCSI", "sim:bus.toml"}, {"QV_REPORT", "ev.jsonl"}}, {{"bus.toml", BUS}}));
+    return run_qvtest("x " + keys, options({{"QV_SCSI", "sim:bus.toml"},
+                                            {"QV_REPORT", "ev.jsonl"},
+                                            {"QV_ANSWERS", "answers.txt"}},
+                                           {{"bus.toml", BUS}, {"answers.txt", answers()}}));
 }
 
 }  // namespace
 
 TEST(Report, EachRunEndsWithTheVerdictItEarned) {
+    const std::string SEQUENTIAL_WRITE_READ = test_keys(TestId::SequentialWriteRead),
+                      TAPE_WRITE = test_keys(TestId::TapeWrite),
+                      TAPE_READ = test_keys(TestId::TapeRead);
     struct Case {
-        const char* keys;
+        std::string keys;
         const char* verdict;
         int errors;
     } cases[] = {
-        {"d 1 t 3 Space e", "passed", 0},
-        {"d 2 t 3 Space e", "failed", 2},
+        {"d 1 " + VERIFY + " Space e", "passed", 0},
+        {"d 2 " + VERIFY + " Space e", "failed", 2},
         // Refused before it began: the drive is not ready.
-        {"d 3 t 3 e", "not run", 0},
+        {"d 3 " + VERIFY + " e", "not run", 0},
         // Cut short at the quit question, or by Ctrl-C.
-        {"d 1 t 3 @check:20 Space y Enter e", "interrupted", 0},
-        {"d 1 t 3 @check:20 @sig:INT Enter", "interrupted", 0},
+        {"d 1 " + VERIFY + " @check:20 Space y Enter e", "interrupted", 0},
+        {"d 1 " + VERIFY + " @check:20 @sig:INT Enter", "interrupted", 0},
         // A guard refuses a writing test while Destructive is off.
-        {"d 1 t 5 e", "not run", 0},
+        {"d 1 " + SEQUENTIAL_WRITE_READ + " e", "not run", 0},
         // A tape read or written to its end: the end is counted on the screen, and fails
         // nothing; a blank tape read moves nothing.
-        {"o d Enter d 4 t 2 e", "passed", 1},
-        {"d 4 t 1 e", "not run", 1},
+        {"o d Enter d 4 " + TAPE_WRITE + " e", "passed", 1},
+        {"d 4 " + TAPE_READ + " e", "not run", 1},
     };
     for (const Case& c : cases) {
         RunResult r = run_on_bus(c.keys);
@@ -96,7 +112,7 @@ TEST(Report, EachRunEndsWithTheVerdictItEarned) {
 }
 
 TEST(Report, DescribesTheDrivesAndEachErrorAsTheWindowShowsIt) {
-    RunResult r = run_on_bus("d 2 t 3 Space e");
+    RunResult r = run_on_bus("d 2 " + VERIFY + " Space e");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<json> scan = events(r, "scan_device");
     ASSERT_EQ(scan.size(), 4u);
@@ -110,6 +126,7 @@ TEST(Report, DescribesTheDrivesAndEachErrorAsTheWindowShowsIt) {
 
     json start = events(r, "test_start").at(0);
     EXPECT_EQ(start["test"], "Verify");
+    EXPECT_EQ(start["id"], "verify");  // the catalog's stable name
     EXPECT_EQ(start["serial"], "SN-TWO");
     EXPECT_EQ(start["block_size"], 512);
     for (const char* key : {"time", "adapter", "target", "lun", "vendor", "product", "revision"})
@@ -137,7 +154,8 @@ TEST(Report, DescribesTheDrivesAndEachErrorAsTheWindowShowsIt) {
 // Surface Scan reports its progress over the range it scans, as the mapped tests do, and
 // ends failed by the bad blocks it met.
 TEST(Report, SurfaceScanReportsItsProgressOverItsRange) {
-    RunResult r = run_on_bus(R"(d 2 t c "1000" Enter "18999" Enter Space Space e)");
+    RunResult r = run_on_bus("d 2 " + test_keys(TestId::SurfaceScan) +
+                             R"( "1000" Enter "18999" Enter Space Space e)");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<json> progress = events(r, "progress");
     ASSERT_FALSE(progress.empty());
@@ -154,9 +172,11 @@ TEST(Report, SurfaceScanReportsItsProgressOverItsRange) {
 }
 
 TEST(Report, AFileThatCannotBeWrittenIsNamedOnceAndTheRunGoesOn) {
-    RunResult r = run_qvtest(
-        std::string("x ") + ANSWERS + "d 2 t 3 Space e",
-        options({{"QV_SCSI", "sim:bus.toml"}, {"QV_REPORT", "/dev/full"}}, {{"bus.toml", BUS}}));
+    RunResult r = run_qvtest("x d 2 " + VERIFY + " Space e",
+                             options({{"QV_SCSI", "sim:bus.toml"},
+                                      {"QV_REPORT", "/dev/full"},
+                                      {"QV_ANSWERS", "answers.txt"}},
+                                     {{"bus.toml", BUS}, {"answers.txt", answers()}}));
     EXPECT_EQ(r.exit_code, 0);
     size_t first = r.err.find("QV_REPORT");
     ASSERT_NE(first, std::string::npos) << r.err;
@@ -165,10 +185,12 @@ TEST(Report, AFileThatCannotBeWrittenIsNamedOnceAndTheRunGoesOn) {
 
 namespace {
 
-RunResult run_on(const std::string& bus, const std::string& keys) {
-    return run_qvtest(
-        std::string("x ") + ANSWERS + keys,
-        options({{"QV_SCSI", "sim:bus.toml"}, {"QV_REPORT", "ev.jsonl"}}, {{"bus.toml", bus}}));
+// On a bus of its own, the standing windows answered by id unless the keys answer them.
+RunResult run_on(const std::string& bus, const std::string& keys, bool preset = true) {
+    return run_qvtest("x " + keys, options({{"QV_SCSI", "sim:bus.toml"},
+                                            {"QV_REPORT", "ev.jsonl"},
+                                            {"QV_ANSWERS", "answers.txt"}},
+                                           {{"bus.toml", bus}, {"answers.txt", preset ? answers() : ""}}));
 }
 
 std::string disk_at_1(const std::string& keys) {
@@ -189,16 +211,18 @@ TEST(Report, TheVerdictIsWhatTheRunSawNotHowItEnded) {
         const char* verdict;
         int64_t errors;
         std::vector<int64_t> bad_lbas;
+        bool preset = true;  // the standing windows answered by id
     } cases[] = {
         // The bad block at 100 is met and answered, then the user stops the run before 15000.
         {"an error, then a quit", BUS, "d 2 t 3 @check:150 Space y Enter e", "failed", 1, {100}},
         // The error window and the flaw question answered by the script, then Ctrl-C.
         {"an error, then Ctrl-C",
          BUS,
-         "@off d 2 t 3 Enter n Enter @sig:INT Enter",
+         "d 2 t 3 Enter n Enter @sig:INT Enter",
          "failed",
          1,
-         {100}},
+         {100},
+         false},
         {"User Defined Command left at its first question", BUS, "d 1 c 1 Esc e", "not run", 0, {}},
         // Every write is refused: errors, and not one block found bad.
         {"Quick QC of a write-protected disk",
@@ -210,7 +234,7 @@ TEST(Report, TheVerdictIsWhatTheRunSawNotHowItEnded) {
         {"Verify names the blocks it found bad", BUS, "d 2 t 3 Space e", "failed", 2, {100, 15000}},
     };
     for (const Case& c : cases) {
-        RunResult r = run_on(c.bus, c.keys);
+        RunResult r = run_on(c.bus, c.keys, c.preset);
         EXPECT_EQ(r.exit_code, 0) << c.what << r.err;
         std::vector<json> ends = events(r, "test_end");
         ASSERT_EQ(ends.size(), 1u) << c.what << r.err;
@@ -232,4 +256,13 @@ TEST(Report, AHungCommandEndsItsRunAsFailedBeforeTheProgramEnds) {
     EXPECT_EQ(ends[0]["test"], "Verify");
     EXPECT_EQ(ends[0]["verdict"], "failed");
     EXPECT_EQ(ends[0]["reason"], "hung");
+}
+
+// Answers that cannot be used end the program before it starts, with the line at fault.
+TEST(Report, UnusableAnswersEndTheRunBeforeItStarts) {
+    RunResult r = run_qvtest(
+        "x e", options({{"QV_ANSWERS", "answers.txt"}},
+                       {{"answers.txt", "message-box Enter\npasses 1 2 3 4 5 6 7 8\n"}}));
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "QV_ANSWERS: answers.txt:2: passes takes at most 14 characters\n");
 }

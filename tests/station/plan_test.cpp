@@ -51,18 +51,25 @@ name = "Sequential Write"
     // Each kind of drive gets the tests of its own Test menu.
     EXPECT_EQ(tests_for(p, 0).size(), 2u);
     ASSERT_EQ(tests_for(p, 1).size(), 1u);
-    EXPECT_EQ(std::string(tests_for(p, 1)[0]->kind->name), "Sequential Write");
+    EXPECT_EQ(tests_for(p, 1)[0]->name, "Sequential Write");
+    EXPECT_EQ(tests_for(p, 1)[0]->row(1)->id, TestId::TapeWrite);
 
-    // The key script answers each question the way the plan says, and ends the program.
+    // The key script walks the menus and ends the program; the answers answer each question
+    // the way the plan says, by the prompt's id, once for each pass of the list.
     Drive d;
     d.at = {1, 0, 2};
     std::string s = drive_script(p, d);
     EXPECT_NE(s.find("o d Enter"), std::string::npos);
     EXPECT_NE(s.find("o l Enter"), std::string::npos);  // target 0 is locked at start
-    EXPECT_NE(s.find("d Right C-Right C-Right 0\n"), std::string::npos) << s;
-    EXPECT_NE(s.find("t 5 Enter Enter \"3\" Enter \"5A\" Enter"), std::string::npos) << s;
-    EXPECT_NE(s.find("t b y Enter \"1\" Enter \"4\" Enter"), std::string::npos) << s;
-    EXPECT_EQ(s.substr(s.size() - 2), "e\n");
+    EXPECT_NE(s.find("d Right C-Right C-Right 0\nt 5\nt b\nt 5\nt b\ne\n"), std::string::npos) << s;
+    std::string a = drive_answers(p, d);
+    const std::string asked =
+        "sequential-write-read.begin-block\nsequential-write-read.end-block\n"
+        "sequential-write-read.passes 3\nsequential-write-read.pattern 5A\n"
+        "disk-confidence.begin-test y\ndisk-confidence.passes 1\ndisk-confidence.amount 4\n";
+    EXPECT_NE(a.find(asked + asked), std::string::npos) << a;
+    for (const char* standing : {"\nerror-window Enter\n", "\nflaw-list n\n", "\ntest-end Space\n"})
+        EXPECT_NE(a.find(standing), std::string::npos) << standing << a;
 }
 
 TEST(StationPlan, RefusesAPlanItCannotRunWithItsReason) {
@@ -76,9 +83,9 @@ TEST(StationPlan, RefusesAPlanItCannotRunWithItsReason) {
         {BUS, "plan.toml: the plan names no [[test]]"},
         {BUS + "colour = 1\n" + VERIFY, "plan.toml:2: unknown key colour"},
         {BUS + "[[test]]\nname = \"Format\"\n",
-         "plan.toml:3: unknown test \"Format\" (one of Verify, Sequential Read, Sequential "
-         "Write/Read, Butterfly Seek, Quick QC, Disk Confidence, Sequential Write, Certify Tape, "
-         "Tape Confidence)"},
+         "plan.toml:3: unknown test \"Format\" (one of sequential-read, verify, "
+         "sequential-write-read, quick-qc, butterfly-seek, disk-confidence, tape-read, "
+         "tape-write, tape-quick-qc, certify-tape, tape-confidence)"},
         {BUS + "[[test]]\npasses = 2\n", "plan.toml:2: a [[test]] needs a name"},
         {BUS + "[[test]]\nname = \"Verify\"\npasses = 2\n",
          "plan.toml:4: the test Verify takes no key passes"},

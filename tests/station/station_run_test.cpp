@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "catalog/tests.h"
 #include "support/e2e_run.h"
 
 namespace fs = std::filesystem;
@@ -190,4 +191,39 @@ TEST(Station, RecordsTheProgramsVerdictsAndCountsWhole) {
     EXPECT_EQ(s["tests"][0]["bad_blocks"], 0);
     EXPECT_TRUE(contains(file_text(wp.dir / "station-run/summary.csv"), ",1,34000,0,"))
         << file_text(wp.dir / "station-run/summary.csv");
+}
+
+// Every prompt of the tests is answered by its id: nothing the station hands qvtest holds a
+// word of what the screen shows, so a reworded prompt cannot leave a run waiting.
+TEST(Station, AnswersEveryPromptByIdWithNoScreenText) {
+    StationRun r = run_station(R"(bus = "sim:bus.toml"
+destructive = true
+drives = ["0:1", "0:2"]
+[[test]]
+name = "Sequential Write/Read"
+passes = 2
+pattern = "3C"
+[[test]]
+name = "butterfly-seek"
+[[test]]
+name = "Quick QC"
+[[test]]
+name = "Verify"
+)",
+                               "YES\n");
+    EXPECT_EQ(r.exit_code, 1) << r.err;  // 0:1 has bad blocks
+    for (const char* drive : {"0-1-0", "0-2-0"}) {
+        json s = summary(r, drive);
+        EXPECT_EQ(s["exit_code"], 0) << drive;  // each run ended on its own Exit
+        ASSERT_EQ(s["tests"].size(), 4u) << drive;
+        for (const json& t : s["tests"]) EXPECT_NE(t["verdict"], "interrupted") << drive << t;
+        const std::string handed = file_text(r.dir / "station-run" / drive / "keys.txt") +
+                                   file_text(r.dir / "station-run" / drive / "answers.txt");
+        EXPECT_FALSE(contains(handed, "@on")) << handed;
+        for (const PromptRow& p : PROMPTS)
+            if (*p.wording) EXPECT_FALSE(contains(handed, p.wording)) << p.wording;
+        EXPECT_TRUE(contains(handed, "sequential-write-read.pattern 3C")) << handed;
+    }
+    EXPECT_EQ(summary(r, "0-2-0")["verdict"], "passed");
+    EXPECT_EQ(summary(r, "0-1-0")["verdict"], "failed");
 }

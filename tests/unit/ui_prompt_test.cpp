@@ -71,7 +71,9 @@ TEST(PopYesNo, OnlyTheFirstCharacterCounts) {
     for (const Case& c : cases) {
         fresh_machine(c.keys);
         put_text(20, 12, "under", 0x17);
-        EXPECT_EQ(pop_yes_no("Do you want to Quit this Function?"), c.answer) << c.keys;
+        EXPECT_EQ(pop_yes_no(PromptId::QuitQuestion, "Do you want to Quit this Function?"),
+                  c.answer)
+            << c.keys;
         EXPECT_EQ(screen_text(20, 12, 5), "under");
     }
 }
@@ -80,7 +82,7 @@ TEST(PopYesNo, KeysTypedBeforeTheQuestionAreDiscarded) {
     fresh_machine("@dump n Enter");
     plat::key_interrupt(plat::key_for_char('y'));
     plat::key_interrupt(plat::KEY_ENTER);
-    EXPECT_EQ(pop_yes_no("Sure?"), 0);
+    EXPECT_EQ(pop_yes_no(PromptId::QuitQuestion, "Sure?"), 0);
     const plat::ScreenDump& d = scripted().dumps().at(0);
     std::string prompt;
     for (int i = 0; i < 25; ++i) prompt += char(d.cells[13 * 160 + (22 + i) * 2]);
