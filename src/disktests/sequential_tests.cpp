@@ -263,29 +263,28 @@ Outcome verify_media_test() {
     progress_map_init(disk_last_block());
 
     const uint16_t mark_step = uint16_t(50 * n);
-    sweep({23, "Final Block Verified . . . Press any Key to Continue", true},
-          [&](int64_t& current, int64_t last) {
-              verify_blocks(t, uint64_t(current), n);
-              if (g.request.last_status == 0) {
-                  if (mark_step != 0 && current % mark_step == 0) progress_map_mark(current, 0);
-                  current += n;
-                  return true;
-              }
-              // The failed step block by block; a quit or an Esc here ends the test at once.
-              for (int64_t b = current; b < current + n && b <= last; ++b) {
-                  verify_blocks(t, uint64_t(b), 1);
-                  if (quit_requested()) return false;
-                  if (g.request.last_status == 0) continue;
-                  if (report_scsi_error() == -1) return false;
-                  if (g.request.last_result.sense.asc == ASC_LBA_OUT_OF_RANGE) continue;
-                  show_failure("Error at Block # %lld", static_cast<long long>(b));
-                  if (pop_yes_no(PromptId::FlawList,
-                                 "Do you want to add this block to the flaw list?"))
-                      reassign_range(1, b);
-              }
-              current += n;
-              return true;
-          });
+    sweep({23, "Final Block Verified . . . Press any Key to Continue", true}, [&](int64_t& current,
+                                                                                  int64_t last) {
+        verify_blocks(t, uint64_t(current), n);
+        if (g.request.last_status == 0) {
+            if (mark_step != 0 && current % mark_step == 0) progress_map_mark(current, 0);
+            current += n;
+            return true;
+        }
+        // The failed step block by block; a quit or an Esc here ends the test at once.
+        for (int64_t b = current; b < current + n && b <= last; ++b) {
+            verify_blocks(t, uint64_t(b), 1);
+            if (quit_requested()) return false;
+            if (g.request.last_status == 0) continue;
+            if (report_scsi_error() == -1) return false;
+            if (g.request.last_result.sense.asc == ASC_LBA_OUT_OF_RANGE) continue;
+            show_failure("Error at Block # %lld", static_cast<long long>(b));
+            if (pop_yes_no(PromptId::FlawList, "Do you want to add this block to the flaw list?"))
+                reassign_range(1, b);
+        }
+        current += n;
+        return true;
+    });
     return current_outcome();
 }
 

@@ -275,7 +275,7 @@ void read_events(Drive& d, uint64_t now) {
 
 std::string drive_verdict(const Drive& d) {
     if (!d.refused.empty() || d.results.empty()) return "not run";
-    bool failed = false, interrupted = false, not_run = false;
+    bool failed = false, interrupted = false, not_run = false, passed = false;
     for (const TestResult& r : d.results) {
         // Cut off with no end written (killed): failed all the same after decoded errors.
         if (!r.ended && r.errors > 0)
@@ -284,15 +284,19 @@ std::string drive_verdict(const Drive& d) {
             interrupted = true;
         else if (r.verdict == "failed")
             failed = true;
+        else if (r.verdict == "not supported")
+            continue;  // the drive lacks an optional command: no fault of the drive
         else if (r.verdict != "passed")
             not_run = true;
+        else
+            passed = true;
     }
     // A run that ended before its script did (killed, or out of step with its drive) did
     // not do all it was asked to.
     if (d.done && d.exit_code != 0) interrupted = true;
     if (failed) return "failed";
     if (interrupted) return "interrupted";
-    if (not_run) return "not run";
+    if (not_run || !passed) return "not run";  // nothing the drive could do was tried
     return "passed";
 }
 

@@ -187,10 +187,11 @@ namespace {
 
 // On a bus of its own, the standing windows answered by id unless the keys answer them.
 RunResult run_on(const std::string& bus, const std::string& keys, bool preset = true) {
-    return run_qvtest("x " + keys, options({{"QV_SCSI", "sim:bus.toml"},
-                                            {"QV_REPORT", "ev.jsonl"},
-                                            {"QV_ANSWERS", "answers.txt"}},
-                                           {{"bus.toml", bus}, {"answers.txt", preset ? answers() : ""}}));
+    return run_qvtest(
+        "x " + keys,
+        options(
+            {{"QV_SCSI", "sim:bus.toml"}, {"QV_REPORT", "ev.jsonl"}, {"QV_ANSWERS", "answers.txt"}},
+            {{"bus.toml", bus}, {"answers.txt", preset ? answers() : ""}}));
 }
 
 std::string disk_at_1(const std::string& keys) {

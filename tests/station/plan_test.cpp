@@ -149,3 +149,33 @@ TEST(StationPlan, ChoosesTheDrivesThePlanNames) {
     EXPECT_EQ(chosen("serials = [\"D13\", \"NONE\"]\n" + VERIFY),
               "1:3:0; - (serial number not found on the bus); ");
 }
+
+// A drive's verdict from its tests' verdicts as the program decided them: a failure wins,
+// then a cut-off run; a test the drive has no command for fails nothing and passes nothing.
+TEST(Station, ADrivesVerdictComesFromItsTestsVerdicts) {
+    struct Case {
+        std::vector<std::pair<const char*, bool>> tests;  // verdict, test_end written
+        const char* want;
+    } cases[] = {
+        {{{"passed", true}, {"passed", true}}, "passed"},
+        {{{"passed", true}, {"not supported", true}}, "passed"},
+        {{{"not supported", true}}, "not run"},
+        {{{"passed", true}, {"failed", true}, {"interrupted", true}}, "failed"},
+        {{{"passed", true}, {"interrupted", true}}, "interrupted"},
+        {{{"passed", true}, {"", false}}, "interrupted"},
+        {{{"not run", true}, {"passed", true}}, "not run"},
+        {{}, "not run"},
+    };
+    for (const Case& c : cases) {
+        station::Drive d;
+        std::string shown;
+        for (auto [verdict, ended] : c.tests) {
+            station::TestResult r;
+            r.verdict = verdict;
+            r.ended = ended;
+            d.results.push_back(r);
+            shown += std::string(verdict) + (ended ? " " : "(cut off) ");
+        }
+        EXPECT_EQ(station::drive_verdict(d), c.want) << shown;
+    }
+}

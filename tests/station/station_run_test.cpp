@@ -220,8 +220,11 @@ name = "Verify"
         const std::string handed = file_text(r.dir / "station-run" / drive / "keys.txt") +
                                    file_text(r.dir / "station-run" / drive / "answers.txt");
         EXPECT_FALSE(contains(handed, "@on")) << handed;
-        for (const PromptRow& p : PROMPTS)
-            if (*p.wording) EXPECT_FALSE(contains(handed, p.wording)) << p.wording;
+        for (const PromptRow& p : PROMPTS) {
+            if (*p.wording) {
+                EXPECT_FALSE(contains(handed, p.wording)) << p.wording;
+            }
+        }
         EXPECT_TRUE(contains(handed, "sequential-write-read.pattern 3C")) << handed;
     }
     EXPECT_EQ(summary(r, "0-2-0")["verdict"], "passed");
