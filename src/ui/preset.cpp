@@ -3,10 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/keyboard.h"
 
 namespace {
@@ -26,6 +27,7 @@ PromptId pending = PromptId::None;
 PromptId last_question = PromptId::None;
 int asked_running = 0;
 constexpr int MOST_RUNNING = 8;
+constexpr size_t ANSWERS_FILE_LIMIT = 1 << 20;
 
 // The type-ahead holds 15 keys: an answer and its Enter must fit at once.
 constexpr size_t MOST_CHARS = 14;
@@ -104,8 +106,11 @@ bool preset_answer(const std::string& key, const std::string& answer, std::strin
 }
 
 bool preset_load(const std::string& path, std::string& error) {
-    std::ifstream f(path);
-    if (!f) return fail(error, path + ": cannot be read");
+    // A regular file only, never waited on (a FIFO with no writer would hold start-up).
+    std::string text, why;
+    if (!plat::read_setting_file(path, ANSWERS_FILE_LIMIT, text, why))
+        return fail(error, path + ": " + why);
+    std::istringstream f(text);
     int n = 0;
     for (std::string line; std::getline(f, line);) {
         ++n;

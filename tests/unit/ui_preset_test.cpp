@@ -1,6 +1,7 @@
 // Preset answers: a prompt takes its answer by its id, whatever its wording, and typed as the
 // keyboard would type it; the table refuses what no prompt of the catalog can take.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -105,6 +106,13 @@ TEST_F(Preset, RefusesWhatNoPromptCanTake) {
     std::string error;
     EXPECT_FALSE(preset_load(path, error));
     EXPECT_EQ(error, path + ":5: no prompt is named bogus");
+    // Only a regular file: a FIFO with no writer is refused at once, never waited on.
+    std::string fifo = ::testing::TempDir() + "answers.fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(preset_load(fifo, error));
+    EXPECT_EQ(error, fifo + ": is not a regular file");
+    std::remove(fifo.c_str());
 }
 
 TEST_F(Preset, AQuestionThatRefusesItsAnswerGetsItEightTimesThenTheKeyboard) {
