@@ -14,6 +14,7 @@
 
 #include "platform/dos.h"
 #include "platform/machine_state.h"
+#include "platform/terminal/headless_terminal.h"
 #include "platform/terminal/ncurses_terminal.h"
 #include "platform/terminal/scripted_terminal.h"
 
@@ -193,6 +194,21 @@ void machine_start() {
         if (!m.terminal) std::exit(1);  // the factory said why
         m.late_held = true;
     }
+    m.foreground = std::this_thread::get_id();
+    if (!m.clock->is_virtual()) m.timer = std::thread(timer_thread, &m);
+}
+
+void machine_start_headless(void (*starved)()) {
+    MachineState& m = ms();
+    dos_init_arena();
+    const char* printer = std::getenv("QV_PRINTER");
+    printer_configure(printer ? printer : "");
+    const char* ck = std::getenv("QV_CLOCK");
+    if (ck && std::strcmp(ck, "virtual") == 0)
+        m.clock = std::make_unique<VirtualClock>();
+    else
+        m.clock = std::make_unique<RealClock>();
+    m.terminal = std::make_unique<HeadlessTerminal>(starved);
     m.foreground = std::this_thread::get_id();
     if (!m.clock->is_virtual()) m.timer = std::thread(timer_thread, &m);
 }

@@ -26,6 +26,10 @@ Hook marker_vector();
 // Brings the machine up from the environment: QV_SCRIPT selects the scripted terminal and the
 // virtual clock, otherwise ncurses and the real clock; QV_VIDEO=mono forces video mode 7.
 void machine_start();
+// The machine of a run without a terminal (the command line's, when standard output is not
+// one): the headless terminal, whose starved handler ends a wait for a key no answer fills;
+// the real clock, or the virtual one with QV_CLOCK=virtual (tests).
+void machine_start_headless(void (*starved)());
 // The scripted machine, in process (tests): keys from the script text, dumps kept in memory.
 void machine_start_scripted(const std::string& script, int cols = 80, int rows = 25);
 // The in-process machine on a terminal of the caller's (fuzz targets), with the virtual clock.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "outcome/exit_code.h"
 #include "outcome/outcome.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -71,7 +72,7 @@ void timer_hook() {
         message_box("The SCSI Bus needs to be reset - Please Reboot");
         remove_hooks();
         clear_screen();
-        plat::exit_program(0);
+        plat::exit_program(EXIT_HUNG);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "outcome/exit_code.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -140,7 +141,7 @@ void scan_devices() {
         error_msg("ASPI Shell not loaded, check configuration & retry", 2);
         remove_hooks();
         clear_screen();
-        plat::exit_program(0);
+        plat::exit_program(EXIT_NO_DEVICE);
     }
     int adapter = g.device.cur_adapter;
     at(20, 4);

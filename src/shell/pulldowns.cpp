@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "buffer/editor.h"
 #include "buffer/transfer.h"
@@ -29,6 +30,7 @@
 #include "tapetests/tape_tests.h"
 #include "ui/line_input.h"
 #include "ui/menu.h"
+#include "ui/preset.h"
 #include "ui/report.h"
 #include "ui/screen.h"
 #include "ui/status_line.h"
@@ -266,6 +268,36 @@ Outcome command_menu() {
     Outcome o = run_entry(e);
     report_test_end(o);
     return o;
+}
+
+Outcome run_test_row(TestId id) {
+    bool tape = g.device.dev_type == cdb::TYPE_TAPE;
+    g.ui.error_count = 0;
+    if (tape) g.ui.help_context = 11;
+    auto find = [id](std::span<const MenuEntry> rows) -> const MenuEntry* {
+        for (const MenuEntry& e : rows)
+            if (e.test == id) return &e;
+        return nullptr;
+    };
+    const MenuEntry* e = find(tape ? std::span<const MenuEntry>(TAPE_TESTS) : DISK_TESTS);
+    if (!e) e = find(COMMANDS);
+    if (e) {
+        MenuEntry row = *e;
+        if (tape) row.flags &= uint8_t(~WHOLE_SCREEN);
+        report_test_start(id);
+        Outcome o = run_entry(row);
+        report_test_end(o);
+        return o;
+    }
+    e = find(BUFFER_ENTRIES);
+    if (!e) {
+        Outcome o;
+        o.reason = tape ? "not a test of a tape" : "not a test of a disk";
+        return o;
+    }
+    refresh_block_size();
+    preset_test(id);
+    return run_entry(*e);
 }
 
 Outcome buffer_menu() {

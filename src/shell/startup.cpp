@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "outcome/exit_code.h"
 #include "outcome/outcome.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -80,14 +81,17 @@ constexpr const char* BANNER[] = {
     "  *    *****  ****   *   *  *****  *   *  *   * ",
 };
 
+bool command_line_run = false;
+
 [[noreturn]] void abort_with(const char* text) {
     // The open run ends as it stands: cut short, or failed by the errors it counted.
     g.run.aborted = true;
-    report_test_end(current_outcome());
+    Outcome o = current_outcome();
+    report_test_end(o);
     remove_hooks();
     message_box(text);
     clear_screen();
-    plat::exit_program(0);
+    plat::exit_program(command_line_run ? exit_code_of(o.verdict) : 0);
 }
 
 }  // namespace
@@ -121,14 +125,29 @@ void define_menus() {
 }
 
 int qvtest_main() {
+    int code = 0;
+    if (!program_start(true, code)) return code;
+    main_menu_loop();
+    program_end();
+    return 0;
+}
+
+void set_command_line_run(bool on) {
+    command_line_run = on;
+}
+
+bool program_start(bool banner, int& code) {
+    code = 0;
     // The console colours and the banner come before anything can fail.
     if (get_video_mode() != 7) {
         plat::con_textcolor(15);
         plat::con_textbackground(1);
     }
     clear_screen();
-    show_banner();
-    clear_screen();
+    if (banner) {
+        show_banner();
+        clear_screen();
+    }
     set_cursor(0, 0);  // what start-up prints next starts at the top left, not after the banner
 
     // Ctrl-C, abort and a floating-point fault end the program through its tear-down.
@@ -142,7 +161,7 @@ int qvtest_main() {
     for (auto& h : HANDLERS)
         if (!plat::install_signal(h.sig, h.fn)) {
             plat::error_report(h.failure);
-            return 0;
+            return false;
         }
 
     // The transfer buffer: 64 KB, or what memory allows (said on the console).
@@ -160,7 +179,8 @@ int qvtest_main() {
     if (size == 0 || !g.request.xfer_buf.allocate(size)) {
         plat::dos_printf("ERROR: unable to allocate buffer %s- program exiting", "0000:0000");
         read_key();
-        return 1;
+        code = 1;
+        return false;
     }
     g.request.xfer_buf_size = size;
 
@@ -181,14 +201,14 @@ int qvtest_main() {
     g.device.cur_adapter = 0;
     g.device.cur_lun = 0;
     plat::dos_srand(static_cast<uint32_t>(plat::clock().wall_seconds()));
+    return true;
+}
 
-    main_menu_loop();
-
+void program_end() {
     clear_screen();
     set_cursor(0, 0);
     remove_hooks();
     g.request.xfer_buf.release();
-    return 0;
 }
 
 void main_menu_loop() {

@@ -22,6 +22,7 @@ struct Preset {
 std::vector<Preset> presets;
 TestId current = TestId::None;
 PromptId pending = PromptId::None;
+PromptId waited = PromptId::None;  // the prompt of the last wait that named one
 // The question last answered in this test and how often running: one that refuses its
 // answer and asks again would take it again forever. Standing windows come between.
 PromptId last_question = PromptId::None;
@@ -165,6 +166,7 @@ void prompt_default(PromptId id) {
 void prompt_wait() {
     PromptId p = pending;
     pending = PromptId::None;
+    waited = p;
     if (p == PromptId::None || presets.empty()) return;
     if (!prompt_row(p).standing) {
         asked_running = p == last_question ? asked_running + 1 : 1;
@@ -173,6 +175,10 @@ void prompt_wait() {
     }
     if (const Preset* e = answer_for(p))
         for (uint16_t k : e->keys) plat::key_interrupt(k);
+}
+
+PromptId prompt_waited() {
+    return waited;
 }
 
 int prompt_getch(PromptId id) {

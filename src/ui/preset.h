@@ -35,5 +35,7 @@ void prompt_begin(PromptId id);
 void prompt_default(PromptId id);
 // At a wait: the pending prompt's answer typed, and the prompt forgotten.
 void prompt_wait();
+// The prompt of the wait in progress (or the last one): None when it named none.
+PromptId prompt_waited();
 // The console's key read (plat::con_getch) at a prompt.
 int prompt_getch(PromptId id);

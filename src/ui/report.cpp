@@ -30,6 +30,7 @@ constexpr uint64_t PROGRESS_EVERY_NS = 250000000;  // four a second at most
 
 std::FILE* stream = nullptr;
 bool failed = false;
+EndHook end_hook = nullptr;
 // Keeps each line whole and the run's end single when a hang writes it from the timer thread.
 std::mutex lock;
 
@@ -46,19 +47,45 @@ std::map<std::tuple<int, int, int>, Known> known;
 // The run of the Test menu entry in progress: its name and the progress events' figures.
 struct Run {
     bool open = false;
-    std::string test;
+    std::string test, id;
     uint64_t start_ns = 0, last_progress_ns = 0;
     int64_t last_done = 0;  // at the last progress event written
     bool progressed = false;
 } run;
 
+// RFC 3339 in UTC with milliseconds: the virtual clock's time on a test run (the records
+// say which clock they were made on), the time of day otherwise.
 std::string utc_now() {
-    time_t t = plat::clock().wall_seconds();
+    plat::Clock& c = plat::clock();
+    int64_t ms;
+    if (c.is_virtual()) {
+        ms = int64_t(c.wall_seconds()) * 1000 + int64_t(c.now_ns() / 1000000 % 1000);
+    } else {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ms = int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    }
+    time_t t = time_t(ms / 1000);
     struct tm tm;
     gmtime_r(&t, &tm);
-    char s[32];
-    std::strftime(s, sizeof s, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    char s[40];
+    size_t n = std::strftime(s, sizeof s, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::snprintf(s + n, sizeof s - n, ".%03dZ", int(ms % 1000));
     return s;
+}
+
+// The system's names of each address, learnt on the foreground (the scan, a test's start), so
+// that an event written from the timer thread asks no backend.
+std::map<std::tuple<int, int, int>, plat::aspi::DeviceNames> names_seen;
+
+plat::aspi::DeviceNames names_now() {
+    std::tuple<int, int, int> at{g.device.cur_adapter, g.device.cur_target.load(),
+                                 g.device.cur_lun};
+    plat::aspi::DeviceNames n;
+    if (plat::aspi::Backend* b = plat::aspi::adapter_backend(g.device.cur_adapter))
+        if (std::get<1>(at) >= 0) n = b->names(uint8_t(std::get<1>(at)), uint8_t(g.device.cur_lun));
+    names_seen[at] = n;
+    return n;
 }
 
 // Text from the program's fixed fields, which need not be valid UTF-8 (a drive's INQUIRY
@@ -74,12 +101,24 @@ std::string text(const char* s, size_t max = 256) {
 }
 
 json event(const char* name) {
-    return json{{"event", name},
-                {"time", utc_now()},
-                {"ms", plat::clock().now_ns() / 1000000},
-                {"adapter", int(g.device.cur_adapter)},
-                {"target", int(g.device.cur_target.load())},
-                {"lun", int(g.device.cur_lun)}};
+    json j{{"event", name},
+           {"format", REPORT_FORMAT},
+           {"qvtest", QV_VERSION},
+           {"time", utc_now()},
+           {"ms", plat::clock().now_ns() / 1000000},
+           {"adapter", int(g.device.cur_adapter)},
+           {"target", int(g.device.cur_target.load())},
+           {"lun", int(g.device.cur_lun)}};
+    if (plat::clock().is_virtual()) j["clock"] = "virtual";
+    auto it = names_seen.find({g.device.cur_adapter, g.device.cur_target.load(), g.device.cur_lun});
+    if (it != names_seen.end()) {
+        const plat::aspi::DeviceNames& n = it->second;
+        if (!n.path.empty()) j["path"] = n.path;
+        if (!n.kernel.empty()) j["kernel"] = n.kernel;
+        if (!n.node.empty()) j["node"] = n.node;
+        if (!n.by_id.empty()) j["by_id"] = n.by_id;
+    }
+    return j;
 }
 
 void write(const json& j) {
@@ -120,8 +159,13 @@ void report_scan_device(int target, unsigned type, const char* revision, const c
         k.block_size = g.device.block_size;
     }
     known[{g.device.cur_adapter, target, g.device.cur_lun}] = k;
+    if (plat::aspi::Backend* b = plat::aspi::adapter_backend(g.device.cur_adapter))
+        names_seen[{g.device.cur_adapter, target, g.device.cur_lun}] =
+            b->names(uint8_t(target), uint8_t(g.device.cur_lun));
+    int16_t selected = g.device.cur_target.load();
+    g.device.cur_target = int16_t(target);
     json j = event("scan_device");
-    j["target"] = target;
+    g.device.cur_target = selected;
     j["type"] = type;
     j["vendor"] = k.vendor;
     j["product"] = k.product;
@@ -137,13 +181,20 @@ void report_scan_device(int target, unsigned type, const char* revision, const c
     write(j);
 }
 
+void report_on_end(EndHook hook) {
+    end_hook = hook;
+}
+
 void report_test_start(TestId test) {
     preset_test(test);
-    if (!stream) return;
+    if (!stream && !end_hook) return;
     run = Run{};
     run.open = true;
     run.test = test_row(test).record_name();
+    run.id = test_row(test).name;
     run.start_ns = plat::clock().now_ns();
+    names_now();
+    if (!stream) return;
     json j = event("test_start");
     j["test"] = run.test;
     j["id"] = test_row(test).name;
@@ -160,7 +211,7 @@ void report_test_start(TestId test) {
 }
 
 void report_test_end(const Outcome& o) {
-    if (!stream) return;
+    if (!stream && !end_hook) return;
     {
         std::lock_guard hold(lock);
         if (!run.open) return;
@@ -184,7 +235,9 @@ void report_test_end(const Outcome& o) {
     if (o.blocks_done) j["blocks_done"] = o.blocks_done;
     j["commands"] = o.commands;
     j["seconds"] = o.seconds;
+    j["id"] = run.id;
     write(j);
+    if (end_hook) end_hook(o, j.dump());
 }
 
 void report_progress(int64_t done, int64_t total) {

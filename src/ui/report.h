@@ -4,10 +4,15 @@
 // and each hook costs one branch. The stream only writes: verdicts are the outcome's.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "catalog/tests.h"
 #include "outcome/outcome.h"
 #include "scsi/sense.h"
+
+// The version of the records' format: every event carries it ("format"), with the program's
+// version ("qvtest"); share/doc/qvtest/events.schema.json describes it.
+constexpr int REPORT_FORMAT = 2;
 
 // Opens the stream named by QV_REPORT, once at start-up.
 void report_open();
@@ -24,6 +29,10 @@ void report_scan_device(int target, unsigned type, const char* revision, const c
 // under the stream's lock.
 void report_test_start(TestId test);
 void report_test_end(const Outcome& outcome);
+// Called at each run's end, stream or none, with its outcome and its test_end event as one
+// line of JSON (the command line prints them): from the thread that ends the run.
+using EndHook = void (*)(const Outcome& outcome, const std::string& test_end);
+void report_on_end(EndHook hook);
 constexpr size_t BAD_BLOCKS_LISTED = 1000;
 
 // blocks (or tape blocks) done of total; written at most a few times a second.

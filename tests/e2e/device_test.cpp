@@ -162,7 +162,7 @@ TEST(Device, AMissingManagerEndsTheProgram) {
     RunOptions opt;
     opt.env["QV_SCSI"] = "bogus";
     RunResult r = run_qvtest("x d @dump:nomgr Enter", opt);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 8) << r.err;  // no SCSI manager
     const plat::ScreenDump& d = r.dump("nomgr");
     EXPECT_EQ(cells_text(d, 12, 11, 50), "ASPI Shell not loaded, check configuration & retry");
     EXPECT_EQ(attr_at(d, 12, 11), 0x4Fu);
@@ -215,7 +215,7 @@ size = "1G"
 hang_opcode = 0x00
 )";
     RunResult r = run_qvtest("x d @dump:hang Enter @dump:reboot Enter", opt);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 6) << r.err;
     const plat::ScreenDump& h = r.dump("hang");
     EXPECT_EQ(cells_text(h, 15, 11, 45), "SCSI Command 0x0 to Target 2 has not returned");
     EXPECT_EQ(scan_line(h, 5), "Not Available");  // the ids before it were scanned

@@ -251,7 +251,7 @@ TEST(Report, TheVerdictIsWhatTheRunSawNotHowItEnded) {
 // before it does, failed and hung, once.
 TEST(Report, AHungCommandEndsItsRunAsFailedBeforeTheProgramEnds) {
     RunResult r = run_on(disk_at_1("hang_opcode = 0x2F\n"), "d 1 t 3");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 6) << r.err;
     std::vector<json> ends = events(r, "test_end");
     ASSERT_EQ(ends.size(), 1u) << r.file("ev.jsonl");
     EXPECT_EQ(ends[0]["test"], "Verify");

@@ -41,6 +41,15 @@ struct AdapterInfo {
     char adapter_id[17] = {};
 };
 
+// How the system names the drive at a target and LUN: fields it has no such name for stay
+// empty.
+struct DeviceNames {
+    std::string path;    // what a user names it by: /dev/sg2, iscsi://HOST:PORT/IQN/LUN
+    std::string kernel;  // the kernel's H:C:T:L (sg)
+    std::string node;    // the block or tape node: /dev/sda, /dev/st0 (sg)
+    std::string by_id;   // a /dev/disk/by-id name of the node (sg)
+};
+
 // Called exactly once per request, from any thread, when the request has completed.
 using Completion = std::function<void(Request&)>;
 
@@ -67,6 +76,8 @@ class Backend {
     // (a login or discovery that failed), the first such reason of the scan, or empty.
     // Why the drive at target/LUN takes no writes (a drive of the machine in use), or empty.
     virtual std::string protection(uint8_t /*target*/, uint8_t /*lun*/) { return {}; }
+    // The system's names of the drive at target/LUN (none: the simulated bus).
+    virtual DeviceNames names(uint8_t /*target*/, uint8_t /*lun*/) { return {}; }
     virtual void scan_begin() {}
     virtual std::string scan_end() { return {}; }
 };

@@ -213,6 +213,14 @@ class IscsiBackend final : public Backend {
         std::lock_guard lk(mu_);
         scanning_ = true;
     }
+    DeviceNames names(uint8_t target, uint8_t lun) override {
+        DeviceNames n;
+        std::unique_lock io(io_mu_, std::chrono::seconds(1));  // the worker may be in a login
+        if (io && target < names_.size())
+            n.path = "iscsi://" + portal_.portal + "/" + names_[target] + "/" + std::to_string(lun);
+        return n;
+    }
+
     std::string scan_end() override {
         std::lock_guard lk(mu_);
         scanning_ = false;

@@ -122,12 +122,41 @@ struct SgDev {
     // one per device.
     sg_pt_base* obj = nullptr;
     std::string protect;  // why writes are refused; empty when they are not
+    DeviceNames names;
 };
+
+// The block or tape node of an sg device (sysfs: its device's block/ or scsi_tape/ entry) and
+// a /dev/disk/by-id link to it, the WWN's first.
+void find_nodes(const std::string& root, const std::string& sg, DeviceNames& n) {
+    fs::path dev = fs::path(root + "/sys/class/scsi_generic") / sg / "device";
+    for (const std::string& b : entries(dev / "block")) n.node = "/dev/" + b;
+    if (n.node.empty())
+        for (const std::string& t : entries(dev / "scsi_tape"))
+            if (t.rfind("st", 0) == 0 && t.find_first_not_of("0123456789", 2) == std::string::npos)
+                n.node = "/dev/" + t;
+    if (n.node.empty() || n.node.rfind("/dev/sd", 0) != 0) return;
+    std::string fallback;
+    for (const std::string& id : entries(root + "/dev/disk/by-id")) {
+        std::error_code ec;
+        fs::path link = fs::path(root + "/dev/disk/by-id") / id;
+        fs::path target = fs::read_symlink(link, ec);
+        if (ec || target.filename() != fs::path(n.node).filename()) continue;
+        std::string name = "/dev/disk/by-id/" + id;
+        if (id.rfind("wwn-", 0) == 0) {
+            n.by_id = name;
+            return;
+        }
+        if (fallback.empty()) fallback = name;
+    }
+    n.by_id = fallback;
+}
 
 class SgAdapter final : public Backend {
   public:
-    SgAdapter(int host, int channel, uint8_t host_id, std::vector<SgDev> devs)
-        : host_(host), channel_(channel), host_id_(host_id), devs_(std::move(devs)) {
+    // extra: 0 for the host's own adapter, n for its n-th adapter of devices beyond target 7
+    // or LUN 7.
+    SgAdapter(int host, int channel, uint8_t host_id, std::vector<SgDev> devs, int extra = 0)
+        : host_(host), channel_(channel), extra_(extra), host_id_(host_id), devs_(std::move(devs)) {
         for (SgDev& d : devs_) d.obj = construct_scsi_pt_obj();
         worker_ = std::thread([this] { run(); });
     }
@@ -145,6 +174,12 @@ class SgAdapter final : public Backend {
         }
     }
 
+    DeviceNames names(uint8_t target, uint8_t lun) override {
+        for (const SgDev& d : devs_)
+            if (d.target == target && d.lun == lun) return d.names;
+        return {};
+    }
+
     std::string protection(uint8_t target, uint8_t lun) override {
         for (const SgDev& d : devs_)
             if (d.target == target && d.lun == lun) return d.protect;
@@ -154,7 +189,9 @@ class SgAdapter final : public Backend {
     void adapter_info(AdapterInfo& out) override {
         out.host_id = host_id_;
         char id[32];
-        if (channel_)
+        if (extra_)
+            std::snprintf(id, sizeof id, "Linux sg %d:%d+%d", host_, channel_, extra_);
+        else if (channel_)
             std::snprintf(id, sizeof id, "Linux sg %d:%d", host_, channel_);
         else
             std::snprintf(id, sizeof id, "Linux sg host %d", host_);
@@ -262,7 +299,7 @@ class SgAdapter final : public Backend {
         if (resid < 0) r.host_status = srb::HS_DATA_OVERRUN;  // the device had more to move
     }
 
-    int host_, channel_;
+    int host_, channel_, extra_;
     uint8_t host_id_;
     std::vector<SgDev> devs_;
     std::mutex mx_;
@@ -354,49 +391,74 @@ std::vector<std::unique_ptr<Backend>> make_sg_backends(const std::string& root, 
                                                        std::vector<std::string>& errors) {
     std::vector<std::unique_ptr<Backend>> out;
     std::vector<SgNode> nodes = sg_scan(root);
+    auto open_dev = [&](const SgNode& n, SgDev& d) {
+        std::string path = root + "/dev/" + n.name;
+        d.path = path;
+        d.names.path = "/dev/" + n.name;
+        d.names.kernel = std::to_string(n.host) + ":" + std::to_string(n.channel) + ":" +
+                         std::to_string(n.target) + ":" + std::to_string(n.lun);
+        find_nodes(root, n.name, d.names);
+        d.fd = scsi_pt_open_device(path.c_str(), false, 0);
+        if (d.fd < 0) {
+            d.fd = scsi_pt_open_device(path.c_str(), true, 0);
+            d.protect = "opened read-only";
+        }
+        if (d.fd < 0) {
+            int err = -d.fd;
+            errors.push_back("sg: " + path + ": " + std::strerror(err) +
+                             (err == EACCES ? " (read and write access to it is needed: root, or "
+                                              "membership of its group, usually disk)"
+                                            : ""));
+            return false;
+        }
+        if (!allow_mounted && d.protect.empty()) d.protect = sg_in_use(root, n.name);
+        return true;
+    };
     for (size_t i = 0; i < nodes.size();) {
         const int host = nodes[i].host, channel = nodes[i].channel;
         std::vector<SgDev> devs;
+        // Devices the menus' eight targets and LUNs cannot hold at their own address: they
+        // go to further adapters of the host, seven a adapter, at targets 0-6 of LUN 0 in
+        // H:C:T:L order (their kernel address stays in their names).
+        std::vector<SgDev> beyond;
         bool used[8] = {};
         for (; i < nodes.size() && nodes[i].host == host && nodes[i].channel == channel; ++i) {
             const SgNode& n = nodes[i];
-            std::string path = root + "/dev/" + n.name;
+            SgDev d;
+            if (!open_dev(n, d)) continue;
             if (n.target > 7 || n.lun > 7) {
-                errors.push_back("sg: " + path + " (" + std::to_string(n.host) + ":" +
-                                 std::to_string(n.channel) + ":" + std::to_string(n.target) + ":" +
-                                 std::to_string(n.lun) + ") is beyond target 7 / LUN 7");
+                beyond.push_back(std::move(d));
                 continue;
             }
-            SgDev d;
             d.target = uint8_t(n.target);
             d.lun = uint8_t(n.lun);
-            d.path = path;
-            d.fd = scsi_pt_open_device(path.c_str(), false, 0);
-            if (d.fd < 0) {
-                d.fd = scsi_pt_open_device(path.c_str(), true, 0);
-                d.protect = "opened read-only";
-            }
-            if (d.fd < 0) {
-                errors.push_back("sg: " + path + ": " + std::strerror(-d.fd));
-                continue;
-            }
-            if (!allow_mounted && d.protect.empty()) d.protect = sg_in_use(root, n.name);
             used[d.target] = true;
             devs.push_back(std::move(d));
         }
-        if (devs.empty()) continue;
         uint8_t host_id = 7;
         while (host_id > 0 && used[host_id]) --host_id;
-        // A device at the adapter's own id cannot be addressed: drop it rather than hide another.
-        std::erase_if(devs, [&](const SgDev& d) {
-            if (d.target != host_id) return false;
-            errors.push_back("sg: " + d.path + " sits at the adapter's own id " +
-                             std::to_string(host_id));
-            scsi_pt_close_device(d.fd);
-            return true;
-        });
+        // A device at the adapter's own id cannot be addressed there: it goes with the others.
+        for (auto it = devs.begin(); it != devs.end();) {
+            if (it->target != host_id) {
+                ++it;
+                continue;
+            }
+            beyond.push_back(std::move(*it));
+            it = devs.erase(it);
+        }
         if (!devs.empty())
             out.push_back(std::make_unique<SgAdapter>(host, channel, host_id, std::move(devs)));
+        constexpr size_t PER_ADAPTER = 7;  // targets 0-6; 7 is the adapter's own id
+        for (size_t at = 0, extra = 1; at < beyond.size(); at += PER_ADAPTER, ++extra) {
+            std::vector<SgDev> group;
+            for (size_t k = at; k < beyond.size() && k < at + PER_ADAPTER; ++k) {
+                beyond[k].target = uint8_t(k - at);
+                beyond[k].lun = 0;
+                group.push_back(std::move(beyond[k]));
+            }
+            out.push_back(std::make_unique<SgAdapter>(host, channel, uint8_t(7), std::move(group),
+                                                      int(extra)));
+        }
     }
     return out;
 }
