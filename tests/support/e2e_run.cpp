@@ -92,8 +92,10 @@ RunResult run_qvtest(const std::string& script, const RunOptions& opt) {
         if (s.rfind("QV_", 0) == 0) continue;  // the run sees only the settings it is given
         env.push_back(s);
     }
-    env.push_back("QV_SCRIPT=" + (dir / ".script").string());
-    env.push_back("QV_SCRIPT_OUT=" + (dir / ".dumps").string());
+    if (opt.scripted) {
+        env.push_back("QV_SCRIPT=" + (dir / ".script").string());
+        env.push_back("QV_SCRIPT_OUT=" + (dir / ".dumps").string());
+    }
     for (auto& [k, v] : opt.env) env.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
@@ -107,9 +109,13 @@ RunResult run_qvtest(const std::string& script, const RunOptions& opt) {
     posix_spawn_file_actions_addopen(&fa, 2, (dir / ".stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&fa, r.work_dir.c_str());
-    char* argv[] = {const_cast<char*>(QVTEST_BINARY), nullptr};
+    std::vector<std::string> args{QVTEST_BINARY};
+    args.insert(args.end(), opt.args.begin(), opt.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, QVTEST_BINARY, &fa, nullptr, argv, envp.data()) != 0) {
+    if (posix_spawn(&pid, QVTEST_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) {
         ADD_FAILURE() << "cannot start " << QVTEST_BINARY;
         return r;
     }

@@ -16,6 +16,8 @@ struct RunOptions {
     std::map<std::string, std::string> files;  // name -> contents, written into the work dir first
     bool data_files = true;  // copy the program's data files (help.dat, ...) into the work dir
     std::string work_dir;    // reuse this directory instead of a fresh one
+    std::vector<std::string> args;  // the program's arguments
+    bool scripted = true;           // QV_SCRIPT set to the script (false: no key script, no dumps)
 };
 
 struct RunResult {
