@@ -1,6 +1,6 @@
-// qvtest-station PLAN.toml: every drive of a plan tested at once by its own qvtest, one live
-// view, a record per drive. Exit 0 when every drive passed, 1 when any did not, 2 when the
-// plan could not be used.
+// qvtest-station PLAN.toml: every drive of a plan tested at once, each drive's tests by its
+// own qvtest --test runs one after the other, one live view, a record per drive. Exit 0 when
+// every drive passed, 1 when any did not, 2 when the plan could not be used.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -60,10 +60,20 @@ bool reaped(pid_t pid, int& code) {
     return true;
 }
 
-// The discovery: one qvtest that walks the Device menu of every adapter.
-bool discover(const Plan& p, std::vector<json>& scan, std::string& error) {
-    const std::string dir = p.work_dir + "/discovery";
-    pid_t pid = start_qvtest(p, dir, discovery_script(p), "", error);
+// The discovery: qvtest --list --json, in a scratch directory of its own that goes with it
+// (nothing of the station's is written before YES).
+bool discover(const Plan& p, std::vector<json>& listed, std::string& error) {
+    char tmpl[] = "/tmp/qvtest-station-XXXXXX";
+    if (!::mkdtemp(tmpl)) return error = std::string("mkdtemp: ") + std::strerror(errno), false;
+    const std::string dir = tmpl;
+    struct Remove {
+        std::string d;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(d, ec);
+        }
+    } remove{dir};
+    pid_t pid = start_qvtest(p, dir, {"--list", "--json"}, "list.json", error);
     if (pid < 0) return false;
     int code = -1;
     uint64_t until = now_ms() + DISCOVERY_MS;
@@ -78,15 +88,22 @@ bool discover(const Plan& p, std::vector<json>& scan, std::string& error) {
         ::usleep(20000);
     }
     if (code != 0) {
-        error = "the discovery run of the bus ended with exit code " + std::to_string(code) +
-                " (see " + dir + "/qvtest.err)";
+        // Its last line says why (the lines before it, what it met on the way).
+        std::ifstream err(dir + "/qvtest.err");
+        std::string last;
+        for (std::string line; std::getline(err, line);)
+            if (!line.empty()) last = line;
+        error = "the listing of the bus ended with exit code " + std::to_string(code) +
+                (last.empty() ? "" : ": " + last);
         return false;
     }
-    std::ifstream f(dir + "/events.jsonl");
-    for (std::string line; std::getline(f, line);) {
-        json e = json::parse(line, nullptr, false);
-        if (!e.is_discarded() && e.value("event", "") == "scan_device") scan.push_back(e);
+    std::ifstream f(dir + "/list.json");
+    json doc = json::parse(f, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("drives") || !doc["drives"].is_array()) {
+        error = "the listing of the bus is no JSON listing";
+        return false;
     }
+    for (const json& d : doc["drives"]) listed.push_back(d);
     return true;
 }
 
@@ -151,19 +168,29 @@ void settle_drives(const Plan& plan, std::vector<Drive>& drives) {
     }
 }
 
-// One qvtest per drive that is not refused; a drive whose qvtest cannot start is refused.
-void start_drives(const Plan& plan, std::vector<Drive>& drives) {
+// The drive's next test; false when it has none left or it could not start (then refused if
+// it is the first).
+bool start_next(const Plan& plan, Drive& d) {
+    if (d.next_run >= d.runs.size()) return false;
     std::string error;
+    d.pid = start_qvtest(plan, d.dir, d.runs[d.next_run++], "qvtest.out", error);
+    if (d.pid >= 0) return true;
+    if (!d.started) d.refused = error;
+    d.cut_short = d.started;
+    return false;
+}
+
+// The first test of every drive that is not refused; a drive whose qvtest cannot start is
+// refused.
+void start_drives(const Plan& plan, std::vector<Drive>& drives) {
     for (Drive& d : drives) {
         if (!d.refused.empty()) continue;
         d.start_ms = now_ms();
         d.start_time = utc_now();
-        d.pid = start_qvtest(plan, d.dir, drive_script(plan, d), drive_answers(plan, d), error);
-        if (d.pid < 0) {
-            d.refused = error;
-            continue;
-        }
-        d.started = true;
+        d.runs = drive_runs(plan, d);
+        std::error_code ec;
+        fs::remove(d.dir + "/events.jsonl", ec);
+        if (start_next(plan, d)) d.started = true;
     }
 }
 
@@ -199,6 +226,13 @@ void supervise(const Plan& plan, std::vector<Drive>& drives) {
             read_events(d, now);
             if (reaped(d.pid, d.exit_code)) {
                 read_events(d, now);
+                d.exit_codes.push_back(d.exit_code);
+                if (!verdict_exit(d.exit_code)) d.cut_short = true;
+                // The next test, unless the drive was stopped or its run was cut short.
+                if (!d.stopping && !d.cut_short && start_next(plan, d)) {
+                    running = true;
+                    continue;
+                }
                 d.done = true;
                 d.end_ms = now;
                 d.end_time = utc_now();
@@ -234,10 +268,9 @@ bool finish(const Plan& plan, std::vector<Drive>& drives, uint64_t run_start) {
     ::getrusage(RUSAGE_SELF, &ru);
     double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                  double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    json run = {{"drives", drives.size()},
-                {"wall_s", double(now_ms() - run_start) / 1000.0},
-                {"station_cpu_s", cpu},
-                {"passed", all_passed}};
+    json run = {{"format", RECORDS_FORMAT}, {"qvtest", QV_VERSION},
+                {"drives", drives.size()},  {"wall_s", double(now_ms() - run_start) / 1000.0},
+                {"station_cpu_s", cpu},     {"passed", all_passed}};
     std::ofstream(plan.work_dir + "/station.json") << run.dump(2) << "\n";
     std::ifstream t(plan.work_dir + "/summary.txt");
     std::cout << t.rdbuf();
@@ -274,21 +307,18 @@ int main(int argc, char** argv) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    std::error_code ec;
-    fs::create_directories(plan.work_dir, ec);
-    if (ec) return unusable(plan.work_dir + ": " + ec.message());
-
-    std::vector<json> scan;
-    if (!discover(plan, scan, error)) return unusable(error);
-    std::vector<Drive> drives = choose_drives(plan, scan);
-    if (drives.empty())
-        return unusable("no drive of the bus matches the plan (see " + plan.work_dir +
-                        "/discovery/qvtest.err)");
+    std::vector<json> listed;
+    if (!discover(plan, listed, error)) return unusable(error);
+    std::vector<Drive> drives = choose_drives(plan, listed);
+    if (drives.empty()) return unusable("no drive of the bus matches the plan");
     settle_drives(plan, drives);
     if (!confirmed(plan, drives)) {
         std::fprintf(stderr, "qvtest-station: not confirmed: no drive was started\n");
         return 2;
     }
+    std::error_code ec;
+    fs::create_directories(plan.work_dir, ec);
+    if (ec) return unusable(plan.work_dir + ": " + ec.message());
 
     const uint64_t run_start = now_ms();
     start_drives(plan, drives);

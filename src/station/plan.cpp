@@ -177,8 +177,18 @@ bool parse_plan(const std::string& text, const std::string& name, const std::str
                 std::string s;
                 Address a;
                 if (!r.text(e, "drives", s)) return false;
+                if (s.rfind("/dev/", 0) == 0) {
+                    out.paths.push_back(s);
+                    continue;
+                }
+                if (s.rfind("serial:", 0) == 0 && s.size() > 7) {
+                    out.serials.push_back(s.substr(7));
+                    continue;
+                }
                 if (!parse_address(s, a))
-                    return r.fail(&e, "drive \"" + s + "\" is no address A:T[:L] (T and L 0 to 7)");
+                    return r.fail(&e, "drive \"" + s +
+                                          "\" is no address A:T[:L] (T and L 0 to 7), /dev path "
+                                          "or serial:SERIAL");
                 out.addresses.push_back(a);
             }
         } else if (key == "serials") {
@@ -231,13 +241,14 @@ bool parse_plan(const std::string& text, const std::string& name, const std::str
             if (t.writes())
                 return r.fail(nullptr,
                               t.name + " writes on the drives: the plan needs destructive = true");
-    // A bus file and the working directory count from the plan's own directory.
+    // A bus file counts from the plan's own directory.
     fs::path base = base_dir.empty() ? fs::current_path() : fs::path(base_dir);
     if (out.bus.rfind("sim:", 0) == 0 && out.bus.size() > 4 &&
         out.bus.find(';') == std::string::npos && fs::path(out.bus.substr(4)).is_relative())
         out.bus = "sim:" + (base / out.bus.substr(4)).lexically_normal().string();
+    // The records go where the station is started, as fio's and nwipe's do.
     if (fs::path(out.work_dir).is_relative())
-        out.work_dir = (base / out.work_dir).lexically_normal().string();
+        out.work_dir = (fs::current_path() / out.work_dir).lexically_normal().string();
     return true;
 }
 

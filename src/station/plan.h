@@ -37,8 +37,9 @@ struct Plan {
     bool all_drives = true;
     std::vector<Address> addresses;
     std::vector<std::string> serials;
-    std::vector<int> luns{0};  // the LUNs the discovery scans on every adapter
-    int adapters = 8;          // how many adapters the discovery walks at most
+    std::vector<std::string> paths;  // /dev paths: sg, block or tape nodes, by-id names
+    std::vector<int> luns{0};        // the LUNs the discovery scans on every adapter
+    int adapters = 8;                // how many adapters the discovery walks at most
     std::vector<PlanTest> tests;
     int passes = 1;  // of the whole list
     bool destructive = false;
@@ -49,8 +50,8 @@ struct Plan {
 };
 
 // Reads a plan from its text; false with the reason (one line, with the file's name and the
-// line where it is known) in error. base_dir makes a relative sim bus file and work_dir
-// absolute.
+// line where it is known) in error. base_dir makes a relative sim bus file absolute; a
+// relative work_dir counts from the current directory.
 bool parse_plan(const std::string& text, const std::string& name, const std::string& base_dir,
                 Plan& out, std::string& error);
 

@@ -1,6 +1,7 @@
 // What a station run leaves: per drive summary.json and certificate.txt in its directory, and
 // for the run summary.txt and summary.csv in the working directory.
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -53,7 +54,9 @@ void write_drive_records(const Plan& p, const Drive& d) {
         if (r.ended && !r.reason.empty()) t["reason"] = r.reason;
         tests.push_back(t);
     }
-    json s = {{"adapter", d.at.adapter},
+    json s = {{"format", RECORDS_FORMAT},
+              {"qvtest", QV_VERSION},
+              {"adapter", d.at.adapter},
               {"target", d.at.target},
               {"lun", d.at.lun},
               {"type", d.type},
@@ -68,11 +71,20 @@ void write_drive_records(const Plan& p, const Drive& d) {
               {"comments", p.comments},
               {"started", d.start_time},
               {"ended", d.end_time},
-              {"exit_code", d.exit_code},
+              {"exit_codes", d.exit_codes},
+              {"runs", d.runs},
               {"verdict", drive_verdict(d)},
               {"tests", tests}};
     if (!d.refused.empty()) s["refused"] = d.refused;
     s["ready_at_scan"] = d.ready;
+    for (auto [key, value] : {std::pair{"path", &d.path},
+                              {"kernel", &d.kernel},
+                              {"node", &d.node},
+                              {"by_id", &d.by_id},
+                              {"wwn", &d.wwn}})
+        if (!value->empty()) s[key] = *value;
+    if (std::getenv("QV_CLOCK") && std::string(std::getenv("QV_CLOCK")) == "virtual")
+        s["clock"] = "virtual";  // the drives' own times are the virtual clock's
     write_file(d.dir + "/summary.json", s.dump(2) + "\n");
 
     // The certificate: the footer of a printed screen (date and time, serial number,
@@ -81,8 +93,7 @@ void write_drive_records(const Plan& p, const Drive& d) {
     struct tm tm;
     localtime_r(&now, &tm);
     char when[40];
-    std::snprintf(when, sizeof when, "%d/%d/%04d %02d:%02d", tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min);
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", &tm);  // ISO 8601
     std::string c = "qvtest burn-in certificate\n\n";
     c += "Drive      " + where(d) + "  " + model(d) +
          (d.revision.empty() ? "" : "  rev " + d.revision) + "\n";
@@ -113,7 +124,9 @@ void write_drive_records(const Plan& p, const Drive& d) {
 }
 
 void write_run_records(const Plan& p, const std::vector<Drive>& drives) {
-    std::string t, v = "address,vendor,product,serial,verdict,tests,errors,bad_blocks,seconds\n";
+    std::string t,
+        v = "address,vendor,product,serial,verdict,tests,errors,bad_blocks,seconds,path,kernel,"
+            "wwn,format,qvtest\n";
     char row[200];
     std::snprintf(row, sizeof row, "%-8s %-26s %-20s %-12s %6s %10s %9s\n", "Drive", "Model",
                   "Serial", "Verdict", "Errors", "Bad blocks", "Time");
@@ -134,7 +147,9 @@ void write_run_records(const Plan& p, const std::vector<Drive>& drives) {
         if (!d.ready) t += "         not ready when the bus was scanned\n";
         v += csv(where(d)) + "," + csv(d.vendor) + "," + csv(d.product) + "," + csv(d.serial) +
              "," + csv(verdict) + "," + std::to_string(d.results.size()) + "," +
-             std::to_string(errors) + "," + std::to_string(bad) + "," + std::to_string(secs) + "\n";
+             std::to_string(errors) + "," + std::to_string(bad) + "," + std::to_string(secs) + "," +
+             csv(d.path) + "," + csv(d.kernel) + "," + csv(d.wwn) + "," +
+             std::to_string(RECORDS_FORMAT) + "," + csv(QV_VERSION) + "\n";
     }
     write_file(p.work_dir + "/summary.txt", t);
     write_file(p.work_dir + "/summary.csv", v);

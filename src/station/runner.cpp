@@ -1,4 +1,5 @@
-// The drives' runs: their key scripts, the qvtest children and what their events say.
+// The drives' runs: qvtest's command line for each test, the qvtest children and what their
+// events say.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -24,50 +25,29 @@ using nlohmann::json;
 
 namespace {
 
-// The windows a run raises as often as its drive makes them, and the ends of the tests,
-// answered by their prompts' ids whenever they come up.
-constexpr struct {
-    PromptId prompt;
-    const char* answer;
-} STANDING[] = {
-    {PromptId::ErrorWindow, "Enter"},  // a decoded error: back to the test
-    {PromptId::MessageBox, "Enter"},
-    {PromptId::FlawList, "n"},
-    {PromptId::CompareError, "Space"},
-    {PromptId::TestEnd, "Space"},
-    {PromptId::TapePassEnd, ""},
-    {PromptId::TapeQcEnd, "Space"},
-    {PromptId::More, ""},
-    {PromptId::ScanCurve, "Space"},
-    {PromptId::BlockSizeNotice, "Space"},
-};
-
-// The answer the plan gives a test's own prompt; false for a prompt the station cannot answer.
-bool plan_answer(const PlanTest& t, PromptId p, std::string& out) {
+// The options that answer a test's own prompts from the plan; false for a prompt the station
+// cannot answer (every one the rows of unattended tests ask has one: checked below).
+bool plan_option(const PlanTest& t, PromptId p, std::vector<std::string>& out) {
     switch (p) {
         case PromptId::BeginBlock:  // the range the test offers: the whole disk
         case PromptId::EndBlock:
-            out = "";
+        case PromptId::QcConfirm:  // confirmations: the command line is the confirmation
+        case PromptId::BeginTest:
             return true;
         case PromptId::Passes:
-            out = std::to_string(t.passes);
+            out.insert(out.end(), {"--passes", std::to_string(t.passes)});
             return true;
         case PromptId::Pattern:
-            out = t.pattern;  // "": the test's own default
-            return true;
-        case PromptId::QcConfirm:
-        case PromptId::BeginTest:
-            out = "y";
+            if (!t.pattern.empty()) out.insert(out.end(), {"--pattern", t.pattern});
             return true;
         case PromptId::Amount:
-            out = std::to_string(t.amount);
+            out.insert(out.end(), {"--amount", std::to_string(t.amount)});
             return true;
         default:
             return false;
     }
 }
 
-// Each prompt of a test the station runs has its answer from the plan.
 constexpr bool station_answers(PromptId p) {
     switch (p) {
         case PromptId::None:
@@ -92,23 +72,13 @@ constexpr bool every_prompt_answered() {
 }
 static_assert(every_prompt_answered(), "a test the station runs asks what no plan answers");
 
-std::string repeat(const char* key, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += std::string(key) + " ";
-    return s;
-}
-
-// The keys of one test from the main bar: the Test menu and the test's hot key. Its prompts
-// are answered by id.
-std::string test_keys(const PlanTest& t, unsigned type) {
-    return std::string("t ") + t.row(type)->hot + "\n";
-}
-
-std::string utc(time_t t) {
+std::string utc_ms(int64_t ms) {
+    time_t t = time_t(ms / 1000);
     struct tm tm;
     gmtime_r(&t, &tm);
-    char s[32];
-    std::strftime(s, sizeof s, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    char s[40];
+    size_t n = std::strftime(s, sizeof s, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::snprintf(s + n, sizeof s - n, ".%03dZ", int(ms % 1000));
     return s;
 }
 
@@ -126,53 +96,24 @@ std::string model(const Drive& d) {
     return m;
 }
 
-// Every LUN the plan names on every adapter: Right moves to the next adapter (the target menu
-// scans it again), C-Right and C-Left the LUN. Esc leaves the menu, e the program.
-std::string discovery_script(const Plan& p) {
-    std::string s = "x d\n";
-    for (int a = 0; a < p.adapters; ++a) {
-        if (a) s += "Right\n";
-        int lun = 0;
-        for (int want : p.luns) {
-            while (lun < want) s += "C-Right ", ++lun;
-            while (lun > want) s += "C-Left ", --lun;
-            s += "\n";
-        }
-        s += repeat("C-Left", lun) + "\n";
-    }
-    return s + "Esc e\n";
-}
-
-std::string drive_script(const Plan& p, const Drive& d) {
-    std::string s = "# qvtest-station: " + address_text(d.at) + " " + model(d) + "\n";
-    s += "x\n";
-    if (plan_writes(p, d.type)) s += "o d Enter\n";  // Destructive on
-    if (d.at.target == 0) s += "o l Enter\n";        // target 0 is locked from the start
-    s += "d " + repeat("Right", d.at.adapter) + repeat("C-Right", d.at.lun) +
-         std::to_string(d.at.target) + "\n";
-    for (int pass = 0; pass < p.passes; ++pass)
-        for (const PlanTest* t : tests_for(p, d.type)) s += test_keys(*t, d.type);
-    return s + "e\n";
-}
-
-std::string drive_answers(const Plan& p, const Drive& d) {
-    std::string s = "# qvtest-station: " + address_text(d.at) + " " + model(d) + "\n";
-    for (const auto& a : STANDING) {
-        s += prompt_row(a.prompt).name;
-        s += *a.answer ? std::string(" ") + a.answer + "\n" : "\n";
-    }
-    // A test's answers in the order the runs ask them: each asking takes the next.
+std::vector<std::vector<std::string>> drive_runs(const Plan& p, const Drive& d) {
+    std::vector<std::vector<std::string>> runs;
+    const std::string device = address_text(d.at);
     for (int pass = 0; pass < p.passes; ++pass)
         for (const PlanTest* t : tests_for(p, d.type)) {
             const TestRow& row = *t->row(d.type);
-            for (PromptId id : row.prompts) {
-                std::string answer;
-                if (id == PromptId::None || !plan_answer(*t, id, answer)) continue;
-                s += std::string(row.name) + "." + prompt_row(id).name;
-                s += answer.empty() ? "\n" : " " + answer + "\n";
-            }
+            std::vector<std::string> args{"--test", row.name, "--device", device};
+            if (row.writes()) args.push_back("--destructive");
+            for (PromptId id : row.prompts)
+                if (id != PromptId::None) plan_option(*t, id, args);
+            runs.push_back(args);
         }
-    return s;
+    return runs;
+}
+
+bool verdict_exit(int code) {
+    // passed, failed, not run, not supported, hung (its run's end says failed)
+    return code == 0 || code == 1 || code == 3 || code == 4 || code == 6;
 }
 
 std::vector<Drive> choose_drives(const Plan& p, const std::vector<json>& scan) {
@@ -190,13 +131,40 @@ std::vector<Drive> choose_drives(const Plan& p, const std::vector<json>& scan) {
         d.ready = e.value("ready", true);
         d.blocks = e.value("blocks", int64_t(0));
         d.block_size = e.value("block_size", 0);
+        d.path = e.value("path", "");
+        d.kernel = e.value("kernel", "");
+        d.node = e.value("node", "");
+        d.by_id = e.value("by_id", "");
+        d.wwn = e.value("wwn", "");
         found[d.at] = d;
     }
     std::vector<Drive> out;
     if (p.all_drives) {
         for (auto& [at, d] : found)
             if ((d.type == 0 || d.type == 1) && !tests_for(p, d.type).empty()) out.push_back(d);
-    } else if (!p.serials.empty()) {
+    } else if (!p.paths.empty() || !p.serials.empty()) {
+        for (const std::string& name : p.paths) {
+            std::error_code ec;
+            const fs::path c = fs::canonical(name, ec);
+            bool any = false;
+            for (auto& [at, d] : found) {
+                bool same = false;
+                for (const std::string* n : {&d.path, &d.node, &d.by_id}) {
+                    if (n->empty()) continue;
+                    std::error_code ec2;
+                    same |= *n == name || (!ec && fs::canonical(*n, ec2) == c && !ec2);
+                }
+                if (same) out.push_back(d), any = true;
+            }
+            if (!any) {
+                Drive d;
+                d.at = {-1, -1, -1};
+                d.type = 0x1F;
+                d.path = name;
+                d.refused = "no drive of the bus has this name";
+                out.push_back(d);
+            }
+        }
         for (const std::string& s : p.serials) {
             bool any = false;
             for (auto& [at, d] : found)
@@ -291,40 +259,23 @@ std::string drive_verdict(const Drive& d) {
         else
             passed = true;
     }
-    // A run that ended before its script did (killed, or out of step with its drive) did
-    // not do all it was asked to.
-    if (d.done && d.exit_code != 0) interrupted = true;
+    // A run that ended without a verdict (killed, or a question nobody answered) did not do
+    // all it was asked to.
+    if (d.cut_short) interrupted = true;
     if (failed) return "failed";
     if (interrupted) return "interrupted";
     if (not_run || !passed) return "not run";  // nothing the drive could do was tried
     return "passed";
 }
 
-pid_t start_qvtest(const Plan& p, const std::string& dir, const std::string& script,
-                   const std::string& answers, std::string& error) {
+pid_t start_qvtest(const Plan& p, const std::string& dir, const std::vector<std::string>& args,
+                   const std::string& out_name, std::string& error) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
         error = dir + ": " + ec.message();
         return -1;
     }
-    {
-        std::ofstream k(dir + "/keys.txt", std::ios::trunc);
-        k << script;
-        if (!k) {
-            error = dir + "/keys.txt: cannot be written";
-            return -1;
-        }
-    }
-    if (!answers.empty()) {
-        std::ofstream a(dir + "/answers.txt", std::ios::trunc);
-        a << answers;
-        if (!a) {
-            error = dir + "/answers.txt: cannot be written";
-            return -1;
-        }
-    }
-    fs::remove(dir + "/events.jsonl", ec);
     std::string qvtest;
     if (const char* q = std::getenv("QV_QVTEST"); q && *q) {
         qvtest = q;
@@ -351,15 +302,17 @@ pid_t start_qvtest(const Plan& p, const std::string& dir, const std::string& scr
             continue;
         env.push_back(s);
     }
-    env.push_back("QV_SCRIPT=keys.txt");
-    env.push_back("QV_SCRIPT_OUT=screens.txt");
     env.push_back("QV_REPORT=events.jsonl");
-    if (!answers.empty()) env.push_back("QV_ANSWERS=answers.txt");
     env.push_back(clock_setting);
     env.push_back("QV_SCSI=" + p.bus);
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
+    std::vector<std::string> argv_s{qvtest};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
 
     const pid_t station = ::getpid();
     pid_t pid = ::fork();
@@ -379,14 +332,13 @@ pid_t start_qvtest(const Plan& p, const std::string& dir, const std::string& scr
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
         int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open("qvtest.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = ::open("qvtest.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        int err = ::open("qvtest.err", O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (in < 0 || out < 0 || err < 0) ::_exit(127);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        char* argv[] = {const_cast<char*>(qvtest.c_str()), nullptr};
-        ::execve(qvtest.c_str(), argv, envp.data());
+        ::execve(qvtest.c_str(), argv.data(), envp.data());
         ::dprintf(2, "qvtest-station: %s: %s\n", qvtest.c_str(), std::strerror(errno));
         ::_exit(127);
     }
@@ -395,7 +347,9 @@ pid_t start_qvtest(const Plan& p, const std::string& dir, const std::string& scr
 }
 
 std::string utc_now() {
-    return utc(::time(nullptr));
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return utc_ms(int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
 }
 
 }  // namespace station

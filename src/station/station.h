@@ -1,5 +1,5 @@
-// The station: drives found by one short qvtest run, one qvtest per drive on a key script of
-// its own, their events read back, and each drive's outcome.
+// The station: the drives a qvtest listing finds, each drive's tests run one after the other
+// by qvtest's command line (qvtest --test), their events read back, and each drive's outcome.
 #pragma once
 #include <sys/types.h>
 
@@ -26,6 +26,7 @@ struct Drive {
     Address at;
     unsigned type = 0;
     std::string vendor, product, revision, serial, protection;
+    std::string path, kernel, node, by_id, wwn;  // the system's names, as the listing gives them
     bool ready = true;
     int64_t blocks = 0;
     int32_t block_size = 0;
@@ -35,8 +36,12 @@ struct Drive {
     pid_t pid = -1;
     bool started = false, done = false, stopping = false;
     uint64_t stop_sent_ms = 0;
-    int exit_code = -1;
-    std::string refused;  // why the station did not start it
+    int exit_code = -1;                          // the last run's
+    std::vector<std::vector<std::string>> runs;  // qvtest's arguments, a test each, in order
+    size_t next_run = 0;
+    std::vector<int> exit_codes;  // each run's, in order (-1: killed)
+    bool cut_short = false;       // a run ended without a verdict's exit code (killed, unanswered)
+    std::string refused;          // why the station did not start it
     std::vector<TestResult> results;
     std::string current;  // the test running
     int64_t done_blocks = 0, total_blocks = 0;
@@ -50,26 +55,26 @@ struct Drive {
 
 std::string model(const Drive& d);  // vendor and product
 
-// The key scripts: the menus only.
-std::string discovery_script(const Plan& p);
-std::string drive_script(const Plan& p, const Drive& d);
-// A drive's preset answers (QV_ANSWERS): every prompt of its tests and every standing window,
-// by the catalog's prompt names.
-std::string drive_answers(const Plan& p, const Drive& d);
+// The runs of a drive: qvtest's arguments for each test of the plan, every pass of the list.
+std::vector<std::vector<std::string>> drive_runs(const Plan& p, const Drive& d);
+// Whether a qvtest exit code is a test's verdict (passed, failed, not run, not supported, hung).
+bool verdict_exit(int code);
 
-// The drives a discovery run's events list, chosen as the plan says (explicit addresses the
-// scan did not find are kept, type 0x1F, to be shown as not run).
-std::vector<Drive> choose_drives(const Plan& p, const std::vector<nlohmann::json>& scan);
+// The drives of a listing (qvtest --list --json's "drives"), chosen as the plan says (explicit
+// addresses, paths and serials the listing has not are kept, type 0x1F, to be shown as not
+// run).
+std::vector<Drive> choose_drives(const Plan& p, const std::vector<nlohmann::json>& listed);
 
 // One event of a drive's stream applied to its state.
 void apply_event(Drive& d, const nlohmann::json& e, uint64_t now_ms);
 // The drive's verdict from its tests and its run.
 std::string drive_verdict(const Drive& d);
 
-// Runs qvtest (the one beside this program, or $QV_QVTEST) on a script in dir (keys.txt) with
-// its answers (answers.txt, none when empty); the child's pid, or -1 with the reason in error.
-pid_t start_qvtest(const Plan& p, const std::string& dir, const std::string& script,
-                   const std::string& answers, std::string& error);
+// Runs qvtest (the one beside this program, or $QV_QVTEST) in dir with these arguments, its
+// standard output appended to out_name and its error stream to qvtest.err there, its events to
+// events.jsonl; the child's pid, or -1 with the reason in error.
+pid_t start_qvtest(const Plan& p, const std::string& dir, const std::vector<std::string>& args,
+                   const std::string& out_name, std::string& error);
 // Reads the new lines of a drive's event file.
 void read_events(Drive& d, uint64_t now_ms);
 
@@ -78,6 +83,8 @@ void write_drive_records(const Plan& p, const Drive& d);
 void write_run_records(const Plan& p, const std::vector<Drive>& drives);
 
 uint64_t now_ms();
-std::string utc_now();  // ISO 8601, UTC
+std::string utc_now();  // RFC 3339, UTC, with milliseconds
+// The version of the station's records (summary.json, station.json, the CSV's first line).
+constexpr int RECORDS_FORMAT = 2;
 
 }  // namespace station

@@ -168,7 +168,7 @@ TEST(Device, AMissingManagerEndsTheProgram) {
     EXPECT_EQ(attr_at(d, 12, 11), 0x4Fu);
     EXPECT_NE(r.err.find("QV_SCSI"), std::string::npos) << r.err;  // the setting's own line
     const plat::ScreenDump& end = r.dumps.back();
-    EXPECT_EQ(end.label, "exit:0");
+    EXPECT_EQ(end.label, "exit:8");
     EXPECT_EQ(cells_text(end, 0, 11, 80), std::string(80, ' '));
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -40,7 +41,8 @@ amount = 4
 name = "Sequential Write"
 )");
     EXPECT_EQ(p.bus, "sim:/base/bus.toml");  // the bus file counts from the plan's directory
-    EXPECT_EQ(p.work_dir, "/base/station-run");
+    // The records go where the station is started, not where the plan lies.
+    EXPECT_EQ(p.work_dir, (std::filesystem::current_path() / "station-run").string());
     ASSERT_EQ(p.addresses.size(), 2u);
     EXPECT_EQ(p.addresses[1], (Address{1, 2, 3}));
     EXPECT_FALSE(p.all_drives);
@@ -54,22 +56,18 @@ name = "Sequential Write"
     EXPECT_EQ(tests_for(p, 1)[0]->name, "Sequential Write");
     EXPECT_EQ(tests_for(p, 1)[0]->row(1)->id, TestId::TapeWrite);
 
-    // The key script walks the menus and ends the program; the answers answer each question
-    // the way the plan says, by the prompt's id, once for each pass of the list.
+    // Each test of the list is one qvtest --test run, every pass of the list; its prompts are
+    // answered by the command line's options as the plan says.
     Drive d;
     d.at = {1, 0, 2};
-    std::string s = drive_script(p, d);
-    EXPECT_NE(s.find("o d Enter"), std::string::npos);
-    EXPECT_NE(s.find("o l Enter"), std::string::npos);  // target 0 is locked at start
-    EXPECT_NE(s.find("d Right C-Right C-Right 0\nt 5\nt b\nt 5\nt b\ne\n"), std::string::npos) << s;
-    std::string a = drive_answers(p, d);
-    const std::string asked =
-        "sequential-write-read.begin-block\nsequential-write-read.end-block\n"
-        "sequential-write-read.passes 3\nsequential-write-read.pattern 5A\n"
-        "disk-confidence.begin-test y\ndisk-confidence.passes 1\ndisk-confidence.amount 4\n";
-    EXPECT_NE(a.find(asked + asked), std::string::npos) << a;
-    for (const char* standing : {"\nerror-window Enter\n", "\nflaw-list n\n", "\ntest-end Space\n"})
-        EXPECT_NE(a.find(standing), std::string::npos) << standing << a;
+    const std::vector<std::vector<std::string>> once = {
+        {"--test", "sequential-write-read", "--device", "1:0:2", "--destructive", "--passes", "3",
+         "--pattern", "5A"},
+        {"--test", "disk-confidence", "--device", "1:0:2", "--destructive", "--passes", "1",
+         "--amount", "4"}};
+    std::vector<std::vector<std::string>> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(drive_runs(p, d), twice);
 }
 
 TEST(StationPlan, RefusesAPlanItCannotRunWithItsReason) {
@@ -99,9 +97,11 @@ TEST(StationPlan, RefusesAPlanItCannotRunWithItsReason) {
         {BUS + "[[test]]\nname = \"Quick QC\"\n",
          "plan.toml: Quick QC writes on the drives: the plan needs destructive = true"},
         {BUS + "drives = [\"0:8\"]\n" + VERIFY,
-         "plan.toml:2: drive \"0:8\" is no address A:T[:L] (T and L 0 to 7)"},
+         "plan.toml:2: drive \"0:8\" is no address A:T[:L] (T and L 0 to 7), /dev path or "
+         "serial:SERIAL"},
         {BUS + "drives = [\"0:1:x\"]\n" + VERIFY,
-         "plan.toml:2: drive \"0:1:x\" is no address A:T[:L] (T and L 0 to 7)"},
+         "plan.toml:2: drive \"0:1:x\" is no address A:T[:L] (T and L 0 to 7), /dev path or "
+         "serial:SERIAL"},
         {BUS + "drives = \"some\"\n" + VERIFY,
          "plan.toml:2: drives must be \"all\" or a list of addresses \"A:T[:L]\""},
         {BUS + "drives = [\"0:1\"]\nserials = [\"X\"]\n" + VERIFY,

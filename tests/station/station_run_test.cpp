@@ -111,7 +111,10 @@ TEST(Station, EveryDriveOfTheBusGetsTheVerdictItDeserves) {
         for (const json& t : s["tests"]) errors += t["errors"].get<int>();
         EXPECT_EQ(errors, w.errors) << w.drive;
         EXPECT_EQ(s["tests"].size(), 2u) << w.drive;
-        EXPECT_EQ(s["exit_code"], 0) << w.drive;  // each run ended on its own quit
+        // Each run ended with its test's verdict: passed, failed or not run.
+        const int code = std::string(w.verdict) == "passed" ? 0 : w.errors ? 1 : 3;
+        EXPECT_EQ(s["exit_codes"].back(), code) << w.drive << s["exit_codes"];
+        EXPECT_EQ(s["runs"].size(), 2u) << w.drive;
     }
     // A bad block is named by the test that found it; the never-ready drive is told apart.
     json bad = summary(r, "0-1-0");
@@ -135,8 +138,9 @@ TEST(Station, WritesNothingUnlessTheWordYesIsTyped) {
         StationRun r = run_station(WRITING_PLAN, typed);
         EXPECT_EQ(r.exit_code, 2) << typed;
         EXPECT_EQ(r.err, "qvtest-station: not confirmed: no drive was started\n");
-        EXPECT_FALSE(fs::exists(r.dir / "station-run/0-1-0")) << typed;
-        EXPECT_FALSE(fs::exists(r.dir / "station-run/discovery/sim-a0-t1.img"));
+        // Nothing at all: the listing ran in a scratch directory of its own.
+        EXPECT_FALSE(fs::exists(r.dir / "station-run")) << typed;
+        EXPECT_FALSE(fs::exists(r.dir / "sim-a0-t1.img")) << typed;
     }
     // A plan that only reads asks nothing.
     StationRun r = run_station(
@@ -157,7 +161,9 @@ TEST(Station, APlanItCannotUseEndsWithOneLineAndExitTwo) {
               "destructive = true\n");
     r = run_station("bus = \"sim:missing.toml\"\n[[test]]\nname = \"Verify\"\n", "");
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_TRUE(contains(r.err, "qvtest-station: no drive of the bus matches the plan (see "))
+    EXPECT_TRUE(contains(r.err,
+                         "qvtest-station: the listing of the bus ended with exit code 8: "
+                         "qvtest: no SCSI manager (see QV_SCSI)"))
         << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
@@ -214,18 +220,17 @@ name = "Verify"
     EXPECT_EQ(r.exit_code, 1) << r.err;  // 0:1 has bad blocks
     for (const char* drive : {"0-1-0", "0-2-0"}) {
         json s = summary(r, drive);
-        EXPECT_EQ(s["exit_code"], 0) << drive;  // each run ended on its own Exit
+        ASSERT_EQ(s["runs"].size(), 4u) << drive;  // one qvtest --test a test
+        for (const json& code : s["exit_codes"]) EXPECT_LE(code.get<int>(), 1) << drive;
         ASSERT_EQ(s["tests"].size(), 4u) << drive;
         for (const json& t : s["tests"]) EXPECT_NE(t["verdict"], "interrupted") << drive << t;
-        const std::string handed = file_text(r.dir / "station-run" / drive / "keys.txt") +
-                                   file_text(r.dir / "station-run" / drive / "answers.txt");
-        EXPECT_FALSE(contains(handed, "@on")) << handed;
+        const std::string handed = s["runs"].dump();
         for (const PromptRow& p : PROMPTS) {
             if (*p.wording) {
                 EXPECT_FALSE(contains(handed, p.wording)) << p.wording;
             }
         }
-        EXPECT_TRUE(contains(handed, "sequential-write-read.pattern 3C")) << handed;
+        EXPECT_TRUE(contains(handed, "\"--pattern\",\"3C\"")) << handed;
     }
     EXPECT_EQ(summary(r, "0-2-0")["verdict"], "passed");
     EXPECT_EQ(summary(r, "0-1-0")["verdict"], "failed");

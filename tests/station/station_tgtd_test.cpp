@@ -37,7 +37,9 @@ TEST(StationTgtd, TestsEveryDiskLunOfThePortalAtOnce) {
         EXPECT_EQ(s["verdict"], "passed") << drive;
         EXPECT_EQ(s["blocks"], 16 * 2048) << drive;
         EXPECT_EQ(s["tests"].size(), 2u) << drive;
-        EXPECT_EQ(s["exit_code"], 0) << drive;
+        EXPECT_EQ(s["exit_codes"], nlohmann::json::array({0, 0})) << drive;  // two tests passed
+        // The listing names the drive by its portal, target and LUN.
+        EXPECT_TRUE(s.value("path", "").rfind("iscsi://127.0.0.1:", 0) == 0) << s.dump(2);
     }
     EXPECT_FALSE(fs::exists(dir / "station-run/0-2-1"));
     std::error_code ec;

@@ -75,5 +75,6 @@ TEST(StationView, ShowsEachDriveAndStopsOneOrAllAfterAQuestion) {
     std::ifstream f(v.dir / "station-run/0-1-0/summary.json");
     std::string summary((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_NE(summary.find("\"verdict\": \"interrupted\""), std::string::npos) << summary;
-    EXPECT_NE(summary.find("\"exit_code\": 0"), std::string::npos);  // it ended on its own
+    // It ended on its own, as a test interrupted ends (5), not killed.
+    EXPECT_NE(summary.find("\"exit_codes\": [\n    5\n  ]"), std::string::npos) << summary;
 }
