@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `make uninstall`: removes what `make install` put in place, the files of CMake's install
-# manifest, then the program's own directories (share/qvtest, share/doc/qvtest) once they
-# are empty; a shared directory such as bin/ or man1/ stays. The manifest lists the paths
+# manifest, then the program's own directories (share/qvtest, share/doc/qvtest and its
+# examples) once they are empty; a shared directory such as bin/ or man1/ stays. The manifest lists the paths
 # without DESTDIR: give uninstall the DESTDIR that install had. The manifest goes last, so a
 # second uninstall says there is nothing to remove.
 set -euo pipefail
@@ -21,6 +21,9 @@ while IFS= read -r f || [ -n "$f" ]; do
 done <"$manifest"
 while IFS= read -r f || [ -n "$f" ]; do
   d=$root${f%/*}
-  case "$d" in */qvtest) [ -d "$d" ] && rmdir --ignore-fail-on-non-empty -- "$d" ;; esac
+  case "$d" in
+  */qvtest/examples) [ -d "$d" ] && rmdir --ignore-fail-on-non-empty -- "$d" && rmdir --ignore-fail-on-non-empty -- "${d%/examples}" ;;
+  */qvtest) [ -d "$d" ] && rmdir --ignore-fail-on-non-empty -- "$d" ;;
+  esac
 done <"$manifest"
 rm -f -- "$manifest"

@@ -76,7 +76,7 @@ script ran out. The manual page qvtest(1) tells more.
 )";
 
 constexpr const char* VERSION_TEXT = R"(qvtest %s
-Copyright (c) the qvtest authors.
+Copyright (c) 2026 qvtest maintainers.
 License MIT: <https://opensource.org/licenses/MIT>.
 This is free software: you are free to change and redistribute it.
 There is NO WARRANTY, to the extent permitted by law.

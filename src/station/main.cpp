@@ -228,8 +228,9 @@ void supervise(const Plan& plan, std::vector<Drive>& drives) {
                 read_events(d, now);
                 d.exit_codes.push_back(d.exit_code);
                 if (!verdict_exit(d.exit_code)) d.cut_short = true;
-                // The next test, unless the drive was stopped or its run was cut short.
-                if (!d.stopping && !d.cut_short && start_next(plan, d)) {
+                // The next test, unless the drive was stopped, its run was cut short or a
+                // command of it never returned (the drive needs a reset first: 6).
+                if (!d.stopping && !d.cut_short && d.exit_code != 6 && start_next(plan, d)) {
                     running = true;
                     continue;
                 }
@@ -283,15 +284,18 @@ int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf(
             "Usage: qvtest-station PLAN.toml | --help | --version\n"
-            "Tests every drive the plan names at once, one qvtest per drive, with a live\n"
-            "view; a record per drive and a summary table in the plan's work_dir.\n"
+            "Tests every drive the plan names at once, each drive's tests one after the\n"
+            "other by qvtest --test, with a live view; a record per drive and a summary\n"
+            "table in the plan's work_dir, under the current directory.\n"
             "Exit status: 0 every drive passed, 1 any failed or was not run, 2 the plan\n"
             "could not be used.\n");
-        return 0;
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("qvtest-station (qvtest) %s\n", QV_VERSION);
-        return 0;
+        std::printf(
+            "qvtest-station (qvtest) %s\nLicense MIT: <https://opensource.org/licenses/MIT>.\n",
+            QV_VERSION);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     if (argc != 2) return unusable("usage: qvtest-station PLAN.toml");
 

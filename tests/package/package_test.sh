@@ -31,9 +31,17 @@ tree)
   want="usr/bin/qvtest
 usr/bin/qvtest-install
 usr/bin/qvtest-station
+usr/share/bash-completion/completions/qvtest
+usr/share/bash-completion/completions/qvtest-install
+usr/share/bash-completion/completions/qvtest-station
 usr/share/doc/qvtest/README.md
-usr/share/doc/qvtest/bus.toml
-usr/share/doc/qvtest/station.toml
+usr/share/doc/qvtest/events.schema.json
+usr/share/doc/qvtest/examples/bus.toml
+usr/share/doc/qvtest/examples/station.toml
+usr/share/doc/qvtest/listing.schema.json
+usr/share/doc/qvtest/records.md
+usr/share/doc/qvtest/station.schema.json
+usr/share/doc/qvtest/summary.schema.json
 usr/share/man/man1/qvtest-install.1
 usr/share/man/man1/qvtest-station.1
 usr/share/man/man1/qvtest.1
@@ -53,11 +61,19 @@ deb)
   want="usr/bin/qvtest
 usr/bin/qvtest-install
 usr/bin/qvtest-station
+usr/share/bash-completion/completions/qvtest
+usr/share/bash-completion/completions/qvtest-install
+usr/share/bash-completion/completions/qvtest-station
 usr/share/doc/qvtest/README.md.gz
-usr/share/doc/qvtest/bus.toml
 usr/share/doc/qvtest/changelog.gz
 usr/share/doc/qvtest/copyright
-usr/share/doc/qvtest/station.toml
+usr/share/doc/qvtest/events.schema.json
+usr/share/doc/qvtest/examples/bus.toml
+usr/share/doc/qvtest/examples/station.toml
+usr/share/doc/qvtest/listing.schema.json
+usr/share/doc/qvtest/records.md
+usr/share/doc/qvtest/station.schema.json
+usr/share/doc/qvtest/summary.schema.json
 usr/share/man/man1/qvtest-install.1.gz
 usr/share/man/man1/qvtest-station.1.gz
 usr/share/man/man1/qvtest.1.gz
@@ -95,11 +111,18 @@ bin=$root/usr/bin
 for prog in qvtest qvtest-install; do
   out=$("$bin/$prog" --version </dev/null)
   case $prog in
-  qvtest) [ "$out" = "qvtest $version" ] || fail "$prog --version said: $out" ;;
-  *) [ "$out" = "qvtest-install (qvtest) $version" ] || fail "$prog --version said: $out" ;;
+  qvtest)
+    [ "$(head -n 1 <<<"$out")" = "qvtest $version" ] || fail "$prog --version said: $out"
+    grep -q "^License MIT" <<<"$out" || fail "$prog --version names no licence: $out"
+    "$bin/$prog" --help </dev/null | grep -q "^Usage: $prog \[--device SPEC\]" ||
+      fail "$prog --help has no usage line"
+    ;;
+  *)
+    [ "$out" = "qvtest-install (qvtest) $version" ] || fail "$prog --version said: $out"
+    "$bin/$prog" --help </dev/null | grep -q "^Usage: $prog \[--help | --version\]" ||
+      fail "$prog --help has no usage line"
+    ;;
   esac
-  "$bin/$prog" --help </dev/null | grep -q "^Usage: $prog \[--help | --version\]" ||
-    fail "$prog --help has no usage line"
   set +e
   "$bin/$prog" --bogus </dev/null >"$scratch/out" 2>"$scratch/err"
   rc=$?
@@ -108,6 +131,23 @@ for prog in qvtest qvtest-install; do
   [ ! -s "$scratch/out" ] && [ "$(wc -l <"$scratch/err")" -eq 1 ] ||
     fail "$prog --bogus: not one line on stderr alone: $(cat "$scratch/out" "$scratch/err")"
 done
+# Output that cannot be written is a failure.
+for prog in qvtest qvtest-station; do
+  if "$bin/$prog" --help >/dev/full 2>/dev/null; then fail "$prog --help to a full device succeeded"; fi
+done
+# The licence, in the machine-readable copyright of the package.
+if [ "$mode" = deb ]; then
+  grep -q '^License: Expat' "$root/usr/share/doc/qvtest/copyright" ||
+    fail "debian/copyright states no licence"
+fi
+# The completion loads in bash and completes the test names from the program.
+comp=$root/usr/share/bash-completion/completions
+for prog in qvtest qvtest-station qvtest-install; do
+  bash -n "$comp/$prog" || fail "the completion of $prog does not parse"
+done
+words=$(PATH=$bin:$PATH bash -c 'source "$1"; COMP_WORDS=(qvtest --test seq); COMP_CWORD=2;
+  _qvtest qvtest seq --test; echo "${COMPREPLY[*]}"' _ "$comp/qvtest")
+[[ $words == *sequential-read* ]] || fail "completing 'qvtest --test seq' gave: $words"
 "$bin/qvtest" --help | grep -qF "$root/usr/share/qvtest" ||
   fail "qvtest --help does not name the installed data directory"
 # The installer's notices carry the name it is installed as.
@@ -158,7 +198,7 @@ contains "$(dump_row commands 4)" " 1 - $(head -n 1 "$data/commands.dat" | cut -
 ls "$work" | grep -q '\.dat$' && fail "the run left data files in its work directory"
 
 # The documented bus file example is one the program takes.
-run_script 'x d @dump:targets Esc e' QV_SCSI="sim:$root/usr/share/doc/qvtest/bus.toml"
+run_script 'x d @dump:targets Esc e' QV_SCSI="sim:$root/usr/share/doc/qvtest/examples/bus.toml"
 [ $rc -eq 0 ] || fail "the run on the example bus exited $rc: $(cat "$scratch/err")"
 grep -q QV_SCSI "$scratch/err" && fail "the example bus file was refused: $(cat "$scratch/err")"
 contains "$(dump_all targets)" "ST31200N" "the example bus's target 0"
