@@ -278,6 +278,21 @@ bool NcursesTerminal::start() {
         std::fprintf(stderr, "qvtest: cannot use the terminal type '%s'\n", t ? t : "");
         return false;
     }
+    // A full-screen program needs to place the cursor: a terminal that cannot (TERM=dumb, a
+    // printing terminal) would get a scrolling stream of frames.
+    const char* cup = tigetstr(const_cast<char*>("cup"));
+    if (!cup || cup == reinterpret_cast<const char*>(-1)) {
+        endwin();
+        delscreen(screen_);
+        screen_ = nullptr;
+        ::sigaction(SIGINT, &int_before, nullptr);
+        const char* t = std::getenv("TERM");
+        std::fprintf(stderr,
+                     "qvtest: the terminal type '%s' cannot address the cursor: set TERM to the "
+                     "terminal's own (xterm, linux, ...), or use qvtest --list and --test\n",
+                     t ? t : "");
+        return false;
+    }
     ::sigaction(SIGINT, &int_before, nullptr);  // curses catches it; the program owns it
     set_escdelay(25);  // a lone Esc is a key of its own, not the start of a sequence
     cbreak();          // keeps ISIG: Ctrl-C stays the terminal's interrupt
