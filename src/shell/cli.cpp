@@ -339,6 +339,8 @@ bool select_address(int adapter, int target, int lun) {
     }
     g.device.cur_target = int16_t(target);
     settle_selection();
+    // A target that answers for a LUN it has not: no drive there.
+    if (g.device.dev_type == cdb::TYPE_NO_LUN) g.device.cur_target = -1;
     return g.device.cur_target >= 0;
 }
 
