@@ -415,11 +415,22 @@ int run_command_line_test(const TestRequest& r) {
 void end_unanswered() {
     PromptId p = prompt_waited();
     char text[200];
+    // The option of its own a prompt has, else the general one.
+    static constexpr struct {
+        PromptId prompt;
+        const char* option;
+    } OWN[] = {{PromptId::Passes, "--passes N"},
+               {PromptId::BeginBlock, "--first LBA"},
+               {PromptId::EndBlock, "--last LBA"},
+               {PromptId::Pattern, "--pattern HEX"},
+               {PromptId::Amount, "--amount 1-4"}};
+    std::string option = std::string("--answer ") + prompt_row(p).name + "=ANSWER";
+    for (const auto& o : OWN)
+        if (o.prompt == p) option = o.option;
     if (p != PromptId::None)
         std::snprintf(text, sizeof text,
-                      "qvtest: the test waited at \"%s\" and no option answers it "
-                      "(--answer %s=ANSWER)\n",
-                      prompt_row(p).wording, prompt_row(p).name);
+                      "qvtest: the test waited at \"%s\" and no option answers it (%s)\n",
+                      prompt_row(p).wording, option.c_str());
     else
         std::snprintf(text, sizeof text,
                       "qvtest: the test waited for a key that no option gives (run it on a "

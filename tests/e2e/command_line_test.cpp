@@ -102,7 +102,7 @@ TEST(CommandLine, ATestEndsWithItsVerdictsExitCode) {
          {"--test", "disk-confidence", "--device", "0:1:0", "--destructive"},
          7,
          "): interrupted: no answer for amount",
-         "--answer amount="},
+         "(--amount 1-4)"},
         {"nothing at the address",
          {"--test", "verify", "--device", "0:3:0"},
          8,
