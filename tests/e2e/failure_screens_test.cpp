@@ -1,0 +1,70 @@
+// Screens that must not hide a failure: the block map of a pass that met unreadable blocks,
+// the status line's count at the end of a test, the counter beside an error window.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/e2e_run.h"
+
+using namespace qvt;
+
+namespace {
+
+// A disk of 20000 blocks (25 a map position) with four bad blocks, each in a place of its
+// own: positions 4, 200, 493 and 799.
+const char* const BAD_DISK =
+    "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\nblocks = 20000\n"
+    "bad_blocks = [100, 5000, 12345, 19990]\n";
+
+std::string repeat(const std::string& keys, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += keys + " ";
+    return s;
+}
+
+// 0-based screen position of map position q (81 a row over columns 2-79, rows 10-19).
+int map_col(int q) {
+    int c = q % 81;
+    return (c < 2 ? 2 : c > 79 ? 79 : c) - 1;
+}
+int map_row(int q) {
+    return 9 + q / 81;
+}
+
+}  // namespace
+
+TEST(FailureScreens, EveryFailedBlockIsMarkedAndTheMapShowsTheWholePass) {
+    struct Case {
+        const char* what;
+        const char* keys;  // the test's hot key and the answers to its four failures
+    } cases[] = {
+        {"Verify", "t 3 "},
+        {"Sequential Read", "t 2 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string each = std::string(c.what) == "Verify" ? "Enter Enter n Enter" : "Enter";
+        RunResult r = run_qvtest(
+            "x d 1 " + std::string(c.keys) + repeat(each, 4) + "@dump:final Enter @dump:after e",
+            options({{"QV_SCSI", "sim:bus.toml"}}, {{"bus.toml", BAD_DISK}}));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const plat::ScreenDump& f = r.dump("final");
+        const std::string map = screen_lines(f);
+        for (int q : {4, 200, 493, 799})
+            EXPECT_EQ(char_at(f, map_col(q), map_row(q)), unsigned('E')) << q << "\n" << map;
+        // Positions 0-799 hold the disk: each is read ("*") or failed ("E"), none left ".".
+        for (int q = 0; q < 800; ++q) {
+            unsigned ch = char_at(f, map_col(q), map_row(q));
+            EXPECT_TRUE(ch == '*' || ch == 'E') << q << " is " << ch << "\n" << map;
+            if (ch != '*' && ch != 'E') break;
+        }
+        // Nothing outside the map's columns.
+        for (int row = 9; row <= 18; ++row) {
+            EXPECT_EQ(char_at(f, 0, row), unsigned(' ')) << row;
+            EXPECT_EQ(char_at(f, 79, row), unsigned(' ')) << row;
+        }
+        // At the end the status line counts the test's errors.
+        EXPECT_EQ(cells_text(r.dump("after"), 45, 24, 10), "Errors = 4")
+            << screen_lines(r.dump("after"));
+    }
+}
