@@ -68,3 +68,28 @@ TEST(FailureScreens, EveryFailedBlockIsMarkedAndTheMapShowsTheWholePass) {
             << screen_lines(r.dump("after"));
     }
 }
+
+TEST(FailureScreens, QuickQcCountsWhereItStandsAndWhatItTouched) {
+    // The default bus's disk 1: bad blocks 1048576 (middle zone, from 1048575) and 2097000
+    // (last zone): the counter names the group the windows speak of, and the record the
+    // 3000 blocks of the three zones.
+    RunResult r = run_qvtest(
+        "x o d Esc d 1 t 6 y @dump:box Enter @dump:win Enter @dump:box2 Enter @dump:win2 Enter "
+        "@dump:final Enter e",
+        options({{"QV_REPORT", "ev.jsonl"}}));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (auto [dump, block] : {std::pair{"box", "1048575"},
+                               {"win", "1048575"},
+                               {"box2", "2097000"},
+                               {"win2", "2097000"}}) {
+        const std::string counter = "Block # " + std::string(block) + "- Total Blocks = 2097151";
+        EXPECT_EQ(cells_text(r.dump(dump), 19, 21, int(counter.size())), counter)
+            << dump << "\n"
+            << screen_lines(r.dump(dump));
+    }
+    const std::string events = r.file("ev.jsonl");
+    const size_t end = events.find("\"event\":\"test_end\"");
+    ASSERT_NE(end, std::string::npos) << events;
+    const std::string line = events.substr(events.rfind('\n', end) + 1);
+    EXPECT_TRUE(contains(line, "\"blocks_done\":3000,")) << line;
+}
