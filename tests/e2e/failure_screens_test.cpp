@@ -93,3 +93,37 @@ TEST(FailureScreens, QuickQcCountsWhereItStandsAndWhatItTouched) {
     const std::string line = events.substr(events.rfind('\n', end) + 1);
     EXPECT_TRUE(contains(line, "\"blocks_done\":3000,")) << line;
 }
+
+TEST(FailureScreens, ViewRequestSenseShowsTheLastSenseAsItCame) {
+    // Commands that bring no sense (a good INQUIRY, a target that is not there) come between
+    // the failure and the look: the view shows the failed command's bytes where they belong.
+    const char* const DISK =
+        "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\nblocks = 20000\n"
+        "bad_blocks = [5]\n";
+    struct Case {
+        const char* what;
+        const char* keys;
+        const char* bytes;  // 0-15
+    } cases[] = {
+        {"the unit attention after power-on", "d 1 c 2 @dump:view Enter",
+         "70 00 06 00 00 00 00 0A 00 00 00 00 29 00 00 00"},
+        {"a Sequential Write/Read whose read-back failed",
+         "o d Enter d 1 t 5 \"0\" Enter \"9\" Enter Enter Enter Enter Enter c 2 @dump:view Enter",
+         "F0 00 03 00 00 00 05 0A 00 00 00 00 11 00 00 00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = run_qvtest("x " + std::string(c.keys) + " e",
+                                 options({{"QV_SCSI", "sim:bus.toml"}}, {{"bus.toml", DISK}}));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        // Each byte " %2.2X " as the view prints it; bytes 16-31 are zeros.
+        std::string want, zeros;
+        for (size_t i = 0; i < 16; ++i) {
+            want += std::string(" ") + c.bytes[3 * i] + c.bytes[3 * i + 1] + " ";
+            zeros += " 00 ";
+        }
+        const plat::ScreenDump& d = r.dump("view");
+        EXPECT_EQ(cells_text(d, 2, 9, 64), want) << screen_lines(d);
+        EXPECT_EQ(cells_text(d, 2, 10, 64), zeros) << screen_lines(d);
+    }
+}
