@@ -127,3 +127,46 @@ TEST(FailureScreens, ViewRequestSenseShowsTheLastSenseAsItCame) {
         EXPECT_EQ(cells_text(d, 2, 10, 64), zeros) << screen_lines(d);
     }
 }
+
+TEST(FailureScreens, ACertifyRunShorterThanAReportClosesWithItsFigures) {
+    // A 2 MB cartridge holds some 200 writes, under the 400 of the first report: a write that
+    // fails (a hard error at byte 500000) and the recovered errors of every 100 blocks still
+    // reach tape.dat, with the run's verdict.
+    const std::string bus =
+        "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 4\nmodel = \"exb-8500\"\n"
+        "capacity = \"2M\"\nsoft_error_every = 100\nhard_errors = [\"500000\"]\n";
+    RunResult r = run_qvtest(
+        "x o d Enter d 4 t 5 e",
+        options({{"QV_SCSI", "sim:bus.toml"}, {"QV_ANSWERS", "answers.txt"}},
+                {{"bus.toml", bus}, {"answers.txt", "error-window Enter\nmessage-box Enter\n"}}));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string log = r.file("tape.dat");
+    EXPECT_EQ(log.substr(0, 29), "\r\nEXABYTE  EXB-8500        \r\n") << log;
+    EXPECT_TRUE(contains(log, "\r\nRun failed after ")) << log;
+    EXPECT_TRUE(contains(log, " writes, 1 failed: Error Count = ")) << log;
+    EXPECT_FALSE(contains(log, "Error Count = 0,")) << log;
+}
+
+TEST(FailureScreens, ATapeReadBackCountsTheBlocksItRead) {
+    // 300 writes of ten blocks, then the read back to the blank check: both records count
+    // the 3000 blocks the cartridge holds, not the drive's remaining tape since its first
+    // report.
+    RunResult r =
+        run_qvtest("x o d Enter d 4 t 2 @check:300 Space y Enter t 1 Enter Enter e",
+                   options({{"QV_SCSI", "sim:bus.toml"}, {"QV_REPORT", "ev.jsonl"}},
+                           {{"bus.toml",
+                             "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 4\nmodel = "
+                             "\"exb-8500\"\ncapacity = \"16M\"\n"}}));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const long held = long(r.file("sim-a0-t4.tape").size() - 48 - 32) / (32 + 1024);
+    EXPECT_EQ(held, 3000);
+    const std::string events = r.file("ev.jsonl");
+    int ends = 0;
+    for (size_t at = events.find("\"test_end\""); at != std::string::npos;
+         at = events.find("\"test_end\"", at + 1), ++ends) {
+        const size_t from = events.rfind('\n', at) + 1;
+        const std::string line = events.substr(from, events.find('\n', at) - from);
+        EXPECT_TRUE(contains(line, "\"blocks_done\":3000,")) << line;
+    }
+    EXPECT_EQ(ends, 2) << events;
+}
