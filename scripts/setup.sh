@@ -11,6 +11,8 @@ pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchma
 # `setup.sh fuzz`: also clang and its libFuzzer runtime, for `make fuzz`.
 if [ "${1:-}" = fuzz ]; then pkgs+=(clang libclang-rt-14-dev); fi
 vm_pkgs=(qemu-system-x86 busybox-static lsscsi xz-utils)
+# Headless Chromium draws surface.svg for the test of its layout; without it that test skips.
+browser_pkgs=(chromium)
 missing() {
   local p
   for p in "$@"; do
@@ -24,7 +26,8 @@ sudo=""
 export DEBIAN_FRONTEND=noninteractive
 need=($(missing "${pkgs[@]}"))
 vm_need=($(missing "${vm_pkgs[@]}"))
-if [ ${#need[@]} -gt 0 ] || [ ${#vm_need[@]} -gt 0 ]; then
+browser_need=($(missing "${browser_pkgs[@]}"))
+if [ ${#need[@]} -gt 0 ] || [ ${#vm_need[@]} -gt 0 ] || [ ${#browser_need[@]} -gt 0 ]; then
   $sudo apt-get update -qq || [ ${#need[@]} -eq 0 ]
 fi
 if [ ${#need[@]} -gt 0 ]; then
@@ -35,6 +38,11 @@ if [ ${#vm_need[@]} -gt 0 ]; then
   echo "setup: installing ${vm_need[*]} (for the guest tests)"
   $sudo apt-get install -y -qq --no-install-recommends "${vm_need[@]}" >/dev/null ||
     echo "setup: ${vm_need[*]} could not be installed: the guest tests will be skipped"
+fi
+if [ ${#browser_need[@]} -gt 0 ]; then
+  echo "setup: installing ${browser_need[*]} (for the picture's layout test)"
+  $sudo apt-get install -y -qq --no-install-recommends "${browser_need[@]}" >/dev/null ||
+    echo "setup: ${browser_need[*]} could not be installed: the picture's layout test will be skipped"
 fi
 if command -v qemu-system-x86_64 >/dev/null; then
   here=$(cd "$(dirname "$0")/.." && pwd)

@@ -52,11 +52,18 @@ void press_any_key() {
 
 // A failed WRITE or READ of the group at `group`: the box, the decoded error (counted), the
 // mark. False when the user aborted at the decoded error.
+// The mark comes first, so that the counter names the block the windows speak of.
 bool command_failed(const char* what, int64_t group) {
-    show_failure("%s Command Failed at Block %ld", what, long(group));
-    if (report_scsi_error() == -1) return false;
     progress_map_error(group);
-    return true;
+    show_failure("%s Command Failed at Block %ld", what, long(group));
+    return report_scsi_error() != -1;
+}
+
+// A mark at the block where the test stands; the blocks done are those it touched, not the
+// block's number (the zones lie far apart).
+void mark_done(int64_t block, int64_t touched) {
+    progress_map_mark(block, 1);
+    g.run.blocks_done = touched;
 }
 
 void disk_procedure() {
@@ -88,7 +95,7 @@ void disk_procedure() {
     if (quit_requested()) return press_any_key();
 
     const size_t fill = std::min<size_t>(FILL_BYTES, g.request.xfer_buf_size);
-    int64_t current = 0;
+    int64_t current = 0, touched = 0;
     bool stopped = false;
     for (int zone = 0; zone < 3 && !stopped; ++zone) {
         const int64_t end = std::min(starts[zone] + size, blocks);
@@ -109,12 +116,14 @@ void disk_procedure() {
             const int16_t read_status = read_blocks(t, uint64_t(group), n);
             zone_count += n;
             current += n;
+            touched += n;
+            g.run.blocks_done = touched;
             if (read_status != 0) {
                 if (!command_failed("Read", group)) return;
                 failed = true;
             } else if (test_unit_ready(t) != 0 || g.request.last_status != 0) {
-                if (report_scsi_error() == -1) return;
                 progress_map_error(group);
+                if (report_scsi_error() == -1) return;
                 failed = true;
             }
             // What a failed command left in the buffer is not data to compare.
@@ -130,10 +139,10 @@ void disk_procedure() {
                     break;
                 }
             }
-            if (zone_count % 50 == 0) progress_map_mark(current, 1);
+            if (zone_count % 50 == 0) mark_done(current, touched);
         }
     }
-    progress_map_mark(current, 1);
+    mark_done(current, touched);
     error_msg("Final Block Written/Read", 1);
 }
 

@@ -103,6 +103,8 @@ void sweep(const SweepEnd& end, Step step) {
         }
         const int64_t last = disk_last_block();
         if (current > last) {
+            // The last block's own place too: the fill stops short of the block it names.
+            progress_map_mark(last, 1);
             progress_map_mark(end.mark_at_last ? last : current, 0);
             print_at(15, end.row, "%s", end.text);
             read_key(PromptId::TestEnd);
@@ -155,6 +157,9 @@ Outcome sequential_write_read_test() {
             current = end;
         }
         if (current > end) {
+            // The map shows the whole pass before the next one starts.
+            progress_map_mark(end, 1);
+            progress_map_mark(current, 0);
             ++pass;
             current = begin;
             progress_map_mark(current, 0);
@@ -228,6 +233,7 @@ Outcome sequential_read_test() {
               uint16_t count = n;
               if (current + count - 1 > last) count = uint16_t(last - current + 1);
               read_blocks(t, uint64_t(current), count);
+              const int64_t first = current;
               ++reads;
               current += count;
               bytes += int64_t(count) * g.device.block_size;
@@ -237,8 +243,12 @@ Outcome sequential_read_test() {
                   if (reads % 100 == 0) progress_map_mark(current, 0);
                   return true;
               }
+              // The mark goes where the READ failed: the block its sense names, else its first.
+              const Sense& sense = g.request.last_result.sense;
+              const bool named = sense.info_valid && sense.info >= uint64_t(first) &&
+                                 sense.info < uint64_t(first + count);
               bool go_on = report_scsi_error() != -1;
-              progress_map_error(current);
+              progress_map_error(named ? int64_t(sense.info) : first);
               return go_on;
           });
     return current_outcome();
@@ -276,8 +286,12 @@ Outcome verify_media_test() {
             verify_blocks(t, uint64_t(b), 1);
             if (quit_requested()) return false;
             if (g.request.last_status == 0) continue;
+            // A block beyond the disk is no place on the map; every other one that failed is
+            // marked before its error is explained.
+            const bool beyond = g.request.last_result.sense.asc == ASC_LBA_OUT_OF_RANGE;
+            if (!beyond) progress_map_error(b);
             if (report_scsi_error() == -1) return false;
-            if (g.request.last_result.sense.asc == ASC_LBA_OUT_OF_RANGE) continue;
+            if (beyond) continue;
             show_failure("Error at Block # %lld", static_cast<long long>(b));
             if (pop_yes_no(PromptId::FlawList, "Do you want to add this block to the flaw list?"))
                 reassign_range(1, b);

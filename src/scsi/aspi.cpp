@@ -29,11 +29,11 @@ void wait_for(const uint8_t* srb, uint64_t ns) {
     plat::aspi::wait_status(&srb[srb::STATUS], ns);
 }
 
-// A request that failed where the target did not: an ASPI error, with the host's reason.
+// A request that failed where the target did not: an ASPI error, with the host's reason. It
+// brought no sense, so the last sense stays as it was.
 void fail_on_host(int16_t* status_out, uint8_t host_status) {
     *status_out = STATUS_ASPI_ERROR;
     g.request.last_host_status = host_status;
-    std::memset(g.request.sense_data, 0, sizeof g.request.sense_data);
 }
 
 // Printable ASCII is kept, so that a portal's address keeps its dots and colons; control
@@ -164,9 +164,14 @@ Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
     if (status_out) {
         *status_out = b[srb::TARGET_STATUS];
         g.request.last_host_status = b[srb::HA_STATUS];
-        int n = srb::sense_len(cdb_len);
-        std::memcpy(g.request.sense_data, &b[srb::sense_at(cdb_len)], size_t(n));
-        std::memset(g.request.sense_data + n, 0, sizeof g.request.sense_data - size_t(n));
+        // Only a CHECK CONDITION brings sense: a command that completed without one leaves
+        // the last sense as it was. (The block's sense area then holds stale bytes, and a
+        // longer CDB writes over its start: copied, they showed a sense shifted by 4.)
+        if (r.verdict == Verdict::CheckCondition) {
+            int n = srb::sense_len(cdb_len);
+            std::memcpy(g.request.sense_data, &b[srb::sense_at(cdb_len)], size_t(n));
+            std::memset(g.request.sense_data + n, 0, sizeof g.request.sense_data - size_t(n));
+        }
         if (r.verdict == Verdict::HostFailure) fail_on_host(status_out, b[srb::HA_STATUS]);
     }
     g.watchdog.cmd_in_flight = 0;

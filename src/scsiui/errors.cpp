@@ -43,8 +43,15 @@ void explain_host_failure() {
 
 int report_scsi_error() {
     count_failed_command(g.ui.error_count);
-    if (g.request.xfer_buf && g.request.xfer_buf.size() >= sizeof g.request.sense_data)
-        std::memcpy(g.request.xfer_buf.data(), g.request.sense_data, sizeof g.request.sense_data);
+    // The buffer takes this command's sense: none (zeros) for one that brought none, whatever
+    // an earlier command left in sense_data.
+    if (g.request.xfer_buf && g.request.xfer_buf.size() >= sizeof g.request.sense_data) {
+        if (g.request.last_status == cdb::STATUS_CHECK_CONDITION)
+            std::memcpy(g.request.xfer_buf.data(), g.request.sense_data,
+                        sizeof g.request.sense_data);
+        else
+            std::memset(g.request.xfer_buf.data(), 0, sizeof g.request.sense_data);
+    }
 
     plat::DosBlock save;
     if (!save.allocate(WIN_SAVE)) {
@@ -59,7 +66,7 @@ int report_scsi_error() {
     // The failed request's decoded sense; its bytes stay for the screens that show them,
     // byte 2 reduced to the key as they have always shown it.
     const Sense v = g.request.last_result.sense;
-    bare_sense_key(g.request.sense_data);
+    if (g.request.last_status == cdb::STATUS_CHECK_CONDITION) bare_sense_key(g.request.sense_data);
     unsigned key = v.key;
     int result = 0;
     if (key != KEY_NOTHING_TO_SHOW) {

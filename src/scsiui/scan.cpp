@@ -68,23 +68,10 @@ void probe_line(int t, int row) {
 }
 
 // For the event stream only: the device with the unit serial number page (80h) when the
-// drive has one; the screen never shows it. The status the scan's line used is kept.
+// drive has one; the screen never shows it.
 void report_listed(int t, const char* revision) {
-    char serial[65] = {};
-    const uint8_t len = xfer_answer_len(INQUIRY_LEN);
-    const cdb::Cdb page = cdb::cdb6(cdb::OP_INQUIRY, EVPD, uint32_t(SERIAL_PAGE) << 16 | len);
-    int16_t status = -1, saved = g.request.last_status;
-    clear_inquiry_answer();
-    Result r = execute(g.request.io_srb, t, xfer_command(page, Dir::In, len), &status);
-    const uint8_t* a = xfer_area().data();
-    if (r.good() && a[1] == SERIAL_PAGE) {
-        size_t n = std::min<size_t>(a[3], std::min<size_t>(sizeof serial - 1, len - 4u));
-        std::memcpy(serial, a + 4, n);
-        size_t i = 0;
-        while (serial[i] == ' ') ++i;  // the page pads on either side
-        std::memmove(serial, serial + i, sizeof serial - i);
-    }
-    g.request.last_status = saved;
+    char serial[65];
+    unit_serial(t, serial);
     report_scan_device(t, g.device.dev_type, revision, serial);
 }
 
@@ -135,6 +122,25 @@ void list_device(int t, int row) {
 }
 
 }  // namespace
+
+bool unit_serial(int t, char (&serial)[65]) {
+    std::memset(serial, 0, sizeof serial);
+    const uint8_t len = xfer_answer_len(INQUIRY_LEN);
+    const cdb::Cdb page = cdb::cdb6(cdb::OP_INQUIRY, EVPD, uint32_t(SERIAL_PAGE) << 16 | len);
+    int16_t status = -1, saved = g.request.last_status;
+    clear_inquiry_answer();
+    Result r = execute(g.request.io_srb, t, xfer_command(page, Dir::In, len), &status);
+    const uint8_t* a = xfer_area().data();
+    if (r.good() && a[1] == SERIAL_PAGE) {
+        size_t n = std::min<size_t>(a[3], std::min<size_t>(sizeof serial - 1, len - 4u));
+        std::memcpy(serial, a + 4, n);
+        size_t i = 0;
+        while (serial[i] == ' ') ++i;  // the page pads on either side
+        std::memmove(serial, serial + i, sizeof serial - i);
+    }
+    g.request.last_status = saved;
+    return serial[0] != 0;
+}
 
 void scan_devices() {
     if (aspi_bind() != 0) {

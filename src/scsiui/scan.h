@@ -10,3 +10,6 @@ bool target_locked();
 // chosen target's type is queried; the status line shows it, or "Unable to select that
 // device" and no device is selected.
 void settle_selection();
+// The drive's unit serial number (INQUIRY page 80h) without the blanks that lead it, or ""
+// when it has none; last_status stays as it was. Leaves the page in the transfer buffer.
+bool unit_serial(int t, char (&serial)[65]);

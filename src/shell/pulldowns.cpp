@@ -214,9 +214,16 @@ Outcome run_entry(const MenuEntry& e, bool* ran) {
         if (e.flags & WHOLE_SCREEN) draw_menu_items(MENU_MAIN);
     }
     g.run.open = false;
-    if (status_line) {
-        inquiry_selected_device();
-        draw_status_line(status_line_now());
+    if (status_line) inquiry_selected_device();
+    // After every test the status line's count is the test's own, the figure of its record:
+    // a run that found errors never ends under "Errors = 0". Nothing is sent for it, so the
+    // transfer buffer and the last sense stay as the test left them.
+    const bool test = e.test != TestId::None && (test_row(e.test).menu == Menu::DiskTests ||
+                                                 test_row(e.test).menu == Menu::TapeTests);
+    if (status_line || test) {
+        StatusLine s = status_line_now();
+        s.errors = o.errors;
+        draw_status_line(s);
     }
     return o;
 }

@@ -69,6 +69,28 @@ int32_t show_report(int family, const TapeFigures& f, FigureHistory& h) {
     return figure;
 }
 
+// The run's last line in tape.dat: its verdict, the writes and the failed ones, and the
+// drive's final figures where its family has them. Every run that logged a heading closes
+// with one, however short: a run of fewer than 400 writes has no report of its own.
+Outcome close_run(int family, uint32_t commands, uint32_t failed, CertifyLog& log) {
+    TapeFigures f;
+    f.ok = f.remaining_ok = false;
+    if (family >= FAMILY_EXABYTE && family <= FAMILY_WANGDAT1)
+        f = take_figures(family, false, false);
+    Outcome o = current_outcome();
+    char figures[96] = "";
+    if (f.ok && f.remaining_ok)
+        std::snprintf(figures, sizeof figures, ": Error Count = %ld, Remaining Tape = %ld",
+                      long(family == FAMILY_HP ? f.errors + f.hard : f.errors), long(f.remaining));
+    else if (f.ok)
+        std::snprintf(figures, sizeof figures, ": Error Count = %ld",
+                      long(family == FAMILY_HP ? f.errors + f.hard : f.errors));
+    log.check(append_log(TAPE_DAT, "Run %s after %lu writes, %lu failed%s\n",
+                         verdict_text(o.verdict), static_cast<unsigned long>(commands),
+                         static_cast<unsigned long>(failed), figures));
+    return o;
+}
+
 }  // namespace
 
 Outcome certify_tape() {
@@ -95,14 +117,14 @@ Outcome certify_tape() {
     tape_rewind();
     blanks_at(30, 15, 16);
     get_tape_block_size();
-    if (!fixed_block_length(message)) return current_outcome();
+    if (!fixed_block_length(message)) return close_run(family, 0, 0, log);
     print_at(30, 15, "Writing To Tape . . .");
 
     TapeRate rate(100);
     rate.restart();
     FigureHistory history;
     Spinner spinner;
-    uint32_t commands = 0;
+    uint32_t commands = 0, failed = 0;
     bool stop = false;
     while (!stop) {
         stop = quit_answer(stop);
@@ -117,6 +139,8 @@ Outcome certify_tape() {
             if (ascq == 0x02 || (eom && ascq == 0)) {
                 stop = true;
                 message_box("End of data");
+            } else {
+                ++failed;
             }
             continue;
         }
@@ -136,5 +160,5 @@ Outcome certify_tape() {
                                  long(figure), long(figure - history.last_errors), rem));
         history.last_errors = figure;
     }
-    return current_outcome();
+    return close_run(family, commands, failed, log);
 }

@@ -25,6 +25,21 @@ void error_box(const char* text) {
 }
 
 // Rewinds with the running text at (30, 15) and then shows what the test is doing.
+// A fixed-block READ or WRITE that failed moved the blocks its sense does not count as
+// residue (none when it gives no count): the run's blocks are those the drive moved.
+void count_partial_transfer() {
+    const Sense& s = g.request.last_result.sense;
+    if (g.request.last_result.check() && s.info_valid && s.info < 10)
+        g.run.blocks_moved += int64_t(10 - s.info);
+}
+
+// The blocks done of a read or write run: the blocks moved, not the drive's remaining-tape
+// difference since its first report (which counts from the 40th block, in the drive's units).
+Outcome tape_outcome() {
+    g.run.blocks_done = g.run.blocks_moved;
+    return current_outcome();
+}
+
 void rewind_then(const char* doing) {
     print_at(30, 15, "Rewinding Unit");
     tape_rewind();
@@ -66,6 +81,7 @@ Outcome tape_read_test() {
         tape_read(t);
         ++commands;
         if (g.request.last_status != 0) {
+            count_partial_transfer();
             if (report_scsi_error() == -1) stop = true;
             if (g.request.last_result.sense.key == KEY_BLANK_CHECK) {
                 stop = true;
@@ -77,7 +93,7 @@ Outcome tape_read_test() {
         if (figures_due(family, commands, 4))
             show_figures(family, take_figures(family, true, true), history, true);
     }
-    return current_outcome();
+    return tape_outcome();
 }
 
 Outcome tape_write_test() {
@@ -110,6 +126,7 @@ Outcome tape_write_test() {
         ++commands;
         if (g.request.last_status != 0) {
             bool eom = sense_eom();
+            count_partial_transfer();
             if (report_scsi_error() == -1) stop = true;
             if (end_of_medium_boxes(1, eom)) stop = true;
             continue;
@@ -118,5 +135,5 @@ Outcome tape_write_test() {
         if (figures_due(family, commands, 4))
             show_figures(family, take_figures(family, false, false), history, false);
     }
-    return current_outcome();
+    return tape_outcome();
 }

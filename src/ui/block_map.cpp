@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int MAP_TOP = 10, MAP_ROWS = 10, MARKS_PER_ROW = 81;
+constexpr int16_t MAP_LAST_COL = 79;
 constexpr int32_t MARKS = 800;  // the disk spread over the map
 
 // The map position of a block, kept in the map state. Blocks beyond the end of the disk
@@ -28,6 +29,13 @@ void locate(int64_t block) {
     if (q >= MAP_ROWS * MARKS_PER_ROW) q = MAP_ROWS * MARKS_PER_ROW - 1;
     m.mark_row = int16_t(q / MARKS_PER_ROW);
     m.mark_col = int16_t(q % MARKS_PER_ROW);
+}
+
+// The console column of the last position located: the 81 positions of a row share the
+// map's 78 columns (2-79), the first two in column 2 and the last two in column 79, so that
+// no mark falls outside the map and its last columns are reached.
+int16_t map_column() {
+    return std::clamp<int16_t>(g.block_map.mark_col, 2, MAP_LAST_COL);
 }
 
 // n characters of text at 1-based (col, row) in the console colours, as console output
@@ -133,10 +141,7 @@ void progress_map_mark(int64_t block, int single) {
     if (block == 0) return;
     BlockMapState& m = g.block_map;
     locate(block);
-    int col = m.mark_col;
-    if (col < 2) col = 2;
-    if (col >= 78) col = 80;
-    m.map_col = int16_t(col);
+    m.map_col = map_column();
     m.map_row = int16_t(m.mark_row + MAP_TOP);
     counter(block, "  Total Blocks = %lld");
     g.run.blocks_done = block;
@@ -147,14 +152,17 @@ void progress_map_mark(int64_t block, int single) {
         if (!error_at(m.map_col, m.map_row)) plat::con_puts("*");
         return;
     }
-    stars(2, 79, m.map_row - 1);  // the row above: on the first row that is the one above the map
+    // Every row before the block's: a pass that marks now and then still shows at its end all
+    // it read. On the first row the row above is the one above the map, as it always was.
+    for (int row = std::min<int>(MAP_TOP, m.map_row - 1); row < m.map_row; ++row)
+        stars(2, MAP_LAST_COL, row);
     stars(2, m.map_col - 1, m.map_row);
 }
 
 void progress_map_error(int64_t block) {
     BlockMapState& m = g.block_map;
     locate(block);
-    m.map_col = int16_t(m.mark_col == 0 ? 1 : m.mark_col);
+    m.map_col = map_column();
     m.map_row = int16_t(m.mark_row + MAP_TOP);
     counter(block, "- Total Blocks = %lld");
     plat::con_gotoxy(m.map_col, m.map_row);

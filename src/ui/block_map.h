@@ -50,11 +50,12 @@ struct SurfaceClassRow {
     uint8_t ch;         // code page 437
     uint8_t attr;       // on the test area's blue; the monochrome mode shows the character alone
     const char* label;  // the legend's
-    const char* svg;    // the picture's fill
+    const char* svg;    // the picture's fill: apart from each other and from the white of a
+                        // cell not read (the greys too, in print)
 };
 inline constexpr SurfaceClassRow SURFACE_CLASS_ROWS[SURFACE_CLASSES] = {
-    {5'000'000, 0xB0, 0x17, "<5 ms", "#c8c8c8"},
-    {20'000'000, 0xB1, 0x1F, "<20 ms", "#909090"},
+    {5'000'000, 0xB0, 0x17, "<5 ms", "#d4d4d4"},
+    {20'000'000, 0xB1, 0x1F, "<20 ms", "#7c7c7c"},
     {50'000'000, 0xB2, 0x1B, "<50 ms", "#20a0c0"},
     {150'000'000, 0xDB, 0x1A, "<150 ms", "#20a020"},
     {500'000'000, 'S', 0x1E, "<500 ms", "#e09000"},

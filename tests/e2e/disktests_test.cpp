@@ -182,7 +182,7 @@ TEST(SequentialWriteRead, BadBlockGoesThroughTheErrorWindowAndTheMap) {
     for (const char* w : {"win", "win2"})
         EXPECT_TRUE(contains(screen(r.dump(w)), "Medium Error, Read Error")) << w;
     const plat::ScreenDump& f = r.dump("final");
-    EXPECT_EQ(char_at(f, 0, 9), 'E');  // block 4321 / 2621 per mark: index 1, column 1
+    EXPECT_EQ(char_at(f, 1, 9), 'E');  // block 4321 / 2621 per mark: index 1, column 2
     EXPECT_FALSE(contains(screen(f), "Data Compare Error"));
     EXPECT_TRUE(contains(screen(f), "Final Block Written/Read"));
 }
@@ -301,7 +301,7 @@ TEST(SequentialRead, BadBlocksAreReportedAndTheReadGoesOn) {
         EXPECT_TRUE(contains(screen(r.dump(w)), "Medium Error, Read Error")) << w;
     const plat::ScreenDump& f = r.dump("final");
     EXPECT_TRUE(contains(screen(f), "Final Block Read")) << screen(f);
-    EXPECT_EQ(char_at(f, 0, 9), 'E');  // the first error mark, left of the filled area
+    EXPECT_EQ(char_at(f, 1, 9), 'E');  // the first error mark, at block 4321's place
 }
 
 TEST(SequentialRead, QuitQuestionEndsTheTest) {

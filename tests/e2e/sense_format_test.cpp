@@ -51,11 +51,16 @@ TEST(SenseFormat, ABadBlockIsRecordedWithItsKeyAndCodesInEitherFormat) {
             run_qvtest("x d 1 t c Enter Enter @dump:win Enter @dump:map Space Space e", bus);
         ASSERT_EQ(scan.exit_code, 0) << scan.err;
         EXPECT_TRUE(contains(screen(scan, "win"), "Sense Key = 3, Sense Code = 11"));
+        // The failed READ of blocks 0-127 first, and block 105 found on its own.
         std::istringstream csv(scan.file("surface.csv"));
-        std::string header, first;
+        std::string header, first, line;
         std::getline(csv, header);
         std::getline(csv, first);
-        EXPECT_TRUE(first.starts_with("0,128,") && first.ends_with(",sense 3/11/00")) << first;
+        EXPECT_TRUE(first.starts_with("read,0,128,") && first.ends_with(",sense 3/11/00")) << first;
+        bool found = false;
+        while (std::getline(csv, line))
+            found |= line.starts_with("read,105,1,1,1,") && line.ends_with(",sense 3/11/00");
+        EXPECT_TRUE(found) << scan.file("surface.csv");
 
         // Destructive on, B. Disk Confidence Test, one pass, 10 percent: the READ of blocks
         // 100-119 fails.

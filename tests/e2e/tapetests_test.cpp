@@ -283,7 +283,7 @@ TEST(TapeConfidence, APassWithAFailedWriteIsNotCalledComplete) {
     EXPECT_FALSE(contains(log, "Write Test Complete")) << log;
 }
 
-TEST(CertifyTape, ARunWithoutErrorChangesLeavesOnlyItsHeading) {
+TEST(CertifyTape, ARunWithoutErrorChangesLeavesItsHeadingAndItsClose) {
     RunResult r = run_qvtest(
         std::string(DESTRUCTIVE) + "d 4 t 5 @dump:eom Enter @dump:eod Enter @dump:back e",
         on_tapes("16M"));
@@ -306,7 +306,10 @@ TEST(CertifyTape, ARunWithoutErrorChangesLeavesOnlyItsHeading) {
     for (int row = 4; row < 22; ++row)
         EXPECT_EQ(uint8_t(cells_text(d, 79, row, 1)[0]), 0xB3) << row;
     EXPECT_TRUE(contains(screen(r, "eod"), "End of data"));
-    EXPECT_EQ(r.file("tape.dat"), dos_text("\nEXABYTE  EXB-8500        \n"));
+    EXPECT_EQ(r.file("tape.dat"),
+              dos_text("\nEXABYTE  EXB-8500        \n"
+                       "Run passed after 1613 writes, 0 failed: Error Count = 0, Remaining Tape = "
+                       "254\n"));
 }
 
 TEST(CertifyTape, LogsEachChangeOfTheErrorFigureOnceInItsFamilysLine) {
@@ -328,8 +331,11 @@ TEST(CertifyTape, LogsEachChangeOfTheErrorFigureOnceInItsFamilysLine) {
                                       "\"\ncapacity = \"16M\"\nsoft_error_every = 10000\n"}});
         RunResult r = run_qvtest(std::string(DESTRUCTIVE) + "d 4 t 5 Enter Enter e", opt);
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.file("tape.dat"), dos_text(std::string("\n") + c.heading + "\n" + c.line +
-                                               std::to_string(remaining) + "\n"))
+        EXPECT_EQ(
+            r.file("tape.dat"),
+            dos_text(std::string("\n") + c.heading + "\n" + c.line + std::to_string(remaining) +
+                     "\nRun passed after 1613 writes, 0 failed: Error Count = 1, Remaining "
+                     "Tape = 254\n"))
             << c.model;
     }
 }
@@ -408,7 +414,8 @@ TEST(TapeFigures, TheWangDatScsi2ShowsItsErrorCountsWhereItsLabelsSay) {
         std::regex(
             "\r\nWangDAT [^\r]+\r\n"
             "Total Error Count = 4, Errors Since Last Error = 4, Remaining Tape = \\d+\r\n"
-            "Total Error Count = 8, Errors Since Last Error = 4, Remaining Tape = \\d+\r\n")))
+            "Total Error Count = 8, Errors Since Last Error = 4, Remaining Tape = \\d+\r\n"
+            "Run passed after \\d+ writes, 0 failed: Error Count = 9, Remaining Tape = \\d+\r\n")))
         << c.file("tape.dat");
 }
 

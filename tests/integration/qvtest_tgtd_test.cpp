@@ -100,10 +100,12 @@ TEST_F(Program, DiskTestsRunAndSeekIsRefused) {
 }
 
 // Surface Scan of tgtd's disk on the real clock: 1024 READs of 128 blocks, each good and
-// timed as it took (a loopback READ of 64 KB takes a fraction of a millisecond).
+// timed as it took (a loopback READ of 64 KB takes a fraction of a millisecond), each in the
+// whole log that the setting asks for.
 TEST_F(Program, SurfaceScanOfTheNetworkDiskIsGoodAndFast) {
     start();
     opt_.env["QV_CLOCK"] = "real";
+    opt_.env["QV_SURFACE_CSV"] = "full";
     RunResult r =
         run_qvtest(std::string(SELECT_DISK) + "t c Enter Enter @dump:map Space Space e", opt_);
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -115,9 +117,15 @@ TEST_F(Program, SurfaceScanOfTheNetworkDiskIsGoodAndFast) {
     std::string line;
     std::getline(csv, line);
     while (std::getline(csv, line)) {
-        EXPECT_NE(line.find(",128,"), std::string::npos) << line;
         EXPECT_EQ(line.substr(line.size() - 5), ",good") << line;
-        ms.push_back(std::stod(line.substr(line.find(",128,") + 5)));
+        if (line.rfind("read,", 0) != 0) continue;  // a range's summary
+        // read,first,blocks,reads,bad,slow,ms,...
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
+        ASSERT_GE(f.size(), 7u) << line;
+        EXPECT_EQ(f[2], "128") << line;
+        ms.push_back(std::stod(f[6]));
     }
     ASSERT_EQ(ms.size(), 1024u);
     std::sort(ms.begin(), ms.end());

@@ -50,7 +50,8 @@ TEST_F(TapeOnTgtd, QuickQcPassesEveryStepAndCertifyLogsItsHeading) {
     std::string certify = screen_lines(r.dump("certify"));
     EXPECT_TRUE(contains(certify, "Certify Tape Test . . . Press Any Key to Interrupt"));
     EXPECT_FALSE(contains(certify, "Error Count")) << certify;  // no figures of an IET drive
-    EXPECT_EQ(r.file("tape.dat"), "\r\nIET      VIRTUAL-TAPE    \r\n");
+    EXPECT_EQ(r.file("tape.dat"),
+              "\r\nIET      VIRTUAL-TAPE    \r\nRun interrupted after 300 writes, 0 failed\r\n");
     EXPECT_TRUE(contains(screen_lines(r.dump("reset")), "Reset Tape Completed"));
 }
 

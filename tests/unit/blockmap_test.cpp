@@ -57,16 +57,24 @@ TEST(BlockMap, MarkPositionsAndCounter) {
     EXPECT_EQ(screen_text(19, 21, 14), "Block # 500000");
     EXPECT_EQ(screen_text(34, 21, 23), "  Total Blocks = 799999");
 
-    // Column indexes 0 and 1 are drawn in column 2; 78 and beyond in column 80.
+    // 81 positions a row share the map's columns 2-79: indexes 0 and 1 are drawn in column
+    // 2, 79 and 80 in column 79, and the marks and errors never leave the map.
     struct Case {
         int32_t block;
         int col, row;
-    } cases[] = {
-        {999, 2, 10}, {2 * 999, 2, 10}, {78 * 999, 80, 10}, {80 * 999, 80, 10}, {81 * 999, 2, 11}};
+    } cases[] = {{999, 2, 10},       {2 * 999, 2, 10},   {77 * 999, 77, 10}, {78 * 999, 78, 10},
+                 {79 * 999, 79, 10}, {80 * 999, 79, 10}, {81 * 999, 2, 11}};
     for (const Case& c : cases) {
-        map_of(799999);
-        progress_map_mark(c.block, 1);
-        EXPECT_EQ(at(c.col, c.row), '*') << c.block;
+        for (bool error : {false, true}) {
+            map_of(799999);
+            if (error)
+                progress_map_error(c.block);
+            else
+                progress_map_mark(c.block, 1);
+            EXPECT_EQ(at(c.col, c.row), error ? 'E' : '*') << c.block << " error " << error;
+            EXPECT_NE(at(1, c.row), error ? 'E' : '*') << c.block << " error " << error;
+            EXPECT_NE(at(80, c.row), error ? 'E' : '*') << c.block << " error " << error;
+        }
     }
 
     // Block 0 leaves the map and the counter alone.
@@ -75,13 +83,16 @@ TEST(BlockMap, MarkPositionsAndCounter) {
     EXPECT_NE(screen_text(19, 21, 7), "Block #");
 }
 
-TEST(BlockMap, FillRunsUpToTheBlockAndCoversTheRowAbove) {
+TEST(BlockMap, FillRunsUpToTheBlockOverEveryRowBefore) {
     map_of(799999);
-    progress_map_mark(3 * 81 * 999 + 40 * 999, 0);            // row index 3, column 40
-    EXPECT_EQ(screen_text(1, 11, 78), std::string(78, '*'));  // row 12 complete
+    progress_map_mark(3 * 81 * 999 + 40 * 999, 0);  // row index 3, column 40
+    // Every row before the block's is complete, however few marks came before: a fill
+    // shows all that was read.
+    for (int row = 10; row <= 12; ++row)
+        EXPECT_EQ(screen_text(1, row - 1, 78), std::string(78, '*')) << row;
     EXPECT_EQ(screen_text(1, 12, 38), std::string(38, '*'));  // row 13, columns 2-39
     EXPECT_NE(at(40, 13), '*');
-    EXPECT_NE(at(2, 11), '*');  // earlier rows are left to earlier fills
+    EXPECT_NE(at(2, 9), '*');  // the row above the map only on a fill of the first row
     // The first row's fill also covers row 9, the row above the map.
     map_of(799999);
     progress_map_mark(10 * 999, 0);
@@ -92,12 +103,12 @@ TEST(BlockMap, FillRunsUpToTheBlockAndCoversTheRowAbove) {
 
 TEST(BlockMap, ErrorMarks) {
     map_of(799999);
-    progress_map_error(0);  // block 0 is marked too, in column 1
-    EXPECT_EQ(at(1, 10), 'E');
+    progress_map_error(0);  // block 0 is marked too, in the map's first column
+    EXPECT_EQ(at(2, 10), 'E');
     EXPECT_EQ(screen_text(19, 21, 9), "Block # 0");
     EXPECT_EQ(screen_text(34, 21, 23), "- Total Blocks = 799999");
-    progress_map_error(80 * 999);  // no upper limit short of the screen: column 80
-    EXPECT_EQ(at(80, 10), 'E');
+    progress_map_error(80 * 999);  // the row's last position: its last column
+    EXPECT_EQ(at(79, 10), 'E');
     progress_map_error(500000);
     EXPECT_EQ(at(14, 16), 'E');
 }
@@ -136,8 +147,8 @@ TEST(BlockMap, BlocksBeyondTheDiskStayOnTheMap) {
         progress_map_mark(24999, 1);
         progress_map_error(24999);
         EXPECT_EQ(g.block_map.map_row, 19) << last;
-        EXPECT_LE(g.block_map.map_col, 80) << last;
-        EXPECT_EQ(at(80, 19), 'E') << last;
+        EXPECT_LE(g.block_map.map_col, 79) << last;
+        EXPECT_EQ(at(79, 19), 'E') << last;
         for (int col = 1; col <= 80; ++col) EXPECT_NE(at(col, 20), '*') << last;
     }
 }

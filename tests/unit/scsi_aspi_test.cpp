@@ -67,11 +67,13 @@ TEST_F(ScsiBus, SenseComesFromRightAfterTheCdb) {
     EXPECT_EQ(srb()[0x4A] & 0x7F, 0x70);  // with VALID: the information field is the block
     EXPECT_EQ(g.request.sense_data[12], 0x21);
 
-    // A good completion still copies that stretch of the block, which was not cleared.
+    // A good completion brings no sense: the last one stays, whatever the block's sense area
+    // holds (stale bytes, and the start of them covered by a longer CDB).
     srb()[0x46 + 12] = 0x99;
     EXPECT_EQ(exec(cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0), DISK, 0, 0, &st), 0x01);
     EXPECT_EQ(st, 0);
-    EXPECT_EQ(g.request.sense_data[12], 0x99);
+    EXPECT_EQ(g.request.sense_data[0] & 0x7F, 0x70);
+    EXPECT_EQ(g.request.sense_data[12], 0x21);
 
     // Without a status output neither the status nor the sense is taken.
     std::memset(g.request.sense_data, 0xEE, sizeof g.request.sense_data);
@@ -357,9 +359,11 @@ TEST_F(ScsiBus, EveryRequestGetsOneVerdict) {
         EXPECT_EQ(r.srb, c.srb);
         EXPECT_EQ(g.request.last_status, c.verdict == Verdict::NotSent ? 0x5A : c.status);
     }
-    // The check condition's sense is the drive's; a host failure carries none.
+    // The check condition's sense is the drive's; a host failure carries none, and leaves
+    // the last sense there was.
     run_command(DISK, xfer_command(cdb::cdb6(0xC5, 0, 0), Dir::None, 0));
     EXPECT_EQ(g.request.sense_data[2] & 0x0F, 5);
     run_command(NOBODY, xfer_command(tur, Dir::None, 0));
-    EXPECT_EQ(g.request.sense_data[2], 0);
+    EXPECT_FALSE(g.request.last_result.sense.present);
+    EXPECT_EQ(g.request.sense_data[2] & 0x0F, 5);
 }
