@@ -1,6 +1,5 @@
 // The iSCSI backend: a worker thread per portal runs libiscsi's event loop, logs in to each
-// target on first use and carries one SCSI command at a time; a READ's data-in is counted and
-// copied into the caller's buffer when it completes.
+// target on first use and carries one SCSI command at a time straight into the caller's buffer.
 // A caller that waits in await() receives its own reply: the worker leaves that connection to
 // it and keeps only the pings, the reconnection and the hand-back of failures.
 //
@@ -19,10 +18,7 @@
 // over-flow as the host's data over-run (12h). A response code other than "command
 // completed" reaches us only when it comes with a residual (libiscsi then reports the
 // protocol error, a communication failure above); libiscsi 1.19 keeps the code of a
-// response without one to itself. A GOOD READ counts the data-in bytes that arrived: fewer
-// than the length is the residual even when the target flagged none (the manager judges it),
-// more is the host's data over-run. The pieces are taken in the order they came: libiscsi
-// 1.19 shows no piece's offset, and places none by it when it gathers them.
+// response without one to itself.
 #include "platform/aspi/iscsi.h"
 
 #include <arpa/inet.h>
@@ -515,11 +511,10 @@ void IscsiBackend::submit(Session& s) {
         fail_transport(req, COMMUNICATION_FAILURE, srb::HS_OK);
         return;
     }
-    // The target's data-in gathers in task->datain, every piece appended as it arrives, and
-    // is copied to the caller's buffer at the end: only then does the count of bytes that
-    // arrived exist (libiscsi keeps none of a caller's buffer, nor any piece's offset). The
-    // sense of a CHECK CONDITION arrives in the response PDU, in task->datain too.
+    // The target's data-in lands in the caller's buffer and nowhere else; the sense of a
+    // CHECK CONDITION arrives in the response PDU and is kept apart in task->datain.
     iscsi_data out{};
+    if (dir == SCSI_XFER_READ) scsi_task_add_data_in_buffer(task_, len, req.data);
     if (dir == SCSI_XFER_WRITE) out = {static_cast<size_t>(len), req.data};
     answered_ = false;
     cur_session_ = &s;
@@ -542,24 +537,13 @@ void IscsiBackend::command_done(int status) {
                          ? static_cast<uint32_t>(std::min<size_t>(task_->residual, len))
                          : 0;
     switch (status) {
-        case SCSI_STATUS_GOOD: {
+        case SCSI_STATUS_GOOD:
             req.target_status = STATUS_GOOD;
             req.residual = under + (req.data_len - len);
             // The target had more to move than the data length: the host's data over-run.
             if (task_->residual_status == SCSI_RESIDUAL_OVERFLOW)
                 req.host_status = srb::HS_DATA_OVERRUN;
-            if (task_->xfer_dir != SCSI_XFER_READ) break;
-            // What arrived is what counts, whatever the target said of it: more than the
-            // length is the host's over-run, less is the residual (the manager then judges
-            // it as a flagged under-flow), as if the target had said so.
-            const scsi_data& d = task_->datain;
-            size_t arrived = d.data && d.size > 0 ? size_t(d.size) : 0;
-            if (arrived > len) req.host_status = srb::HS_DATA_OVERRUN;
-            size_t moved = std::min<size_t>(arrived, len);
-            if (moved) std::memcpy(req.data, d.data, moved);
-            req.residual = std::max<uint32_t>(req.residual, req.data_len - uint32_t(moved));
             break;
-        }
         case SCSI_STATUS_CHECK_CONDITION: {
             req.target_status = STATUS_CHECK_CONDITION;
             // Unless the target reported a residual, nothing of a CHECK CONDITION counts as
@@ -599,8 +583,8 @@ void IscsiBackend::command_done(int status) {
 }
 
 // Hands the answered request back, without the lock: the completion may post the next
-// request at once. libiscsi is done with the caller's data-out by now: the command
-// completed, or its connection was torn down before we got here.
+// request at once. libiscsi is done with the buffer by now: the command completed, or its
+// connection was torn down before we got here.
 void IscsiBackend::finish(IoLock& io) {
     if (task_) scsi_free_scsi_task(task_);
     task_ = nullptr;
