@@ -345,11 +345,10 @@ TEST(Report, APipeWithNoReaderHoldsNothingUp) {
 TEST(Report, APipeWhoseReaderLeavesEndsNothing) {
     WorkDir w;
     ASSERT_EQ(::mkfifo(w.at("ev.fifo").c_str(), 0600), 0);
-    std::string first;
+    // The reader leaves as soon as the program has opened the pipe (its open returns then),
+    // long before the run has written the last of its events.
     std::thread reader([&] {
-        int fd = ::open(w.at("ev.fifo").c_str(), O_RDONLY);  // until the program opens it
-        char c;
-        while (fd >= 0 && ::read(fd, &c, 1) == 1 && c != '\n') first += c;
+        int fd = ::open(w.at("ev.fifo").c_str(), O_RDONLY);
         if (fd >= 0) ::close(fd);
     });
     RunResult r = run_qvtest("x d 1 " + VERIFY + " Space e", fifo_options(w));
@@ -358,7 +357,6 @@ TEST(Report, APipeWhoseReaderLeavesEndsNothing) {
     reader.join();
     if (unblock >= 0) ::close(unblock);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(first.find("scan_device"), std::string::npos) << first;
     size_t named = r.err.find("QV_REPORT");
     ASSERT_NE(named, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("QV_REPORT", named + 1), std::string::npos) << r.err;
