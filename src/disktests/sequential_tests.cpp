@@ -106,6 +106,8 @@ void sweep(const SweepEnd& end, Step step) {
             // The last block's own place too: the fill stops short of the block it names.
             progress_map_mark(last, 1);
             progress_map_mark(end.mark_at_last ? last : current, 0);
+            // The run's figure is a count whatever the map's mark shows: every block, 0 to last.
+            g.run.blocks_done = last + 1;
             print_at(15, end.row, "%s", end.text);
             read_key(PromptId::TestEnd);
             return;

@@ -2,6 +2,8 @@
 #include "platform/dos.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,13 +159,36 @@ long dos_read(int fd, void* buf, size_t n) {
     }
     return static_cast<long>(done);
 }
+// A pipe whose reader has gone fails the write with EPIPE and ends nothing: SIGPIPE is held
+// on this thread for the write, and the one the write raised is taken back.
 long dos_write(int fd, const void* buf, size_t n) {
+    sigset_t pipe_only, old;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    bool was_pending = false;
+    if (sigset_t pending; sigpending(&pending) == 0) was_pending = sigismember(&pending, SIGPIPE);
     size_t done = 0;
+    long result = 0;
+    int err = 0;
     while (done < n) {
         ssize_t r = ::write(fd, static_cast<const char*>(buf) + done, n - done);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
+        if (r < 0) {
+            err = errno;
+            result = -1;
+            break;
+        }
         done += static_cast<size_t>(r);
+    }
+    if (err == EPIPE && !was_pending) {
+        timespec zero{0, 0};
+        sigtimedwait(&pipe_only, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (result < 0) {
+        errno = err;
+        return -1;
     }
     return static_cast<long>(done);
 }

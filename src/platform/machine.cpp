@@ -284,6 +284,11 @@ void run_idle_vector() {
 
 bool install_signal(int sig, void (*fn)(int)) {
     if (sig <= 0 || sig >= 32) return false;
+    // A hang-up or termination the process was started to ignore (nohup) stays ignored.
+    if (struct sigaction now{}; (sig == SIGHUP || sig == SIGTERM) &&
+                                ::sigaction(sig, nullptr, &now) == 0 &&
+                                !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN)
+        return true;
     ms().signal_fn[sig].store(fn);
     struct sigaction sa {};
     sa.sa_sigaction = signal_trampoline;

@@ -55,7 +55,8 @@ void present_screen(bool force);
 void service_signals();
 void run_idle_vector();
 
-// Installs fn as the handler of a signal (SIGINT, SIGABRT, SIGFPE). Handlers run at the next
+// Installs fn as the handler of a signal (SIGINT, SIGABRT, SIGFPE, SIGTERM, SIGHUP; a SIGHUP
+// or SIGTERM the process was started ignoring stays ignored). Handlers run at the next
 // idle point of the foreground (or on the timer thread when the foreground is stuck in the
 // faulting instruction), never inside the signal handler itself.
 bool install_signal(int sig, void (*fn)(int));

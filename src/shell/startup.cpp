@@ -105,6 +105,16 @@ void on_abort(int) {
 void on_fpe(int) {
     abort_with("Program Aborted on fpe");
 }
+// Asked to end from outside (SIGTERM, a hang-up, the terminal gone): the open run is written
+// as it stands, as Ctrl-C writes it, and the program ends at once: nobody is there to answer
+// a box. The status says which signal it was, as the signal's own end would.
+void on_end(int sig) {
+    g.run.aborted = true;
+    report_test_end(current_outcome());
+    remove_hooks();
+    clear_screen();
+    plat::exit_program(128 + sig);
+}
 
 void show_banner() {
     plat::con_clrscr();
@@ -150,14 +160,17 @@ bool program_start(bool banner, int& code) {
     }
     set_cursor(0, 0);  // what start-up prints next starts at the top left, not after the banner
 
-    // Ctrl-C, abort and a floating-point fault end the program through its tear-down.
+    // Ctrl-C, abort, a floating-point fault, SIGTERM and a hang-up end the program through its
+    // tear-down.
     static constexpr struct {
         int sig;
         void (*fn)(int);
         const char* failure;
     } HANDLERS[] = {{SIGINT, on_break, "signal (^C) failed"},
                     {SIGABRT, on_abort, "signal (abnormal) failed"},
-                    {SIGFPE, on_fpe, "signal (fpe) failed"}};
+                    {SIGFPE, on_fpe, "signal (fpe) failed"},
+                    {SIGTERM, on_end, "signal (term) failed"},
+                    {SIGHUP, on_end, "signal (hangup) failed"}};
     for (auto& h : HANDLERS)
         if (!plat::install_signal(h.sig, h.fn)) {
             plat::error_report(h.failure);

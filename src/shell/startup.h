@@ -20,3 +20,4 @@ void define_menus();
 void on_break(int);
 void on_abort(int);
 void on_fpe(int);
+void on_end(int);  // SIGTERM, SIGHUP

@@ -133,17 +133,31 @@ bool block_answer(const char* answer, int64_t& out) {
     return true;
 }
 
+namespace {
+// A block number of this disk at its prompt, taken whole or refused: every digit of an int64
+// fits the answer, and one typed past what the answer or its field on the screen holds
+// refuses it rather than leaving it cut (a large disk's block would become another block).
+// None typed keeps fallback. False on Esc or a refusal (shown).
+bool ask_block(PromptId id, int64_t fallback, int64_t& out) {
+    char answer[20];
+    prompt_begin(id);
+    int r = read_whole_line(answer, sizeof answer);
+    if (r == 2) {
+        show_failure("%s... is not a block number", answer);
+        return false;
+    }
+    if (r != 0) return false;
+    out = fallback;
+    return !answer[0] || block_answer(answer, out);
+}
+}  // namespace
+
 bool ask_blocks(int first_row, RangeAnswers& r) {
-    char answer[12];
     print_at(15, first_row, "Enter Beginning Block (0)    - ");
-    if (!ask_field(PromptId::BeginBlock, answer)) return false;
-    r.begin = 0;
-    if (answer[0] && !block_answer(answer, r.begin)) return false;
+    if (!ask_block(PromptId::BeginBlock, 0, r.begin)) return false;
     int64_t shown = disk_last_block();
     print_at(15, first_row + 1, "Enter Ending Block (%lld)   - ", static_cast<long long>(shown));
-    if (!ask_field(PromptId::EndBlock, answer)) return false;
-    r.end = shown;
-    return !answer[0] || block_answer(answer, r.end);
+    return ask_block(PromptId::EndBlock, shown, r.end);
 }
 
 bool ask_range(int first_row, RangeAnswers& r) {

@@ -35,8 +35,9 @@ uint16_t blocks_per_transfer(int32_t max_bytes);
 
 // The range prompts of the sequential and butterfly tests, at column 15 from first_row:
 // beginning block (empty 0), ending block (empty last_lba), passes (empty 1). Blocks are
-// decimal numbers on the disk, passes 1 to 32767; anything else is refused with its reason.
-// false on Esc or a refusal.
+// decimal numbers on the disk, taken whole (any int64's digits; one typed past the field
+// refuses the answer, never cuts it), passes 1 to 32767; anything else is refused with its
+// reason. false on Esc or a refusal.
 struct RangeAnswers {
     int64_t begin = 0, end = 0;
     int16_t passes = 1;

@@ -30,8 +30,10 @@ size_t field_room() {
 }
 
 // The common loop; max_keys < 0 means no key limit. What is typed stops at the end of the
-// destination or of the field's room on the screen, whichever comes first.
-int input_line(char* dest, size_t capacity, int max_keys) {
+// destination or of the field's room on the screen, whichever comes first; cut tells that a
+// character came that did not fit.
+int input_line(char* dest, size_t capacity, int max_keys, bool& cut) {
+    cut = false;
     capacity = std::min(capacity, field_room() + 1);
     size_t at = 0;
     int keys = 0;
@@ -59,6 +61,8 @@ int input_line(char* dest, size_t capacity, int max_keys) {
         } else if (at + 1 < capacity) {
             plat::con_printf("%c", ch);
             dest[at++] = static_cast<char>(ch);
+        } else {
+            cut = true;
         }
         if (max_keys >= 0 && keys > max_keys) {
             dest[at] = 0;
@@ -70,11 +74,19 @@ int input_line(char* dest, size_t capacity, int max_keys) {
 }  // namespace
 
 int read_line(char* dest, size_t capacity) {
-    return input_line(dest, capacity, -1);
+    bool cut;
+    return input_line(dest, capacity, -1, cut);
+}
+
+int read_whole_line(char* dest, size_t capacity) {
+    bool cut;
+    int r = input_line(dest, capacity, -1, cut);
+    return r == 0 && cut ? 2 : r;
 }
 
 int read_file_name(char* dest, size_t capacity) {
-    return input_line(dest, capacity, 12);
+    bool cut;
+    return input_line(dest, capacity, 12, cut);
 }
 
 namespace {

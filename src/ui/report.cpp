@@ -1,6 +1,10 @@
 // The JSON Lines event stream of QV_REPORT.
 #include "ui/report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include "outcome/outcome.h"
 #include "platform/aspi/manager.h"
 #include "platform/clock.h"
+#include "platform/dos.h"
 #include "scsi/aspi.h"
 #include "scsi/device.h"
 #include "scsi/request.h"
@@ -121,25 +126,59 @@ json event(const char* name) {
     return j;
 }
 
+// One line a record, appended whole or not at all (a full disk or a size limit takes the cut
+// line back out), never raising SIGPIPE when the stream's pipe has lost its reader. Strings
+// that came from outside and are not UTF-8 (a mount point's name) are written with U+FFFD in
+// place of their bad bytes; a record that still cannot be made is dropped alone. The first
+// failure is named once; the run goes on.
 void write(const json& j) {
     std::lock_guard hold(lock);
     if (!stream) return;
-    std::string line = j.dump() + '\n';
-    if (std::fwrite(line.data(), 1, line.size(), stream) != line.size() ||
-        std::fflush(stream) != 0) {
-        if (!failed) std::fprintf(stderr, "qvtest: QV_REPORT: %s\n", std::strerror(errno));
+    auto fail = [](const char* why) {
+        if (!failed) std::fprintf(stderr, "qvtest: QV_REPORT: %s\n", why);
         failed = true;
-        std::clearerr(stream);
+    };
+    std::string line;
+    try {
+        line = j.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+    } catch (const json::exception& e) {
+        return fail(e.what());
     }
+    if (plat::dos_append(fileno(stream), line.data(), line.size()) != long(line.size()))
+        fail(std::strerror(errno));
 }
 
 }  // namespace
 
+// A regular file, a pipe or a character device (a terminal, /dev/null); never waited on: a
+// FIFO with no reader refuses at once rather than holding start-up, and nothing is opened that
+// could be a disk.
 void report_open() {
     const char* path = std::getenv("QV_REPORT");
     if (!path || !*path || stream) return;
-    stream = std::fopen(path, "a");
-    if (!stream) std::fprintf(stderr, "qvtest: QV_REPORT %s: %s\n", path, std::strerror(errno));
+    auto usable = [](mode_t m) { return S_ISREG(m) || S_ISFIFO(m) || S_ISCHR(m); };
+    struct stat st;
+    const char* why = nullptr;
+    int fd = -1;
+    if (::stat(path, &st) == 0 && !usable(st.st_mode)) {
+        why = "not a regular file or a pipe";
+    } else {
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0)
+            why = errno == ENXIO ? "a pipe with no reader" : std::strerror(errno);
+        else if (::fstat(fd, &st) != 0 || !usable(st.st_mode))
+            why = "not a regular file or a pipe";
+    }
+    if (!why) {
+        // Written in blocking mode from here on: a reader that is slow is waited for.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        stream = ::fdopen(fd, "a");
+        if (!stream) why = std::strerror(errno);
+    }
+    if (why) {
+        if (fd >= 0 && !stream) ::close(fd);
+        std::fprintf(stderr, "qvtest: QV_REPORT %s: %s\n", path, why);
+    }
 }
 
 bool report_enabled() {

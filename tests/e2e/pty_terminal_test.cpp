@@ -199,3 +199,33 @@ TEST(PtyExit, FatalSignalsStillGiveTheTerminalBack) {
         expect_terminal_given_back(s);
     }
 }
+
+// SIGTERM, or a hang-up (the terminal gone), in the middle of a test: the run's end is written
+// as it stands, the terminal given back, and the status names the signal.
+TEST(PtyExit, AnEndAskedFromOutsideWritesTheRunsEnd) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        char dir[] = "/tmp/qvt-pty-end.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        std::string toml = std::string(dir) + "/bus.toml", events = std::string(dir) + "/ev.jsonl";
+        std::ofstream(toml) << "[[adapter]]\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\n"
+                            << "size = \"4096G\"\nimage = \"" << dir << "/end.img\"\n";
+        PtySession s;
+        ASSERT_TRUE(s.start_qvtest(80, 25, {{"QV_SCSI", "sim:" + toml}, {"QV_REPORT", events}}));
+        ASSERT_TRUE(s.wait_for_text(BANNER_PROMPT)) << s.screen_text();
+        for (const char* k : {"x", "d", "1", "t", "3"}) {  // the first disk's Verify
+            s.send(k);
+            s.wait_until([] { return false; }, 2000, 300);
+        }
+        ASSERT_TRUE(s.wait_for_text("Verify Media Test")) << s.screen_text();
+        ::kill(s.pid(), sig);
+        EXPECT_EQ(s.wait_exit(), 128 + sig);
+        expect_terminal_given_back(s);
+        std::ifstream in(events);
+        std::string line, last;
+        while (std::getline(in, line)) last = line;
+        EXPECT_NE(last.find("\"event\":\"test_end\""), std::string::npos) << last;
+        EXPECT_NE(last.find("\"verdict\":\"interrupted\""), std::string::npos) << last;
+        std::filesystem::remove_all(dir);
+    }
+}

@@ -1,10 +1,16 @@
 // The event stream of QV_REPORT: what a run writes for the devices of the scan, each test's
 // start, its errors and its end, and the verdict each kind of run earns.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/tests.h"
@@ -266,4 +272,92 @@ TEST(Report, UnusableAnswersEndTheRunBeforeItStarts) {
                        {{"answers.txt", "message-box Enter\npasses 1 2 3 4 5 6 7 8\n"}}));
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "QV_ANSWERS: answers.txt:2: passes takes at most 14 characters\n");
+}
+
+// Every way out the program is told of writes the open run's end, as Ctrl-C does: SIGTERM
+// ends the program at once, with the signal's number in the status as its own end would give
+// (a hang-up on a real terminal: PtyExit).
+TEST(Report, EveryWayOutWritesTheRunsEnd) {
+    struct Case {
+        const char* sig;
+        int exit_code;
+    } cases[] = {{"INT", 0}, {"TERM", 128 + SIGTERM}};
+    for (const Case& c : cases) {
+        RunResult r = run_on_bus("d 1 " + VERIFY + " @check:20 @sig:" + c.sig + " Enter");
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.sig << r.err;
+        std::vector<json> ends = events(r, "test_end");
+        ASSERT_EQ(ends.size(), 1u) << c.sig << r.file("ev.jsonl");
+        EXPECT_EQ(ends[0]["test"], "Verify") << c.sig;
+        EXPECT_EQ(ends[0]["verdict"], "interrupted") << c.sig;
+    }
+}
+
+// blocks_done counts the blocks a run went over, whichever test: all of the disk's 20000.
+TEST(Report, BlocksDoneIsACountOfBlocks) {
+    for (TestId id : {TestId::Verify, TestId::SequentialRead}) {
+        RunResult r = run_on_bus("d 1 " + test_keys(id) + " Space e");
+        std::vector<json> ends = events(r, "test_end");
+        ASSERT_EQ(ends.size(), 1u) << test_row(id).name << r.err;
+        EXPECT_EQ(ends[0]["verdict"], "passed") << test_row(id).name;
+        EXPECT_EQ(ends[0]["blocks_done"], 20000) << test_row(id).name;
+    }
+}
+
+namespace {
+
+// A work directory of the test's own, with the bus and the answers in it.
+struct WorkDir {
+    std::string path;
+    WorkDir() {
+        char tmpl[] = "/tmp/qvtest-fifo-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string at(const char* name) const { return path + "/" + name; }
+};
+
+RunOptions fifo_options(const WorkDir& w) {
+    RunOptions o = options(
+        {{"QV_SCSI", "sim:bus.toml"}, {"QV_REPORT", "ev.fifo"}, {"QV_ANSWERS", "answers.txt"}},
+        {{"bus.toml", BUS}, {"answers.txt", answers()}});
+    o.work_dir = w.path;
+    return o;
+}
+
+}  // namespace
+
+// A pipe for the stream is never waited on: with no reader the program says so and runs on
+// without the stream.
+TEST(Report, APipeWithNoReaderHoldsNothingUp) {
+    WorkDir w;
+    ASSERT_EQ(::mkfifo(w.at("ev.fifo").c_str(), 0600), 0);
+    // (A program that waits for a reader holds this test until ctest's time-out.)
+    RunResult r = run_qvtest("x d 1 " + VERIFY + " Space e", fifo_options(w));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("QV_REPORT ev.fifo: a pipe with no reader"), std::string::npos) << r.err;
+}
+
+// A reader that goes away mid-run: the write that fails is named once, and the run goes on to
+// its end (no SIGPIPE).
+TEST(Report, APipeWhoseReaderLeavesEndsNothing) {
+    WorkDir w;
+    ASSERT_EQ(::mkfifo(w.at("ev.fifo").c_str(), 0600), 0);
+    // The reader leaves as soon as the program has opened the pipe (its open returns then),
+    // long before the run has written the last of its events.
+    std::thread reader([&] {
+        int fd = ::open(w.at("ev.fifo").c_str(), O_RDONLY);
+        if (fd >= 0) ::close(fd);
+    });
+    RunResult r = run_qvtest("x d 1 " + VERIFY + " Space e", fifo_options(w));
+    // Had the program never opened the pipe, the reader would still wait: a writer ends it.
+    int unblock = ::open(w.at("ev.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    reader.join();
+    if (unblock >= 0) ::close(unblock);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    size_t named = r.err.find("QV_REPORT");
+    ASSERT_NE(named, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("QV_REPORT", named + 1), std::string::npos) << r.err;
 }

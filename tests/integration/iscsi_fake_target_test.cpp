@@ -203,6 +203,47 @@ TEST_F(FakeTargetVerdict, ABlockReadThatMovedLessThanItAskedForIsNeverGood) {
     EXPECT_EQ(g.request.last_status, STATUS_ASPI_ERROR);
 }
 
+// Data-in that does not fill the READ, with GOOD and no residual flag: the bytes that arrived
+// should count, not what the target claims. Fewer (or none) is the host's under-run for a
+// block READ, as a flagged under-flow is. The session carries on after each.
+// Open: libiscsi 1.19 writes data-in straight into the caller's buffer and records neither
+// a count nor any piece's offset; gathering it in the task instead (which counts) loses the
+// data of a CHECK CONDITION, a tape's short record with ILI among them
+// (Tgt.TapeShortRecordFillsOnlyWhatWasRead). Enabled once the backend can count.
+TEST_F(FakeTargetVerdict, DISABLED_DataInThatDoesNotFillTheReadIsNeverGood) {
+    auto unflagged = [](Bytes data, uint32_t piece = 0) {
+        FakeAnswer a = with_data(std::move(data));
+        a.residual = Residual::None;
+        a.piece = piece;
+        return a;
+    };
+    struct Case {
+        const char* what;
+        FakeAnswer answer;
+    } cases[] = {
+        {"GOOD, no residual, nothing moved", unflagged({})},
+        {"GOOD, no residual, half moved", unflagged(Bytes(512, 0x44))},
+        {"GOOD, no residual, one byte short in pieces", unflagged(Bytes(1023, 0x44), 256)},
+    };
+    FakeAnswer answer;
+    FakeTarget t([&](const FakeCommand&) { return answer; });
+    open(t);
+    g.device.block_size = 512;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        answer = c.answer;
+        EXPECT_EQ(read_blocks(0, 0, 2), STATUS_ASPI_ERROR);
+        EXPECT_EQ(g.request.last_host_status, HS_DATA_OVERRUN);
+    }
+    // The same bytes in pieces at their own offsets are the whole transfer, in their order.
+    Bytes data(1024);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+    answer = unflagged(data, 256);
+    EXPECT_EQ(read_blocks(0, 0, 2), 0);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), g.request.xfer_buf.data()));
+    EXPECT_EQ(t.logins(), 1);
+}
+
 // A response code other than "command completed" fails the command on the host's side:
 // libiscsi takes one that comes with a residual as the protocol error it is.
 TEST(FakeTarget, ATargetFailureResponseIsNoSuccess) {

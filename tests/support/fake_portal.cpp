@@ -301,15 +301,16 @@ void FakeTarget::serve(int fd) {
                 }
                 uint32_t want = uint32_t(a.data.size()), edtl = cmd.expected_len;
                 uint32_t sent = cmd.read ? std::min(want, edtl) : 0;
-                for (uint32_t at = 0, sn = 0; at < sent; at += DATA_IN_CHUNK, ++sn) {
+                const uint32_t chunk = a.piece ? a.piece : DATA_IN_CHUNK;
+                for (uint32_t at = 0, sn = 0; at < sent; at += chunk, ++sn) {
                     Pdu d;
                     d.h[0] = DATA_IN;
-                    uint32_t n = std::min(DATA_IN_CHUNK, sent - at);
+                    uint32_t n = std::min(chunk, sent - at);
                     d.h[1] = at + n == sent ? 0x80 : 0x00;
                     std::memcpy(d.h + 8, in.h + 8, 12);
                     put32(d.h + 20, NO_TAG);
                     put32(d.h + 36, sn);
-                    put32(d.h + 40, at);
+                    put32(d.h + 40, a.all_at_zero ? 0 : at);
                     d.data.assign(a.data.begin() + at, a.data.begin() + at + n);
                     if (!c.send(d, false)) return close(fd), void();
                 }

@@ -52,6 +52,10 @@ struct FakeAnswer {
     // less, over-flow for more); or as given.
     enum class Residual { FromData, None, Under, Over } residual = Residual::FromData;
     uint32_t residual_count = 0;
+    // The data-in goes in pieces of this many bytes (0: the target's usual 8 KB), each at its
+    // offset, or (as a broken target sends them) every piece at offset 0.
+    uint32_t piece = 0;
+    bool all_at_zero = false;
 };
 
 // The command as the target received it: its CDB, expected data length and data-out.

@@ -131,6 +131,41 @@ TEST(AskRange, RefusesWhatIsNotABlockOfTheDiskOrACountOfPasses) {
     }
 }
 
+// A 2^48-block disk's block numbers have fifteen digits: each is taken whole, and one longer
+// than any block number is refused, never cut to what the field held.
+TEST(AskRange, TakesALargeDisksBlockWholeOrRefusesIt) {
+    struct Case {
+        const char *begin, *end;
+        const char* refusal;  // null: taken
+        int64_t b, e;
+    } cases[] = {
+        {"281474976710600", "", nullptr, 281474976710600, 281474976710655},
+        {"0", "281474976710655", nullptr, 0, 281474976710655},
+        {"12345678901234567890123", nullptr, "1234567890123456789... is not a block number", 0, 0},
+        {"0", "2814749767106000000000", "2814749767106000000... is not a block number", 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::string keys;
+        for (const char* a : {c.begin, c.end})
+            if (a) keys += (*a ? "\"" + std::string(a) + "\" " : std::string()) + "Enter ";
+        keys += c.refusal ? "@dump:box Enter" : "Enter";
+        fresh_machine(keys);
+        g.device.last_lba = (int64_t(1) << 48) - 1;
+        RangeAnswers r;
+        bool taken = ask_range(4, r);
+        EXPECT_EQ(taken, c.refusal == nullptr) << c.begin;
+        EXPECT_TRUE(script_done()) << c.begin;
+        if (c.refusal) {
+            ASSERT_FALSE(scripted().dumps().empty());
+            std::string row = row_text(scripted().dumps().back(), 11);
+            EXPECT_NE(row.find(c.refusal), std::string::npos) << row;
+        } else {
+            EXPECT_EQ(r.begin, c.b);
+            EXPECT_EQ(r.end, c.e);
+        }
+    }
+}
+
 TEST_F(ScsiBus, ABlockBeyondTheDiskWritesNothing) {
     // 2^32 would have been block 0 once cut to the 32 bits of the WRITE command.
     start("\"4294967296\" Enter @dump:box Enter");

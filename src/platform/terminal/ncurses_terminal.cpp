@@ -116,7 +116,8 @@ constexpr ExtraSequence EXTRA_SEQUENCES[] = {
 };
 
 // Signals after which the process cannot go on to its own end: the terminal is given back from
-// the handler itself. SIGINT, SIGABRT and SIGFPE belong to the program.
+// the handler itself. SIGINT, SIGABRT and SIGFPE belong to the program, and so do SIGTERM and
+// SIGHUP once it takes them (after the banner): it then ends through its own tear-down.
 constexpr int FATAL_SIGNALS[] = {SIGSEGV, SIGBUS, SIGILL, SIGTERM, SIGHUP, SIGQUIT};
 
 // What a signal handler needs to give the terminal back: filled before the terminal is taken,
