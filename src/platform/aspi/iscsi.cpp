@@ -399,8 +399,9 @@ bool IscsiBackend::await(Request& req, uint64_t timeout_ns) {
         // The reply may be there already or within microseconds: read it without a sleep.
         if (!(iscsi_which_events(ctx) & POLLOUT) && spin_for_reply(iscsi_get_fd(ctx), now)) {
             if (iscsi_service(ctx, POLLIN) < 0) s->lost = true;
-            s->last_heard = now = Steady::now();
+            s->last_heard = caller_seen_ = now = Steady::now();  // the worker leaves it lent
             if (s->lost) drop_lost_sessions();
+            if (now >= deadline && !(cur_ && cur_->req == &req && answered_)) return true;
             continue;
         }
         now = Steady::now();
