@@ -87,6 +87,15 @@ uint64_t spin_bound_ns() {
     return std::min<uint64_t>(us * 1000, SPIN_MAX_NS);
 }
 
+// A breath between looks that leaves the core's other thread its share.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
+
 // True when fd has bytes (or a hang-up) to read now; no wait.
 bool readable(int fd) {
     pollfd p{fd, POLLIN | POLLRDHUP, 0};
@@ -453,7 +462,7 @@ bool IscsiBackend::spin_for_reply(int fd, Steady::time_point now) {
             return true;
         }
         if (Steady::now() >= until) break;
-        for (int i = 0; i < 64; ++i) __builtin_ia32_pause();  // some 1-2 us between looks
+        for (int i = 0; i < 64; ++i) cpu_relax();  // some 1-2 us between looks
     }
     // A miss costs more than a hit earns: replies that mostly come late turn the spin off.
     if (first) {
