@@ -17,7 +17,9 @@
 #    each side's script is the one in its own source tree (found from CMakeCache.txt), with
 #    QVTEST=BUILD/qvtest; the script takes its iscsi_read_bench from SRC/build. It prints
 #    each run's verdict lines (medians of per-round ratios to iscsi-perf in the same round),
-#    then per figure the B/A of those medians per turn and the median over the turns.
+#    then per figure the B/A of those medians per turn and the median over the turns, the
+#    program's context switches and system calls per command among them (where the side's
+#    script counts them: perf stat).
 #
 # Environment: BENCHES="aspi_bench scsi_exec_bench editor_bench" (the in-process programs),
 # ISCSI_ARGS="2 1024 100" (iscsi_perf.sh's SECONDS DISK_MB XFER_RUNS), SKIP_INPROC=1,
@@ -166,14 +168,16 @@ d, turns = sys.argv[1], int(sys.argv[2])
 keys = [("seq wall/perf", "Sequential Read, wall clock", "higher is better"),
         ("xfer wall/perf", "Transfer Performance, wall clock", "higher is better"),
         ("cpu prog/perf", "CPU per MiB", "lower is better"),
-        ("backend/perf", "backend(caller) / iscsi-perf", "higher is better")]
+        ("backend/perf", "backend(caller) / iscsi-perf", "higher is better"),
+        ("cs/cmd prog", "Context switches per command, program", "lower is better"),
+        ("sys/cmd prog", "system calls per command, program", "lower is better")]
 
 def parse(path):
     text = open(path).read()
     res = {}
     for k, prefix, _ in keys:
         m = re.search(re.escape(prefix) + r".*?median of per-round ratios ([0-9.]+)", text)
-        res[k] = float(m.group(1))
+        res[k] = float(m.group(1)) if m else float("nan")  # a script without the counts
     lines = text.splitlines()
     head = lines[1].split()
     med = next(l for l in lines if l.startswith("median")).split()
@@ -196,24 +200,29 @@ for k in allk:
         ratios.append(b / a)
         row.append(f"{a:8.3f} {b:8.3f} {b / a:6.3f}")
     print(f"{k:34} " + " ".join(row) + f" {st.median(ratios):10.3f}")
-print("(ratios to iscsi-perf: higher is better, but cpu prog/perf lower is better; abs: MiB/s, "
-      "cpu in CPU-ms per MiB)")
+print("(ratios to iscsi-perf: higher is better, but cpu prog/perf lower is better; cs/cmd and "
+      "sys/cmd: the program's context switches and system calls per command, lower is better; "
+      "abs: MiB/s, cpu in CPU-ms per MiB)")
 
 # Every round's own ratios to iscsi-perf, pooled over a side's runs: more samples than the
 # runs' medians, each still taken against iscsi-perf in its own round.
-cols = {"seq wall/perf": 11, "xfer wall/perf": 12, "cpu prog/perf": 13, "backend/perf": 14}
+cols = {"seq wall/perf": 11, "xfer wall/perf": 12, "cpu prog/perf": 13, "backend/perf": 14,
+        "cs/cmd prog": 17, "cs/cmd perf": 18, "sys/cmd prog": 19, "sys/cmd perf": 20}
 pool = {side: {k: [] for k in cols} for side in "AB"}
 for (side, t), _ in runs.items():
     for l in open(f"{d}/{side}.{t}.txt"):
         f = l.split()
         if f and f[0].isdigit() and len(f) >= 17:
             for k, i in cols.items():
-                pool[side][k].append(float(f[i]))
+                if i < len(f) and f[i] != "-":
+                    pool[side][k].append(float(f[i]))
 print()
 print(f"{'figure (all rounds pooled)':34} {'A median':>8} {'A quartiles':>13} {'B median':>8}"
       f" {'B quartiles':>13} {'B/A':>6}")
 for k in cols:
     a, b = pool["A"][k], pool["B"][k]
+    if not a or not b:
+        continue  # not counted on one side
     qa = st.quantiles(a, n=4, method="inclusive") if len(a) > 1 else [a[0]] * 3
     qb = st.quantiles(b, n=4, method="inclusive") if len(b) > 1 else [b[0]] * 3
     print(f"{k:34} {st.median(a):8.3f} {qa[0]:6.3f}-{qa[2]:6.3f} {st.median(b):8.3f}"

@@ -1,5 +1,6 @@
-// The disk's time model: media rates falling zone by zone from block 0 to the last block, and
-// slow blocks that cost their extra time once per range a read or verify reaches.
+// The disk's time model: media rates falling zone by zone from block 0 to the last block, slow
+// blocks that cost their extra time once per range a read or verify reaches, and a timed
+// disk that streams the commands that go on where the last one ended.
 #include "platform/aspi/scsi.h"
 #include "support/cdb.h"
 #include "support/sim_harness.h"
@@ -16,6 +17,12 @@ class SimDiskTiming : public SimBus {
         EXPECT_TRUE(good(run({0, id, cdb10(plat::aspi::OP_SEEK10, lba, 0)})));
         Reply r = run({0, id, cdb10(plat::aspi::OP_READ10, lba, count), Dir::In, count * 512u});
         if (reply) *reply = r;
+        return device(0, id)->cost_ns();
+    }
+    // One command's time where the heads are left: the fixed 50 us and what the media took.
+    uint64_t cmd_ns(int id, uint8_t op, uint32_t lba, uint16_t count, Dir dir) {
+        Reply r = run({0, id, cdb10(op, lba, count), dir, count * 512u});
+        EXPECT_TRUE(good(r)) << int(op) << " at " << lba;
         return device(0, id)->cost_ns();
     }
 };
@@ -84,6 +91,49 @@ TEST_F(SimDiskTiming, SlowRangesCostTheirTimeOncePerRangeReached) {
     // VERIFY reads the medium too.
     EXPECT_TRUE(good(run({0, 1, cdb10(plat::aspi::OP_VERIFY10, 1009, 1)})));
     EXPECT_EQ(device(0, 1)->fault_ns(), 40'000'000u);
+}
+
+TEST_F(SimDiskTiming, ATimedDiskStreamsSequentialCommandsAtTheZonesMediaRate) {
+    // 150 MB/s at 7200 rpm: a READ of 127 blocks moves 65,024 bytes in 433,493 ns.
+    open_bus(
+        "[[adapter]]\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\nblocks = 800000\n"
+        "bad_blocks = [20000]\n"
+        "timing = { rpm = 7200, seek_ms = 12, zones = 1 }\n");
+    ready(0, 1);
+    using namespace plat::aspi;
+    const uint64_t xfer = 65024ull * 1'000'000'000 / 150'000'000, half_turn = 4'166'666;
+    // The first read after a seek waits for its block; those that follow stream.
+    EXPECT_EQ(read_ns(1, 0, 127), FIXED_NS + half_turn + xfer);
+    uint64_t total = 0;
+    for (uint32_t lba = 127; lba < 127 * 101; lba += 127) {
+        uint64_t ns = cmd_ns(1, OP_READ10, lba, 127, Dir::In);
+        EXPECT_EQ(ns, xfer) << "the command's own time overlaps the read-ahead, at " << lba;
+        total += ns;
+    }
+    EXPECT_NEAR(65024.0 * 100 * 1e9 / double(total), 150e6, 1e3) << "the media rate";
+    // A VERIFY that goes on from the last read streams too; a gap, a write after a read, or
+    // a read after a seek to where the heads are, waits for the block again.
+    EXPECT_EQ(cmd_ns(1, OP_VERIFY10, 127 * 101, 127, Dir::None), xfer);
+    const uint64_t seek = 1'000'000 + 11'000'000ull * 254 / 800000;
+    EXPECT_EQ(cmd_ns(1, OP_READ10, 127 * 104, 127, Dir::In), FIXED_NS + seek + half_turn + xfer);
+    EXPECT_EQ(cmd_ns(1, OP_WRITE10, 127 * 105, 127, Dir::Out), FIXED_NS + half_turn + xfer);
+    EXPECT_EQ(cmd_ns(1, OP_WRITE10, 127 * 106, 127, Dir::Out), xfer) << "writes stream";
+    EXPECT_EQ(read_ns(1, 127 * 107, 127), FIXED_NS + half_turn + xfer);
+    // Small commands: the read-ahead fills during each command's own time and carries over.
+    EXPECT_EQ(cmd_ns(1, OP_READ10, 127 * 108, 1, Dir::In), 50'000u);
+    // A read that gives up at a bad block breaks the stream.
+    EXPECT_TRUE(good(run({0, 1, cdb10(OP_SEEK10, 19900, 0)})));
+    EXPECT_TRUE(check(run({0, 1, cdb10(OP_READ10, 19900, 127), Dir::In, 65024}), 3, 0x11, 0));
+    EXPECT_TRUE(check(run({0, 1, cdb10(OP_READ10, 20000, 1), Dir::In, 512}), 3, 0x11, 0));
+    EXPECT_EQ(device(0, 1)->cost_ns(), FIXED_NS + half_turn) << "no good block to move";
+}
+
+TEST_F(SimDiskTiming, AnUntimedDiskChargesEveryAccessAsBefore) {
+    open_bus("[[adapter]]\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\nblocks = 800000\n");
+    ready(0, 1);
+    const uint64_t xfer = 65024ull * 1'000'000'000 / 150'000'000;
+    EXPECT_EQ(read_ns(1, 0, 127), FIXED_NS + xfer);
+    EXPECT_EQ(cmd_ns(1, plat::aspi::OP_READ10, 127, 127, Dir::In), FIXED_NS + xfer);
 }
 
 }  // namespace

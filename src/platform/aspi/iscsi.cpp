@@ -68,6 +68,40 @@ constexpr uint8_t HOST_ID = 7;
 constexpr int LOGOUT_MS = 500;        // polite logouts at the end are not worth a longer wait
 constexpr int RETRY_EVENTS_MS = 100;  // libiscsi asks for this pause when it wants no events
 
+// The caller's look at its socket before it sleeps in ppoll: a reply of a fast link that is
+// there within this long is taken without a sleep and a wake-up (QV_ISCSI_SPIN_US, 0 none).
+constexpr uint64_t SPIN_DEFAULT_NS = 50'000;
+constexpr uint64_t SPIN_MAX_NS = 1'000'000;
+// Replies that keep coming later than the bound turn the spin off (it would only burn the
+// CPU the target may need); every this many requests one spins again, to see if they still do.
+constexpr uint32_t SPIN_RETRY_EVERY = 64;
+constexpr int SPIN_SCORE_MAX = 8;
+
+// The spin's bound from QV_ISCSI_SPIN_US: microseconds, at most SPIN_MAX_NS.
+uint64_t spin_bound_ns() {
+    const char* e = std::getenv("QV_ISCSI_SPIN_US");
+    if (!e || !*e) return SPIN_DEFAULT_NS;
+    char* end = nullptr;
+    unsigned long long us = std::strtoull(e, &end, 10);
+    if (*end) return SPIN_DEFAULT_NS;
+    return std::min<uint64_t>(us * 1000, SPIN_MAX_NS);
+}
+
+// A breath between looks that leaves the core's other thread its share.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
+
+// True when fd has bytes (or a hang-up) to read now; no wait.
+bool readable(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
 using sense::COMMUNICATION_FAILURE;
 using sense::COMMUNICATION_TIMEOUT;
 
@@ -252,6 +286,11 @@ class IscsiBackend final : public Backend {
     bool await(Request& req, uint64_t timeout_ns) override;
 
   private:
+    // The caller's spin on its connection (under io_mu_): true when the socket has bytes
+    // for us before the spin's bound passed. Measures how long replies take from the first
+    // look and turns the spin off while they take longer than the bound.
+    bool spin_for_reply(int fd, Steady::time_point now);
+
     struct Job {
         Request* req;
         Completion done;
@@ -335,6 +374,14 @@ class IscsiBackend final : public Backend {
     bool answered_ = false;             // cur_ has its result and waits to be handed back
     bool caller_waiting_ = false;       // a caller is in await() on cur_
     Steady::time_point caller_seen_{};  // when a caller last came into or left await()
+    // The spin (the caller's, under io_mu_): its bound, the request it last looked for (by
+    // the serial begin() gives each), whether it is on, its record of recent hits and misses,
+    // and the requests since it went off.
+    const uint64_t spin_ns_ = spin_bound_ns();
+    uint64_t serial_ = 0, spun_serial_ = 0;
+    bool spin_on_ = true;
+    int spin_score_ = 1;
+    uint32_t spin_off_for_ = 0;
 
     std::thread worker_;
 };
@@ -366,6 +413,15 @@ bool IscsiBackend::await(Request& req, uint64_t timeout_ns) {
             wake();  // the worker drops the connection from its poll
         }
         iscsi_context* ctx = s->ctx;
+        // The reply may be there already or within microseconds: read it without a sleep.
+        if (!(iscsi_which_events(ctx) & POLLOUT) && spin_for_reply(iscsi_get_fd(ctx), now)) {
+            if (iscsi_service(ctx, POLLIN) < 0) s->lost = true;
+            s->last_heard = caller_seen_ = now = Steady::now();  // the worker leaves it lent
+            if (s->lost) drop_lost_sessions();
+            if (now >= deadline && !(cur_ && cur_->req == &req && answered_)) return true;
+            continue;
+        }
+        now = Steady::now();
         if (now >= deadline) return true;
         auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
         timespec ts{static_cast<time_t>(left / 1'000'000'000),
@@ -393,6 +449,38 @@ bool IscsiBackend::await(Request& req, uint64_t timeout_ns) {
         if (s->lost) drop_lost_sessions();  // fails the request with the transport's sense
         if (r == 0 && !(cur_ && cur_->req == &req && answered_)) return true;
     }
+}
+
+bool IscsiBackend::spin_for_reply(int fd, Steady::time_point now) {
+    const bool first = spun_serial_ != serial_;  // the first look since the request went out
+    if (first) {
+        spun_serial_ = serial_;
+        if (!spin_on_ && ++spin_off_for_ >= SPIN_RETRY_EVERY) {
+            spin_on_ = true;
+            spin_score_ = 1;
+        }
+    }
+    // The rest of a reply whose first bytes are in comes right behind them: always worth a
+    // look. A first look waits for the target's whole turn, worth it only while it is short.
+    if (!spin_ns_ || (first && !spin_on_)) return false;
+    const auto until = now + std::chrono::nanoseconds(spin_ns_);
+    for (;;) {
+        if (readable(fd)) {
+            if (first) spin_score_ = std::min(spin_score_ + 1, SPIN_SCORE_MAX);
+            return true;
+        }
+        if (Steady::now() >= until) break;
+        for (int i = 0; i < 64; ++i) cpu_relax();  // some 1-2 us between looks
+    }
+    // A miss costs more than a hit earns: replies that mostly come late turn the spin off.
+    if (first) {
+        spin_score_ = spin_score_ >= 2 ? spin_score_ - 2 : 0;
+        if (spin_score_ == 0) {
+            spin_on_ = false;
+            spin_off_for_ = 0;
+        }
+    }
+    return false;
 }
 
 void IscsiBackend::run() {
@@ -456,6 +544,7 @@ void IscsiBackend::begin(Job job) {
     req.residual = 0;
     std::memset(req.sense, 0, sizeof req.sense);
     cur_ = std::move(job);
+    ++serial_;
     answered_ = true;  // until the command is on the wire, every way out completes here
 }
 

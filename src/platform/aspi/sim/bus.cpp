@@ -18,7 +18,7 @@ std::unique_ptr<Device> make_device(const DeviceConfig& cfg) {
 
 SimAdapter::SimAdapter(const AdapterConfig& cfg) : cfg_(cfg) {
     for (const DeviceConfig& d : cfg_.devices)
-        if (d.id < devices_.size()) devices_[d.id] = make_device(d);
+        if (d.id < 8 && d.lun < 8) devices_[d.id * 8u + d.lun] = make_device(d);
 }
 
 void SimAdapter::adapter_info(AdapterInfo& out) {
@@ -28,8 +28,8 @@ void SimAdapter::adapter_info(AdapterInfo& out) {
     out.adapter_id[16] = 0;
 }
 
-Device* SimAdapter::device(int id) {
-    return id >= 0 && id < int(devices_.size()) ? devices_[id].get() : nullptr;
+Device* SimAdapter::device(int id, int lun) {
+    return id >= 0 && id < 8 && lun >= 0 && lun < 8 ? devices_[id * 8 + lun].get() : nullptr;
 }
 
 void SimAdapter::execute(Request& req, Completion done) {
@@ -38,7 +38,12 @@ void SimAdapter::execute(Request& req, Completion done) {
     bool modelled = false;
     {
         std::lock_guard lk(mx_);
-        Device* d = req.target < devices_.size() ? devices_[req.target].get() : nullptr;
+        // A LUN of its own is a device that answers as its target's only one; any other
+        // LUN is the target's LUN 0 to answer for.
+        Device* d = device(req.target, req.lun);
+        const uint8_t lun = req.lun;
+        if (d && lun) req.lun = 0;
+        if (!d) d = device(req.target);
         if (!d) {
             req.outcome = Outcome::NoDevice;
         } else {
@@ -46,7 +51,9 @@ void SimAdapter::execute(Request& req, Completion done) {
             // Only a drive timed on the real clock needs the host's time: a clock read per
             // command is a good part of a fast loop's cost.
             if (modelled && !c.is_virtual()) began = c.now_ns();
-            if (!d->execute(req)) return;  // hung: this request never completes
+            bool ended = d->execute(req);
+            req.lun = lun;
+            if (!ended) return;  // hung: this request never completes
             cost = d->cost_ns();
             fault = d->fault_ns();
         }

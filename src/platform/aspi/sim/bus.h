@@ -1,4 +1,5 @@
-// The embedded simulated SCSI bus: host adapters of up to seven devices each, described by a
+// The embedded simulated SCSI bus: host adapters of up to seven targets of up to eight LUNs
+// each, described by a
 // bus file (TOML) or the built-in default bus, served to the SCSI manager as backends.
 #pragma once
 #include <array>
@@ -39,13 +40,13 @@ class SimAdapter final : public Backend {
     void adapter_info(AdapterInfo& out) override;
     void execute(Request& req, Completion done) override;
     bool completes_inline() const override { return true; }
-    // The device at a target id, or null (tests inject faults through it).
-    Device* device(int id);
+    // The device at a target id and LUN, or null (tests inject faults through it).
+    Device* device(int id, int lun = 0);
 
   private:
     std::mutex mx_;
     AdapterConfig cfg_;
-    std::array<std::unique_ptr<Device>, 8> devices_;
+    std::array<std::unique_ptr<Device>, 64> devices_;  // target id * 8 + LUN
 };
 
 }  // namespace plat::aspi::sim

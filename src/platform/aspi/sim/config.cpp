@@ -166,6 +166,9 @@ constexpr Key DEVICE_KEYS[] = {
          return v.i == x.host_id ? "id " + std::to_string(v.i) + " is the host adapter's own"
                                  : std::string();
      }},
+    {"lun", Type::Integer, 0, 7,
+     "the logical unit 0-7 of its target (0); a target's other LUNs need its LUN 0",
+     [](const Value& v, Draft& x) { x.d.lun = uint8_t(v.i); }},
     {"model", Type::Text, 0, 32,
      "required: disk, qv-disk, choice-raid, cdrom, exb-8200, exb-8500, exb-8505, hp-dat, "
      "wangdat (SCSI-1), wangdat-2",
@@ -506,7 +509,8 @@ struct Parser {
         Kind kind = d.personality->kind;
         std::string ext = kind == Kind::Tape ? ".tape" : ".img";
         if (d.image.empty())
-            d.image = "sim-a" + std::to_string(adapter) + "-t" + std::to_string(d.id) + ext;
+            d.image = "sim-a" + std::to_string(adapter) + "-t" + std::to_string(d.id) +
+                      (d.lun ? "-l" + std::to_string(d.lun) : "") + ext;
         if (kind == Kind::Tape) {
             if (x.size || x.blocks || x.block_size || !x.bad.empty() || !x.slow.empty())
                 return fail(t,
@@ -581,8 +585,19 @@ struct Parser {
             DeviceConfig d;
             if (!device(*dt, a, index, d)) return false;
             for (const DeviceConfig& o : a.devices)
-                if (o.id == d.id) return fail(n, "two devices with id " + std::to_string(d.id));
+                if (o.id == d.id && o.lun == d.lun)
+                    return fail(n, "two devices with id " + std::to_string(d.id) +
+                                       (d.lun ? " LUN " + std::to_string(d.lun) : ""));
             a.devices.push_back(std::move(d));
+        }
+        // A target answers for its other LUNs through its LUN 0, as a real one does.
+        for (const DeviceConfig& d : a.devices) {
+            if (!d.lun) continue;
+            bool zero = false;
+            for (const DeviceConfig& o : a.devices) zero = zero || (o.id == d.id && !o.lun);
+            if (!zero)
+                return fail(t, "id " + std::to_string(d.id) + " has LUN " + std::to_string(d.lun) +
+                                   " but no LUN 0");
         }
         return true;
     }

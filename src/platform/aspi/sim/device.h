@@ -63,6 +63,7 @@ struct Timing {
 
 struct DeviceConfig {
     uint8_t id = 0;
+    uint8_t lun = 0;  // the logical unit of its target; another than 0 needs the target's 0
     const Personality* personality = nullptr;
     std::string vendor, product, revision;  // INQUIRY overrides when not empty
     uint64_t blocks = 0;                    // disks and CD-ROMs

@@ -27,6 +27,8 @@ constexpr uint64_t SPIN_UP_NS = 3'000'000'000, SPIN_DOWN_NS = 1'000'000'000;
 constexpr uint64_t REASSIGN_NS = 50'000'000;  // per block mapped out
 constexpr uint64_t FORMAT_RATE = 10'000'000;
 constexpr uint32_t DISK_ZONES = 8;
+// A streaming drive reads ahead into (or writes behind from) a cache segment of this much.
+constexpr uint64_t READ_AHEAD_BYTES = 1 << 20;
 
 // The figures of the device's timing model, where the bus file gives them.
 uint64_t media_rate(const DeviceConfig& c, bool cd) {
@@ -210,6 +212,38 @@ void Disk::seek_to(uint64_t lba) {
     uint64_t dist = lba > head_ ? lba - head_ : head_ - lba;
     if (dist) charge(SEEK_MIN_NS + seek_span_ns(cfg_) * dist / std::max<uint64_t>(cfg_.blocks, 1));
     head_ = lba;
+    stream_ = Stream::None;
+    ahead_ns_ = 0;
+}
+
+// The model. A command that starts where the last media access of its kind ended finds the
+// heads there and the media still turning under them: a drive reads ahead into its cache
+// (and writes behind from it) while the host sends the status, the next CDB and whatever it
+// does between, up to a segment's worth. Such a command costs only the media time it is
+// ahead of that, so a scan at one command at a time runs at the zone's media rate. Any other
+// access seeks (a minimum plus the share of the full stroke) and waits for its block: the
+// access time and, with an rpm, half a turn. Only a disk with a timing table streams: an
+// untimed one charges the virtual clock every access's time, as its records have shown.
+uint64_t Disk::media_ns(uint64_t lba, uint64_t bytes, Stream kind, uint64_t rate) {
+    const uint64_t xfer = transfer_ns(bytes, rate);
+    const bool timed = cfg_.timing.on && !plat::clock().is_virtual();
+    const uint64_t now = timed ? plat::clock().now_ns() : 0;
+    uint64_t ns;
+    if (cfg_.timing.on && kind == stream_ && lba == head_) {
+        // The command's own time overlaps the media; on the real clock so does the host's.
+        uint64_t gap = timed && now > ended_at_ ? now - ended_at_ : 0;
+        uint64_t ahead =
+            std::min(ahead_ns_ + COMMAND_NS + gap, transfer_ns(READ_AHEAD_BYTES, rate));
+        ns = xfer > ahead ? xfer - ahead : 0;
+        ahead_ns_ = ahead > xfer ? ahead - xfer : 0;
+    } else {
+        seek_to(lba);
+        ns = access_ns(cfg_) + xfer;
+    }
+    stream_ = kind;
+    // cost_ns() so far is this command's: it ends that long after it began.
+    if (timed) ended_at_ = now + cost_ns() + ns;
+    return ns;
 }
 
 void Disk::read_blocks(Request& r, uint64_t lba, uint32_t count) {
@@ -222,12 +256,12 @@ void Disk::read_blocks(Request& r, uint64_t lba, uint32_t count) {
     uint64_t n = std::min<uint64_t>(bytes, room);
     if (uint64_t(count) * bs > room)
         r.host_status = srb::HS_DATA_OVERRUN;  // the host's buffer is too small
-    seek_to(lba);
-    charge(access_ns(cfg_) + transfer_ns(bytes, rate_at(cfg_, cdrom(), lba)));
+    charge(media_ns(lba, bytes, Stream::Read, rate_at(cfg_, cdrom(), lba)));
     charge_fault(slow_ns(cfg_, lba, bad ? good + 1 : count));  // a bad block retried too
     if (n && !image_.read(lba * bs, r.data, n)) return fail(r, sense::INTERNAL_TARGET_FAILURE);
     r.residual = uint32_t(r.data_len - (r.dir == Dir::In ? n : 0));
     head_ = lba + good;
+    if (bad) stream_ = Stream::None;  // retried and given up: the stream is broken
     if (bad) fail(r, sense::UNRECOVERED_READ_ERROR, with_info(*bad));
 }
 
@@ -236,8 +270,9 @@ void Disk::write_blocks(Request& r, uint64_t lba, uint32_t count, bool verify) {
     uint64_t bytes = uint64_t(count) * cfg_.block_size;
     const uint8_t* src = receive(r, uint32_t(std::min<uint64_t>(bytes, UINT32_MAX)));
     if (!src) return;
-    seek_to(lba);
-    charge(access_ns(cfg_) + transfer_ns(bytes, rate_at(cfg_, false, lba)) * (verify ? 2 : 1));
+    // A write and verify passes over the blocks twice: written, then read back.
+    const uint64_t rate = rate_at(cfg_, false, lba);
+    charge(media_ns(lba, bytes, Stream::Write, rate) + (verify ? transfer_ns(bytes, rate) : 0));
     if (bytes && !image_.write(lba * cfg_.block_size, src, bytes))
         return fail(r, sense::WRITE_FAULT, with_info(lba));
     head_ = lba + count;
@@ -299,8 +334,7 @@ void Disk::verify(Request& r, uint64_t lba, uint32_t count, bool bytchk) {
     const uint32_t bs = cfg_.block_size;
     const uint8_t* want = nullptr;
     if (bytchk && !(want = receive(r, count * bs))) return;
-    seek_to(lba);
-    charge(access_ns(cfg_) + transfer_ns(uint64_t(count) * bs, rate_at(cfg_, cdrom(), lba)));
+    charge(media_ns(lba, uint64_t(count) * bs, Stream::Read, rate_at(cfg_, cdrom(), lba)));
     auto bad = first_bad(lba, count);
     uint64_t good = bad ? *bad - lba : count;
     charge_fault(slow_ns(cfg_, lba, bad ? good + 1 : count));  // a bad block retried too
@@ -314,6 +348,7 @@ void Disk::verify(Request& r, uint64_t lba, uint32_t count, bool bytchk) {
         }
     }
     head_ = lba + good;
+    if (bad) stream_ = Stream::None;
     if (bad) fail(r, sense::UNRECOVERED_READ_ERROR, with_info(*bad));
 }
 
@@ -395,6 +430,7 @@ void Disk::format_unit(Request& r) {
         if (cfg_.faults.bad_blocks.erase(lba) && !save_defect(lba))
             return fail(r, sense::INTERNAL_TARGET_FAILURE);
     head_ = 0;
+    stream_ = Stream::None;
 }
 
 void Disk::start_stop(Request& r) {
@@ -416,6 +452,7 @@ void Disk::start_stop(Request& r) {
     if (!start) spinning_up_ = false;
     if (!start && !stopped_ && !immed) charge(SPIN_DOWN_NS);
     stopped_ = !start;
+    if (!start) stream_ = Stream::None;
 }
 
 // ---- The grown defect list, beside the image ----

@@ -50,15 +50,22 @@ class Disk final : public Device {
     void read_blocks(Request& r, uint64_t lba, uint32_t count);
     void write_blocks(Request& r, uint64_t lba, uint32_t count, bool verify);
     void seek_to(uint64_t lba);
+    // The media time of a read (or verify) or write of bytes at lba: a command that goes on
+    // where the last one of its kind ended streams, else it seeks and waits for the block.
+    enum class Stream : uint8_t { None, Read, Write };
+    uint64_t media_ns(uint64_t lba, uint64_t bytes, Stream kind, uint64_t rate);
     void load_defects();
     bool save_defect(uint64_t lba);
 
     DiskImage image_;
     bool stopped_ = false;
-    bool spinning_up_ = false;  // started, not yet up to speed
-    uint64_t ready_at_ = 0;     // on the clock, when spinning up
-    bool medium_ = true;        // CD-ROM: a disc in the drive
-    uint64_t head_ = 0;         // where the last access left the heads
+    bool spinning_up_ = false;      // started, not yet up to speed
+    uint64_t ready_at_ = 0;         // on the clock, when spinning up
+    bool medium_ = true;            // CD-ROM: a disc in the drive
+    uint64_t head_ = 0;             // where the last access left the heads
+    Stream stream_ = Stream::None;  // the kind of the media access that ended at head_
+    uint64_t ahead_ns_ = 0;         // media time read ahead (or cached) past head_
+    uint64_t ended_at_ = 0;         // on the clock, when the last media access ended (timed)
     uint32_t spares_left_;
 };
 

@@ -1,8 +1,9 @@
-// Disk images (sparse, pread/pwrite in place) and tape images (records linked both ways, in
-// the host's byte order).
+// Disk images (sparse, read through a mapping, pwrite in place) and tape images (records linked
+// both ways, in the host's byte order).
 #include "platform/aspi/sim/image.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -48,7 +49,31 @@ DiskImage::DiskImage(std::string path, uint64_t bytes, bool read_only)
     : path_(std::move(path)), bytes_(bytes), read_only_(read_only) {}
 
 DiskImage::~DiskImage() {
+    unmap();
     if (fd_ >= 0) ::close(fd_);
+}
+
+bool DiskImage::map() {
+    if (map_) return true;
+    if (map_failed_ || fd_ < 0) return false;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    uint64_t len = std::min<uint64_t>(uint64_t(st.st_size), bytes_);
+    if (len == 0) return false;  // nothing to map yet: pread says the same
+    void* p = ::mmap(nullptr, size_t(len), PROT_READ, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) {
+        map_failed_ = true;
+        return false;
+    }
+    map_ = static_cast<const uint8_t*>(p);
+    mapped_ = len;
+    return true;
+}
+
+void DiskImage::unmap() {
+    if (map_) ::munmap(const_cast<uint8_t*>(map_), size_t(mapped_));
+    map_ = nullptr;
+    mapped_ = 0;
 }
 
 bool DiskImage::open_existing() {
@@ -73,7 +98,12 @@ bool DiskImage::read(uint64_t off, uint8_t* dst, size_t n) {
         return true;
     }
     size_t got = 0;
-    if (!pread_all(fd_, dst, n, off, got)) return false;
+    if (map()) {
+        got = off < mapped_ ? size_t(std::min<uint64_t>(n, mapped_ - off)) : 0;
+        if (got) std::memcpy(dst, map_ + off, got);
+    } else if (!pread_all(fd_, dst, n, off, got)) {
+        return false;
+    }
     if (got < n) std::memset(dst + got, 0, n - got);
     return true;
 }
@@ -98,6 +128,7 @@ bool DiskImage::write(uint64_t off, const uint8_t* src, size_t n) {
         struct stat st;
         if (::fstat(fd_, &st) != 0) return false;
         if (uint64_t(st.st_size) < bytes_ && ::ftruncate(fd_, off_t(bytes_)) != 0) return false;
+        if (mapped_ < bytes_) unmap();  // the next read maps the whole disk
         sized_ = true;
     }
     return pwrite_all(fd_, src, n, off);
@@ -106,6 +137,7 @@ bool DiskImage::write(uint64_t off, const uint8_t* src, size_t n) {
 bool DiskImage::erase() {
     if (!open_existing()) return absent_;
     if (!fd_writable_) return false;
+    unmap();  // the file's length changes under it
     return ::ftruncate(fd_, 0) == 0 && ::ftruncate(fd_, off_t(bytes_)) == 0;
 }
 

@@ -1,6 +1,7 @@
 // The media of the simulated devices, in files of the current directory: a disk or CD-ROM is
-// a sparse image read and written in place; a tape is a file of headered records linked both
-// ways (BOT, data blocks, filemarks, end of data), so spacing backwards is as cheap as forwards.
+// a sparse image read through a mapping of it and written in place; a tape is a file of headered
+// records linked both ways (BOT, data blocks, filemarks, end of data), so spacing backwards is as
+// cheap as forwards.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +29,20 @@ class DiskImage {
 
   private:
     bool open_existing();
+    // Maps the file as far as it reaches (at most the disk's size); false leaves reads to
+    // pread (an image too large to map, or a file that cannot be).
+    bool map();
+    void unmap();
 
     std::string path_;
     uint64_t bytes_;
     bool read_only_;
     int fd_ = -1;
+    // The file mapped for reading: a READ is one copy from it, with no walk of the page
+    // cache per command; past mapped_ (the file's end) the disk reads as zeros.
+    const uint8_t* map_ = nullptr;
+    uint64_t mapped_ = 0;
+    bool map_failed_ = false;
     bool fd_writable_ = false;
     bool absent_ = false;  // known not to exist yet
     bool sized_ = false;   // the file has its full size
