@@ -218,6 +218,11 @@ void aspi_scan_begin() {
     plat::aspi::scan_begin(g.device.cur_adapter);
 }
 
+void aspi_setup_notice(char* out, size_t n) {
+    std::string notice = plat::aspi::take_setup_notice();
+    std::snprintf(out, n, "%s", notice.c_str());
+}
+
 void aspi_scan_end(char* out, size_t n) {
     std::string notice = plat::aspi::scan_end(g.device.cur_adapter);
     std::snprintf(out, n, "%s", notice.c_str());

@@ -88,3 +88,6 @@ int16_t get_device_type(int target, std::atomic<uint16_t>& type_out);
 // when nothing failed) into out, at most n - 1 characters.
 void aspi_scan_begin();
 void aspi_scan_end(char* out, size_t n);
+// Why part of the manager's setting could not be used, once (empty when nothing failed),
+// at most n - 1 characters into out.
+void aspi_setup_notice(char* out, size_t n);

@@ -190,9 +190,11 @@ void scan_devices() {
         }
     }
     note_list_width();
-    // Why the adapter's devices could not be reached, once on the status row.
+    // Why the adapter's devices could not be reached, once on the status row; before it, at
+    // the first scan, what of the manager's setting could not be used.
     char notice[81];
     aspi_scan_end(notice, sizeof notice);
+    if (!notice[0]) aspi_setup_notice(notice, sizeof notice);
     if (notice[0]) {
         clear_rows(24, 24);
         put_text(0, 24, notice, ATTR_STATUS);

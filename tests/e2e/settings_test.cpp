@@ -50,9 +50,14 @@ TEST(Settings, AnUnknownClockIsNamed) {
 }
 
 TEST(Settings, ADirectoryAsTheBusFileIsNamed) {
-    RunResult r = run_qvtest("x d Esc e", options({{"QV_SCSI", "sim:/tmp;sim"}}));
+    RunResult r = run_qvtest("x d @dump:scan Esc d @dump:again Esc e",
+                             options({{"QV_SCSI", "sim:/tmp;sim"}}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "QV_SCSI: sim:/tmp: /tmp: is a directory, not a file\n")) << r.err;
+    // Said on the screen too when the manager is first used, not only after Exit; once.
+    EXPECT_EQ(r.row("scan", 24).substr(0, 51),
+              "QV_SCSI: sim:/tmp: /tmp: is a directory, not a file");
+    EXPECT_FALSE(contains(r.row("again", 24), "QV_SCSI")) << r.row("again", 24);
 }
 
 TEST(BufferMenu, ASaveThatRunsOutOfRoomLeavesNoFile) {

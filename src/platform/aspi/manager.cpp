@@ -244,10 +244,17 @@ Manager* build_on(std::vector<std::unique_ptr<Backend>> backends) {
     return manager().get();
 }
 
+// The setting's reasons not yet shown on the screen.
+std::vector<std::string>& setup_errors() {
+    static std::vector<std::string> errors;
+    return errors;
+}
+
 Manager* build(const std::string& setting) {
     std::vector<std::string> errors;
     auto backends = make_backends(setting, errors);
     for (const std::string& e : errors) late_output(("QV_SCSI: " + e + "\n").c_str(), true);
+    setup_errors() = errors;
     return build_on(std::move(backends));
 }
 
@@ -284,6 +291,7 @@ bool open_manager(uint32_t& entry) {
 
 void close_manager() {
     manager().reset();
+    setup_errors().clear();
 }
 
 Backend* adapter_backend(int adapter) {
@@ -294,6 +302,15 @@ Backend* adapter_backend(int adapter) {
 
 void scan_begin(int adapter) {
     if (Backend* b = adapter_backend(adapter)) b->scan_begin();
+}
+
+std::string take_setup_notice() {
+    std::vector<std::string> errors;
+    errors.swap(setup_errors());
+    if (errors.empty()) return {};
+    std::string line = "QV_SCSI: " + errors.front();
+    if (errors.size() > 1) line += " (+" + std::to_string(errors.size() - 1) + " more)";
+    return line;
 }
 
 std::string scan_end(int adapter) {

@@ -32,6 +32,10 @@ bool wait_status(const uint8_t* status_byte, uint64_t timeout_ns);
 // empty; it tells the same line on standard error.
 void scan_begin(int adapter);
 std::string scan_end(int adapter);
+// What could not be used of the setting the manager was built from (an entry that does not
+// parse, a bus file that cannot be read), as one line for the screen: the first reason, and
+// how many more there were (all of them went to standard error). Once; empty when none.
+std::string take_setup_notice();
 
 // As open_manager, with this setting instead of QV_SCSI's.
 bool open_manager_with(const std::string& setting, uint32_t& entry);
