@@ -229,7 +229,9 @@ constexpr Sense INVALID_FIELD_IN_CDB{0x5, 0x24, 0x00};
 constexpr Sense LUN_NOT_SUPPORTED{0x5, 0x25, 0x00};
 constexpr Sense INVALID_FIELD_IN_PARAMETER_LIST{0x5, 0x26, 0x00};
 constexpr Sense SAVING_NOT_SUPPORTED{0x5, 0x39, 0x00};
-constexpr Sense MEDIUM_CHANGED{0x6, 0x28, 0x00};  // not ready to ready change
+constexpr Sense RECOVERED_DATA_WITH_ECC{0x1, 0x18, 0x00};
+constexpr Sense ACK_NAK_TIMEOUT{0xB, 0x4B, 0x03};  // ABORTED COMMAND: a transport's hiccup
+constexpr Sense MEDIUM_CHANGED{0x6, 0x28, 0x00};   // not ready to ready change
 constexpr Sense POWER_ON_RESET{0x6, 0x29, 0x00};
 constexpr Sense WRITE_PROTECTED{0x7, 0x27, 0x00};
 constexpr Sense COMMUNICATION_FAILURE{0xB, 0x08, 0x00};
