@@ -1,0 +1,116 @@
+// Conditions a healthy drive reports now and then, and what the screens and the event stream
+// make of them: a recovered error is a success, an aborted command or a unit attention is tried
+// again, and only what still fails is an error.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "catalog/tests.h"
+#include "support/e2e_run.h"
+
+using namespace qvt;
+using nlohmann::json;
+
+namespace {
+
+std::string answers() {
+    std::string s;
+    for (auto [id, answer] : {std::pair{PromptId::ErrorWindow, "Enter"},
+                              {PromptId::MessageBox, "Enter"},
+                              {PromptId::FlawList, "n"}})
+        s += std::string(prompt_row(id).name) + " " + answer + "\n";
+    return s;
+}
+
+std::string test_keys(TestId id) {
+    return std::string("t ") + test_row(id).hot;
+}
+
+std::string disk_at_1(const std::string& keys, int blocks = 2000) {
+    return "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\nblocks = " +
+           std::to_string(blocks) + "\n" + keys;
+}
+
+RunResult run_on(const std::string& bus, const std::string& keys) {
+    return run_qvtest("x " + keys, options({{"QV_SCSI", "sim:bus.toml"},
+                                            {"QV_REPORT", "ev.jsonl"},
+                                            {"QV_ANSWERS", "answers.txt"}},
+                                           {{"bus.toml", bus}, {"answers.txt", answers()}}));
+}
+
+std::vector<json> events(const RunResult& r, const std::string& kind) {
+    std::vector<json> out;
+    std::istringstream in(r.file("ev.jsonl"));
+    for (std::string line; std::getline(in, line);) {
+        json j = json::parse(line);
+        if (j["event"] == kind) out.push_back(j);
+    }
+    return out;
+}
+
+// Error marks on the block map's rows.
+int error_marks(const plat::ScreenDump& d) {
+    int n = 0;
+    for (int r = 8; r <= 19; ++r)
+        for (int c = 0; c < 80; ++c) n += char_at(d, c, r) == 'E';
+    return n;
+}
+
+}  // namespace
+
+TEST(Misjudged, RecoveredAndTransientConditionsFailNothing) {
+    const std::string SEQ_READ = test_keys(TestId::SequentialRead) + " @dump:end Space e";
+    const std::string VERIFY = test_keys(TestId::Verify) + " @dump:end Space e";
+    const std::string WRITE_READ = "o d Enter d 1 " + test_keys(TestId::SequentialWriteRead) +
+                                   " \"0\" Enter \"599\" Enter Enter Enter @dump:end Space e";
+    const std::string SCAN =
+        test_keys(TestId::SurfaceScan) + " \"0\" Enter \"1999\" Enter @dump:end Space Space e";
+    struct Case {
+        const char* what;
+        const char* fault;
+        std::string keys;  // after the disk is selected (a write test selects it itself)
+        const char* verdict;
+        int64_t errors;
+        bool recovered, retried;
+        const char* never;  // text the end screen must not show
+    } cases[] = {
+        {"Sequential Read meets recovered errors", "recovered_every = 3", "d 1 " + SEQ_READ,
+         "passed", 0, true, false, "Sense Key"},
+        {"Sequential Write/Read meets recovered writes", "recovered_every = 7", WRITE_READ,
+         "passed", 0, true, false, "Command Failed"},
+        {"Surface Scan meets recovered reads", "recovered_every = 2", "d 1 " + SCAN, "passed", 0,
+         true, false, "reads failed"},
+        {"Sequential Read meets aborted commands", "aborted_every = 5", "d 1 " + SEQ_READ, "passed",
+         0, false, true, "Sense Key"},
+        {"Verify meets resets", "unit_attention_every = 4", "d 1 " + VERIFY, "passed", 0, false,
+         true, "Sense Key"},
+        // Aborted every time: each READ is sent four times, then it is an error.
+        {"Sequential Read of a drive that aborts everything", "aborted_every = 1",
+         "d 1 " + SEQ_READ, "failed", 16, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = run_on(disk_at_1(std::string(c.fault) + "\n"), c.keys);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::vector<json> ends = events(r, "test_end");
+        ASSERT_EQ(ends.size(), 1u) << r.file("ev.jsonl");
+        const json& e = ends[0];
+        EXPECT_EQ(e["verdict"], c.verdict) << e.dump();
+        EXPECT_EQ(e["errors"], c.errors) << e.dump();
+        EXPECT_EQ(e.value("recovered", 0) > 0, c.recovered) << e.dump();
+        EXPECT_EQ(e.value("retries", 0) > 0, c.retried) << e.dump();
+        // Each recovered command and each retry is an event of its own.
+        EXPECT_EQ(int64_t(events(r, "recovered").size()), e.value("recovered", int64_t(0)));
+        EXPECT_EQ(int64_t(events(r, "retry").size()), e.value("retries", int64_t(0)));
+        if (c.errors) {
+            EXPECT_EQ(e["retries"], 3 * c.errors) << e.dump();
+            continue;
+        }
+        const plat::ScreenDump& end = r.dump("end");
+        EXPECT_EQ(error_marks(end), 0) << screen_lines(end);
+        EXPECT_FALSE(contains(screen_lines(end), c.never)) << screen_lines(end);
+    }
+}
