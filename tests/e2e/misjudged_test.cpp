@@ -114,3 +114,30 @@ TEST(Misjudged, RecoveredAndTransientConditionsFailNothing) {
         EXPECT_FALSE(contains(screen_lines(end), c.never)) << screen_lines(end);
     }
 }
+
+// A test runs on the selected disk's capacity and block length, not on those of the last disk
+// the device scan listed: Verify steps 65535 / block length blocks a command.
+TEST(Misjudged, ATestRunsOnTheSelectedDisksBlockLength) {
+    struct Case {
+        int selected, listed_last;  // block lengths of the disks at ids 1 and 5
+    } cases[] = {{512, 4096}, {4096, 512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selected);
+        const std::string bus =
+            "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 1\nmodel = "
+            "\"disk\"\nblocks = 20000\nblock_size = " +
+            std::to_string(c.selected) +
+            "\n[[adapter.device]]\nid = 5\nmodel = \"disk\"\nblocks = "
+            "20000\nblock_size = " +
+            std::to_string(c.listed_last) + "\n";
+        RunResult r = run_on(bus, "d 1 " + test_keys(TestId::Verify) + " Space e");
+        std::vector<json> ends = events(r, "test_end");
+        ASSERT_EQ(ends.size(), 1u) << r.file("ev.jsonl");
+        EXPECT_EQ(ends[0]["verdict"], "passed");
+        // The steps, the blocks of the last one (past the end) verified one by one, and the
+        // few commands of the test's own checks.
+        const int64_t n = 65535 / c.selected, want = (20000 + n - 1) / n + 20000 % n;
+        EXPECT_GE(ends[0]["commands"].get<int64_t>(), want);
+        EXPECT_LE(ends[0]["commands"].get<int64_t>(), want + 5) << ends[0].dump();
+    }
+}
