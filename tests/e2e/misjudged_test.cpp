@@ -141,3 +141,44 @@ TEST(Misjudged, ATestRunsOnTheSelectedDisksBlockLength) {
         EXPECT_LE(ends[0]["commands"].get<int64_t>(), want + 5) << ends[0].dump();
     }
 }
+
+// A drive without SEEK (tgtd refuses it as an invalid opcode) is no worse for it: the seek
+// tests and the confidence test's seek stage say so once, and fail nothing.
+TEST(Misjudged, ADriveWithoutSeekFailsNoSeekTest) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        int col, row;  // where the end screen says it (0-based)
+        const char* says;
+    } cases[] = {
+        {"Butterfly Seek", test_keys(TestId::ButterflySeek) + " Enter Enter Enter", 20, 11,
+         "SEEK is not supported by this drive"},
+        {"Seek Performance", test_keys(TestId::SeekPerformance), 24, 14,
+         "SEEK is not supported by this drive"},
+        {"Disk Confidence",
+         "o d Enter d 1 " + test_keys(TestId::DiskConfidence) + " y Enter Enter 1 Enter", 1, 9,
+         "Seek Test       - Not Supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string keys = c.keys.rfind("o d", 0) == 0 ? c.keys : "d 1 " + c.keys;
+        RunResult r = run_qvtest(
+            "x " + keys + " @dump:end Enter @dump:fin Enter e",
+            options({{"QV_SCSI", "sim:bus.toml"},
+                     {"QV_REPORT", "ev.jsonl"},
+                     {"QV_ANSWERS", "answers.txt"}},
+                    {{"bus.toml", disk_at_1("refused_opcodes = [0x0B, 0x2B]\n")},
+                     {"answers.txt",
+                      std::string(prompt_row(PromptId::ErrorWindow).name) + " Enter\n"}}));
+        const plat::ScreenDump& end = r.dump("end");
+        EXPECT_EQ(cells_text(end, c.col, c.row, int(std::string(c.says).size())), c.says)
+            << screen_lines(end);
+        for (const char* never : {"Sense Key", "with Errors", "Failed"})
+            EXPECT_FALSE(contains(screen_lines(end), never)) << screen_lines(end);
+        std::vector<json> ends = events(r, "test_end");
+        ASSERT_EQ(ends.size(), 1u) << r.file("ev.jsonl");
+        EXPECT_EQ(ends[0]["verdict"], "not supported") << ends[0].dump();
+        EXPECT_EQ(ends[0]["errors"], 0) << ends[0].dump();
+        EXPECT_TRUE(events(r, "error").empty()) << r.file("ev.jsonl");
+    }
+}
