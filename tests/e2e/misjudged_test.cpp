@@ -29,7 +29,7 @@ std::string test_keys(TestId id) {
     return std::string("t ") + test_row(id).hot;
 }
 
-std::string disk_at_1(const std::string& keys, int blocks = 2000) {
+std::string disk_at_1(const std::string& keys, int64_t blocks = 2000) {
     return "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\nblocks = " +
            std::to_string(blocks) + "\n" + keys;
 }
@@ -181,4 +181,22 @@ TEST(Misjudged, ADriveWithoutSeekFailsNoSeekTest) {
         EXPECT_EQ(ends[0]["errors"], 0) << ends[0].dump();
         EXPECT_TRUE(events(r, "error").empty()) << r.file("ev.jsonl");
     }
+}
+
+// Random Read reaches the whole of a disk of 4.4e9 blocks: its marks fall all over the map, not
+// only in the first cells.
+TEST(Misjudged, RandomReadReachesTheWholeOfALargeDisk) {
+    RunResult r = run_on(disk_at_1("", 4400000000), "d 1 " + test_keys(TestId::RandomRead) +
+                                                        " @check:2000 @dump:run Space y Enter e");
+    const plat::ScreenDump& d = r.dump("run");
+    int rows = 0, first_half = 0, marks = 0;
+    for (int row = 8; row <= 18; ++row) {
+        int here = 0;
+        for (int c = 1; c < 79; ++c) here += char_at(d, c, row) == '*';
+        rows += here > 0;
+        marks += here;
+        if (row < 13) first_half += here;
+    }
+    EXPECT_GE(rows, 9) << screen_lines(d);
+    EXPECT_LT(first_half, marks) << screen_lines(d);
 }
