@@ -263,3 +263,8 @@ int16_t get_device_type(int target, std::atomic<uint16_t>& type_out) {
     type_out = g.request.type_answer[0] & cdb::TYPE_MASK;
     return 1;
 }
+
+bool device_present(int target, std::atomic<uint16_t>& type_out) {
+    return get_device_type(target, type_out) == 1 &&
+           plat::aspi::peripheral_present(g.request.type_answer[0]);
+}

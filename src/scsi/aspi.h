@@ -99,6 +99,9 @@ int16_t adapter_inquiry(int16_t* count_out, int16_t* host_id_out, char* manager_
 // 1, with the peripheral device type in type_out, when the target answered the short INQUIRY;
 // 0 otherwise, type_out left as it was.
 int16_t get_device_type(int target, std::atomic<uint16_t>& type_out);
+// get_device_type, and a device at the unit: false also when the unit answers that there is
+// none (peripheral_present), which the device scan does not list and no one can select.
+bool device_present(int target, std::atomic<uint16_t>& type_out);
 // Brackets the device scan of the current adapter: within it a transport that timed out once
 // fails at once. aspi_scan_end copies why the adapter's devices could not be reached (empty
 // when nothing failed) into out, at most n - 1 characters.

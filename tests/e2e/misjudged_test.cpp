@@ -3,6 +3,7 @@
 // again, and only what still fails is an error.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -199,4 +200,20 @@ TEST(Misjudged, RandomReadReachesTheWholeOfALargeDisk) {
     }
     EXPECT_GE(rows, 9) << screen_lines(d);
     EXPECT_LT(first_half, marks) << screen_lines(d);
+}
+
+// A unit that answers INQUIRY with peripheral qualifier 3 and type 1Fh (the sim and tgtd
+// answer so for a LUN they have not) is no device: listed as not available, never selected.
+TEST(Misjudged, ALogicalUnitWithoutADeviceCannotBeSelected) {
+    struct Case {
+        const char* keys;
+        const char* status;  // row 24
+    } cases[] = {{"d 1", "T1 L0 H0 Disk"}, {"d C-Right 1", "Unable to select that device"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        RunResult r = run_on(disk_at_1(""), std::string(c.keys) + " @dump:after e");
+        const plat::ScreenDump& d = r.dump("after");
+        EXPECT_EQ(cells_text(d, 0, 24, int(std::strlen(c.status))), c.status) << screen_lines(d);
+        EXPECT_FALSE(contains(screen_lines(d), "Type 31")) << screen_lines(d);
+    }
 }

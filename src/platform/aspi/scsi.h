@@ -150,6 +150,15 @@ enum : uint8_t {
 };
 constexpr uint8_t TYPE_MASK = 0x1F;
 
+// INQUIRY byte 0 of a unit with a device behind it: not peripheral qualifier 3 (the target
+// has no device at this logical unit) nor type 1Fh (no device type), as tgtd answers for a
+// LUN it does not have. Qualifier 1 with a real type (not connected now) is still a device.
+constexpr bool peripheral_present(uint8_t byte0) {
+    return (byte0 >> 5) != 3 && (byte0 & TYPE_MASK) != TYPE_NO_LUN;
+}
+static_assert(peripheral_present(0x00) && peripheral_present(0x21) && !peripheral_present(0x7F) &&
+              !peripheral_present(0x60) && !peripheral_present(0x3F));
+
 // The kinds read by logical block, with a capacity: disk, WORM, CD-ROM and optical. The one
 // answer to "is this a disk" for the program, its event stream and the station.
 constexpr bool random_access(unsigned type) {
