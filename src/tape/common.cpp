@@ -297,6 +297,13 @@ void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_
     if (!first) field_at(col, 21, 0, moved_fmt, moved);
 }
 
+void unit_offline() {
+    add_saturated(g.ui.error_count);
+    tally_error(g.run);
+    report_error("Unit Offline", "the unit does not answer", Sense{});
+    error_msg("Unit Offline", 2);
+}
+
 bool sense_eom() {
     return g.request.last_status == cdb::STATUS_CHECK_CONDITION && g.request.last_result.sense.eom;
 }

@@ -58,8 +58,8 @@ Outcome tape_read_test() {
     bool stop = false;
     while (!stop) {
         if (test_unit_ready(t) == -1) {
-            error_msg("Unit Offline", 2);
-            stop = true;  // a No to the question below still goes on
+            unit_offline();
+            break;  // nothing more is sent to a unit that does not answer
         }
         stop = quit_answer(stop);
         spinner.step(49, 15);

@@ -247,6 +247,9 @@ void report_error(const char* line1, const char* line2, const Sense& sense) {
         j["sense_key"] = sense.key;
         j["asc"] = sense.asc;
         j["ascq"] = sense.ascq;
+        if (sense.filemark) j["filemark"] = true;
+        if (sense.eom) j["eom"] = true;
+        if (sense.ili) j["ili"] = true;
     }
     std::string t = text(line1);
     if (line2 && *line2) t += (t.empty() ? "" : " ") + text(line2);

@@ -217,3 +217,25 @@ TEST(Misjudged, ALogicalUnitWithoutADeviceCannotBeSelected) {
         EXPECT_FALSE(contains(screen_lines(d), "Type 31")) << screen_lines(d);
     }
 }
+
+// A tape whose target stops answering in the middle of a read: "Unit Offline", counted as the
+// run's error and written as an event, and nothing more is sent to it.
+TEST(Misjudged, ATapeThatStopsAnsweringEndsTheReadAsFailed) {
+    const std::string bus =
+        "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 4\nmodel = "
+        "\"exb-8500\"\ncapacity = \"2M\"\noffline_after = 400\n";
+    RunResult r = run_on(bus, "o d Enter d 4 " + test_keys(TestId::TapeWrite) + " " +
+                                  test_keys(TestId::TapeRead) + " e");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<json> ends = events(r, "test_end");
+    ASSERT_EQ(ends.size(), 2u) << r.file("ev.jsonl");
+    EXPECT_EQ(ends[0]["verdict"], "passed") << ends[0].dump();  // written to its end
+    const json& read = ends[1];
+    EXPECT_EQ(read["verdict"], "failed") << read.dump();
+    EXPECT_EQ(read["errors"], 1) << read.dump();
+    std::vector<json> errors = events(r, "error");
+    ASSERT_FALSE(errors.empty());
+    // The last error: no READ went to the unit after it.
+    EXPECT_EQ(errors.back()["text"], "Unit Offline the unit does not answer");
+    EXPECT_EQ(errors.back()["test"], "Sequential Read");
+}

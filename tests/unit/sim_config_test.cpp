@@ -74,6 +74,7 @@ recovered_every = 50
 aborted_every = 40
 unit_attention_every = 1000
 refused_opcodes = [0x0B, 0x2B]
+offline_after = 5000
 slow_blocks = [{ from = 10, to = 19, ms = 250 }, { from = 998, ms = 1 }]
 timing = { media_rate = "8M", inner_rate = "3M", zones = 12 }
 [[adapter.device]]
@@ -106,6 +107,7 @@ untimed = true
     EXPECT_EQ(d.faults.aborted_every, 40u);
     EXPECT_EQ(d.faults.unit_attention_every, 1000u);
     EXPECT_EQ(d.faults.refused_opcodes, (std::set<uint8_t>{0x0B, 0x2B}));
+    EXPECT_EQ(d.faults.offline_after, 5000u);
     ASSERT_EQ(d.faults.slow_blocks.size(), 2u);
     EXPECT_EQ(d.faults.slow_blocks[0].first, 10u);
     EXPECT_EQ(d.faults.slow_blocks[0].last, 19u);

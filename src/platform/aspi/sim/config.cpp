@@ -268,6 +268,10 @@ constexpr Key DEVICE_KEYS[] = {
      "every this many reads, writes and verifies of blocks: a bus reset just before, and the "
      "command fails with UNIT ATTENTION 6/29/00 (0: never)",
      [](const Value& v, Draft& x) { x.d.faults.unit_attention_every = uint32_t(v.i); }},
+    {"offline_after", Type::Integer, 0, ANY,
+     "after this many commands nothing answers at the device any more, as a target that was "
+     "stopped (0: never)",
+     [](const Value& v, Draft& x) { x.d.faults.offline_after = uint64_t(v.i); }},
     {"refused_opcodes", Type::BlockList, 0, 0,
      "operation codes the drive answers as commands it does not have (ILLEGAL REQUEST "
      "5/20/00), such as [0x2B] for SEEK(10)",

@@ -163,6 +163,10 @@ bool Device::execute(Request& r) {
     fault_ns_ = 0;
     const uint8_t opcode = r.cdb[0];
     if (cfg_.faults.hang || cfg_.faults.hang_opcode == opcode) return false;
+    if (cfg_.faults.offline_after && ++commands_ > cfg_.faults.offline_after) {
+        r.outcome = Outcome::NoDevice;
+        return true;
+    }
     r.outcome = Outcome::Done;
     r.target_status = STATUS_GOOD;
     r.host_status = 0;

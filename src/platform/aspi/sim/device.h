@@ -44,6 +44,9 @@ struct Faults {
     // ERROR 1/18/00; is not done and fails with ABORTED COMMAND B/4B/03; meets a reset, and
     // fails with UNIT ATTENTION 6/29/00.
     uint32_t recovered_every = 0, aborted_every = 0, unit_attention_every = 0;
+    // After this many commands (0: never) nothing answers at the unit any more, as a target
+    // that was stopped: every later request finds no device there.
+    uint64_t offline_after = 0;
     // Operation codes answered as a drive without them: ILLEGAL REQUEST 5/20/00.
     std::set<uint8_t> refused_opcodes;
     // Block lengths the next READ CAPACITY answers report instead of the true one, in turn:
@@ -195,6 +198,7 @@ class Device {
     bool pointers_ = true;  // sense-key specific bytes are free for field pointers
     uint64_t cost_ns_ = 0, fault_ns_ = 0;
     uint64_t block_commands_ = 0;  // the every-Nth faults' count
+    uint64_t commands_ = 0;        // every command, for offline_after
 };
 
 // Calls member M of the concrete device D: the operation tables hold these.
