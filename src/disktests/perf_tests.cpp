@@ -72,8 +72,9 @@ constexpr const char* SEEK_UNSUPPORTED = "SEEK is not supported by this drive";
 // A failed SEEK: true when the test stops, at Esc in the error window or at a drive that does
 // not have the command (said once, and no error of the drive).
 bool seek_failed() {
+    const bool said = !g.run.unsupported.empty();
     if (note_unsupported("SEEK")) {
-        message_box(SEEK_UNSUPPORTED);
+        if (!said) message_box(SEEK_UNSUPPORTED);
         return true;
     }
     return report_scsi_error() == -1;

@@ -151,9 +151,10 @@ TEST(Misjudged, ADriveWithoutSeekFailsNoSeekTest) {
         std::string keys;
         int col, row;  // where the end screen says it (0-based)
         const char* says;
+        bool boxed = false;  // in a message box
     } cases[] = {
         {"Butterfly Seek", test_keys(TestId::ButterflySeek) + " Enter Enter Enter", 20, 11,
-         "SEEK is not supported by this drive"},
+         "SEEK is not supported by this drive", true},
         {"Seek Performance", test_keys(TestId::SeekPerformance), 24, 14,
          "SEEK is not supported by this drive"},
         {"Disk Confidence",
@@ -174,6 +175,11 @@ TEST(Misjudged, ADriveWithoutSeekFailsNoSeekTest) {
         const plat::ScreenDump& end = r.dump("end");
         EXPECT_EQ(cells_text(end, c.col, c.row, int(std::string(c.says).size())), c.says)
             << screen_lines(end);
+        // Said once: the key that took it away ended the seek test.
+        if (c.boxed) {
+            EXPECT_FALSE(contains(screen_lines(r.dump("fin")), c.says))
+                << screen_lines(r.dump("fin"));
+        }
         for (const char* never : {"Sense Key", "with Errors", "Failed"})
             EXPECT_FALSE(contains(screen_lines(end), never)) << screen_lines(end);
         std::vector<json> ends = events(r, "test_end");
