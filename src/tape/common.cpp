@@ -304,6 +304,16 @@ void unit_offline() {
     error_msg("Unit Offline", 2);
 }
 
+bool unit_gone() {
+    constexpr uint8_t KEY_ABORTED = 0xB, ASC_COMMUNICATION = 0x08;
+    const Result& r = g.request.last_result;
+    const bool lost = r.verdict == Verdict::HostFailure || r.verdict == Verdict::TimedOut ||
+                      (r.check() && r.sense.key == KEY_ABORTED && r.sense.asc == ASC_COMMUNICATION);
+    if (!lost || get_device_type(g.device.cur_target, g.device.dev_type) == 1) return false;
+    unit_offline();
+    return true;
+}
+
 bool sense_eom() {
     return g.request.last_status == cdb::STATUS_CHECK_CONDITION && g.request.last_result.sense.eom;
 }

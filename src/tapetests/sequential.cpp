@@ -111,6 +111,7 @@ Outcome tape_write_test() {
         if (g.request.last_status != 0) {
             bool eom = sense_eom();
             if (report_scsi_error() == -1) stop = true;
+            if (unit_gone()) break;
             if (end_of_medium_boxes(1, eom)) stop = true;
             continue;
         }

@@ -224,24 +224,41 @@ TEST(Misjudged, ALogicalUnitWithoutADeviceCannotBeSelected) {
     }
 }
 
-// A tape whose target stops answering in the middle of a read: "Unit Offline", counted as the
-// run's error and written as an event, and nothing more is sent to it.
-TEST(Misjudged, ATapeThatStopsAnsweringEndsTheReadAsFailed) {
-    const std::string bus =
-        "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 4\nmodel = "
-        "\"exb-8500\"\ncapacity = \"2M\"\noffline_after = 400\n";
-    RunResult r = run_on(bus, "o d Enter d 4 " + test_keys(TestId::TapeWrite) + " " +
-                                  test_keys(TestId::TapeRead) + " e");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::vector<json> ends = events(r, "test_end");
-    ASSERT_EQ(ends.size(), 2u) << r.file("ev.jsonl");
-    EXPECT_EQ(ends[0]["verdict"], "passed") << ends[0].dump();  // written to its end
-    const json& read = ends[1];
-    EXPECT_EQ(read["verdict"], "failed") << read.dump();
-    EXPECT_EQ(read["errors"], 1) << read.dump();
-    std::vector<json> errors = events(r, "error");
-    ASSERT_FALSE(errors.empty());
-    // The last error: no READ went to the unit after it.
-    EXPECT_EQ(errors.back()["text"], "Unit Offline the unit does not answer");
-    EXPECT_EQ(errors.back()["test"], "Sequential Read");
+// A tape whose target stops answering in the middle of a read or a write: "Unit Offline",
+// counted as the run's error and written as an event, and nothing more is sent to it.
+TEST(Misjudged, ATapeThatStopsAnsweringEndsTheTestAsFailed) {
+    struct Case {
+        const char* what;
+        int offline_after;
+        std::string keys;
+        size_t ends;     // test_end events; the last one is the test that met it
+        int64_t errors;  // of that test
+        const char* test;
+    } cases[] = {
+        // Written to its end first, then read until the unit goes.
+        {"read", 400, test_keys(TestId::TapeWrite) + " " + test_keys(TestId::TapeRead), 2, 1,
+         "Sequential Read"},
+        // The failed WRITE in the error window, then the unit that is gone.
+        {"write", 100, test_keys(TestId::TapeWrite), 1, 2, "Sequential Write"},
+        {"certify", 100, test_keys(TestId::CertifyTape), 1, 2, "Certify Tape"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bus =
+            "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 4\nmodel = "
+            "\"exb-8500\"\ncapacity = \"2M\"\noffline_after = " +
+            std::to_string(c.offline_after) + "\n";
+        RunResult r = run_on(bus, "o d Enter d 4 " + c.keys + " e");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::vector<json> ends = events(r, "test_end");
+        ASSERT_EQ(ends.size(), c.ends) << r.file("ev.jsonl");
+        const json& e = ends.back();
+        EXPECT_EQ(e["verdict"], "failed") << e.dump();
+        EXPECT_EQ(e["errors"], c.errors) << e.dump();
+        std::vector<json> errors = events(r, "error");
+        ASSERT_FALSE(errors.empty());
+        // The last error: nothing went to the unit after it.
+        EXPECT_EQ(errors.back()["text"], "Unit Offline the unit does not answer");
+        EXPECT_EQ(errors.back()["test"], c.test);
+    }
 }
