@@ -17,6 +17,24 @@ int32_t random_address(int32_t m, int64_t limit) {
     return l;
 }
 
+BlockDraw::BlockDraw() {
+    for (int i = 0; i < 5; ++i) state_ = state_ << 15 | uint64_t(plat::dos_rand());  // 64 bits
+}
+
+uint64_t BlockDraw::next(uint64_t last) {
+    auto splitmix = [this] {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    if (last == UINT64_MAX) return splitmix();
+    // Draws at or above the last whole multiple of last + 1 would favour the low blocks.
+    const uint64_t n = last + 1, limit = UINT64_MAX - UINT64_MAX % n;
+    for (;;)
+        if (uint64_t x = splitmix(); x < limit) return x % n;
+}
+
 bool disk_device_checks(bool verify_types) {
     int t = g.device.cur_target;
     if (get_device_type(t, g.device.dev_type) != 1) {

@@ -74,6 +74,7 @@ void pass_title() {
 
 const char* outcome(Stage s) {
     if (run().stage_errors[s]) return "Failed";
+    if (run().stage_unsupported[s]) return "Not Supported";
     return run().stage_interrupted[s] ? "Interrupted" : "Passed";
 }
 
@@ -335,7 +336,14 @@ int confidence_seek_stage() {
             return 1;
         }
         int32_t address = int32_t(span * plat::dos_rand() / 32768);
-        if (!seek(address)) {
+        if (!seek(address) && note_unsupported("SEEK")) {
+            // An optional command the drive has not: the stage is not run, and fails nothing.
+            run().stage_unsupported[SEEK] = run().any_unsupported = true;
+            log.put("*** Seek Test not run: SEEK is not supported by this drive ***\n");
+            stage_end(5, 12, "Seek Test ", SEEK);
+            return 1;
+        }
+        if (!g.request.last_result.good()) {
             message_box("Seek Command Failed");
             aborted = report_scsi_error() == -1;
             log.sense("\n***Seek Failed - Byte 2 = %.2x, Byte 12 = %.2x, Byte 13 = %.2x***");
@@ -493,6 +501,7 @@ Outcome disk_confidence_test() {
         run().pass = int16_t(pass);
         for (int32_t& e : run().stage_errors) e = 0;
         for (bool& i : run().stage_interrupted) i = false;
+        for (bool& u : run().stage_unsupported) u = false;
         for (auto stage : STAGES) {
             if (stage() != 0) continue;
             message_box("Test Finished");
@@ -508,6 +517,7 @@ Outcome disk_confidence_test() {
     }
     message_box(run().any_errors        ? "Test Complete with errors"
                 : run().any_interrupted ? "Test Incomplete - stages were interrupted"
+                : run().any_unsupported ? "Test Complete - SEEK not supported by this drive"
                                         : "Test Complete with no errors");
     message_box("Test Finished");
     return current_outcome();

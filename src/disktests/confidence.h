@@ -14,8 +14,10 @@ struct ConfidenceState {
     int16_t divisor = 10;
     int32_t stage_errors[4] = {};
     bool stage_interrupted[4] = {};
+    bool stage_unsupported[4] = {};  // the drive has not the stage's command (SEEK)
     bool any_errors = false;
     bool any_interrupted = false;
+    bool any_unsupported = false;
     bool log_lost = false;
 };
 

@@ -67,12 +67,17 @@ int32_t seek_address() {
     return random_address(m, limit);
 }
 
-// The error window of a failed SEEK, false when the user aborted there; a drive that does
-// not have the command is told apart from one that failed it.
+constexpr const char* SEEK_UNSUPPORTED = "SEEK is not supported by this drive";
+
+// A failed SEEK: true when the test stops, at Esc in the error window or at a drive that does
+// not have the command (said once, and no error of the drive).
 bool seek_failed() {
-    bool aborted = report_scsi_error() == -1;
-    note_unsupported("SEEK");
-    return aborted;
+    const bool said = !g.run.unsupported.empty();
+    if (note_unsupported("SEEK")) {
+        if (!said) message_box(SEEK_UNSUPPORTED);
+        return true;
+    }
+    return report_scsi_error() == -1;
 }
 
 }  // namespace
@@ -127,6 +132,7 @@ Outcome butterfly_seek_test() {
         }
     }
     // Only a run that went through every pass without an error is complete.
+    if (!g.run.unsupported.empty()) return current_outcome();  // said already
     message_box(stopped                             ? "Test Stopped"
                 : g.ui.error_count != errors_before ? "Test Ended with Errors"
                                                     : "Test Complete");
@@ -163,7 +169,12 @@ Outcome seek_performance_test() {
             return current_outcome();
         }
         seek_to(seek_address());
-        note_unsupported("SEEK");  // a drive without SEEK is no worse for it
+        if (note_unsupported("SEEK")) {  // a drive without SEEK is no worse for it
+            print_at(25, 15, "%s", SEEK_UNSUPPORTED);
+            print_at(25, 19, "Press Any Key to Continue");
+            read_key(PromptId::TestEnd);
+            return current_outcome();
+        }
     }
     ns = phase.ns();
     print_at(25, 15, "Elapsed Seek Time = %ld seconds", long(ns / 1000000000u));

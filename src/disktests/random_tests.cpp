@@ -22,13 +22,8 @@ namespace {
 
 constexpr uint8_t PATTERN = 0xA5;
 
-int16_t low_word(int32_t v) {
-    return int16_t(uint16_t(uint32_t(v) & 0xFFFF));
-}
-
 // The checks before the map is drawn; false when the test must go to its exit step.
-// take_m runs after the TEST UNIT READY, where Random Write/Read takes its multiplier.
-bool preamble_checks(int16_t* take_m) {
+bool preamble_checks() {
     int t = g.device.cur_target;
     if (get_device_type(t, g.device.dev_type) != 1) {
         show_failure("Target number %d is not available.", t);
@@ -39,7 +34,6 @@ bool preamble_checks(int16_t* take_m) {
         return false;
     }
     test_unit_ready(t);
-    if (take_m) *take_m = low_word(g.device.last_lba);
     if (g.request.last_status != 0) {
         show_failure("Target number %d is not available.", t);
         return false;
@@ -47,36 +41,30 @@ bool preamble_checks(int16_t* take_m) {
     return blocks_per_transfer(g.device.block_size) == 1;
 }
 
-// Before each draw: a disk of unknown size is walked as one of 10000 blocks.
-int32_t next_block(int16_t& m) {
-    if (g.device.last_lba == 0) g.device.last_lba = 10000;
-    return draw_random_block(m);
-}
-
 }  // namespace
 
-int32_t draw_random_block(int16_t& m) {
-    if (m <= 0) m = 25595;
-    return random_address(m, disk_last_block());
+uint64_t draw_random_block(BlockDraw& draw) {
+    if (g.device.last_lba == 0) g.device.last_lba = 10000;
+    return draw.next(uint64_t(disk_last_block()));
 }
 
 Outcome random_read_test() {
     int t = g.device.cur_target;
     int16_t quit = 0, reads = 0;
-    int16_t m = low_word(g.device.last_lba);
     read_capacity(t);
     print_at(5, 4, "\t   Random Disk Read Test . . . Press Any Key to Interrupt");
     rule_at(5, 6, 11, 54);
-    bool checked = preamble_checks(nullptr);
+    bool checked = preamble_checks();
     if (checked) {
         read_capacity(t);  // the map's scale
         progress_map_init(disk_last_block());
         // The capacity was read again: its block length is checked anew.
         if (blocks_per_transfer(g.device.block_size) != 1) quit = -1, g.run.refusal = g.ui.msg_buf;
+        BlockDraw draw;
         while (quit == 0) {
             if (quit_requested()) quit = -1;
-            int32_t l = next_block(m);
-            read_blocks(t, uint32_t(l), 1);
+            const int64_t l = int64_t(draw_random_block(draw));
+            read_blocks(t, uint64_t(l), 1);
             ++reads;
             if (g.request.last_status == 0) {
                 if (reads % 5 == 0) progress_map_mark(l, 1);
@@ -93,31 +81,33 @@ Outcome random_read_test() {
 
 Outcome random_write_read_test() {
     int t = g.device.cur_target;
-    int16_t quit = 0, reads = 0, m = 0;
+    int16_t quit = 0, reads = 0;
     read_capacity(t);
     print_at(15, 4, "Random Disk Write/Read Test . . . Press Any Key to Interrupt");
     rule_at(15, 6, 0, 60);
-    bool checked = preamble_checks(&m);
+    bool checked = preamble_checks();
     if (checked) {
         read_capacity(t);  // the map's scale
         progress_map_init(disk_last_block());
         // The capacity was read again: its block length is checked anew before a fill.
         if (blocks_per_transfer(g.device.block_size) != 1) quit = -1, g.run.refusal = g.ui.msg_buf;
         uint8_t* buf = g.request.xfer_buf.data();
+        BlockDraw draw;
         while (quit == 0) {
             if (quit_requested()) {
                 quit = -1;
                 print_at(25, 20, "(Press Any Key to Continue)");
             }
-            int32_t l = next_block(m);
+            const int64_t l = int64_t(draw_random_block(draw));
             size_t n = size_t(g.device.block_size);
             std::memset(buf, PATTERN, n);
-            if (write_blocks(t, uint32_t(l), 1) != 0) {
-                show_failure("Write Command Failed at Block %ld, Drive %d", long(l), t);
+            if (write_blocks(t, uint64_t(l), 1) != 0) {
+                show_failure("Write Command Failed at Block %lld, Drive %d",
+                             static_cast<long long>(l), t);
                 if (report_scsi_error() == -1) quit = -1;
             }
             std::memset(buf, 0, n);
-            int16_t read_status = read_blocks(t, uint32_t(l), 1);
+            int16_t read_status = read_blocks(t, uint64_t(l), 1);
             ++reads;
             // A failed READ is explained from its own sense; its stale buffer is not compared.
             if (read_status != 0 || test_unit_ready(t) != 0 || g.request.last_status != 0) {
@@ -131,8 +121,8 @@ Outcome random_write_read_test() {
                 count_compare_error(g.ui.error_count);
             for (size_t i = 0; i < n; ++i) {
                 if (buf[i] == PATTERN) continue;
-                print_at(10, 20, "Data Compare ERROR at Block %ld byte %d, Drive %d", long(l),
-                         int(i), t);
+                print_at(10, 20, "Data Compare ERROR at Block %lld byte %d, Drive %d",
+                         static_cast<long long>(l), int(i), t);
                 prompt_getch(PromptId::CompareError);
                 blanks_at(10, 20, 57);
                 progress_map_error(l);

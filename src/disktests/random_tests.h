@@ -3,11 +3,12 @@
 #pragma once
 #include <cstdint>
 
+#include "disktests/common.h"
 #include "outcome/outcome.h"
 
 Outcome random_read_test();
 Outcome random_write_read_test();
 
-// The next address of a random test from last_lba and the run-time generator. m is the
-// multiplier fixed when the test starts; 0 or less becomes 25595 and stays so.
-int32_t draw_random_block(int16_t& m);
+// The next address of a random test: uniform over the selected disk (disk_last_block), one
+// of 10000 blocks when its size is unknown (last_lba 0).
+uint64_t draw_random_block(BlockDraw& draw);

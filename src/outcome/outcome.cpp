@@ -109,7 +109,8 @@ Outcome decide(const RunState& r, uint64_t now_ns) {
     Outcome o;
     o.commands = r.commands;
     o.errors = r.errors;
-    o.recovered = r.recovered;
+    o.recovered = r.recovered + r.recovered_commands;
+    o.retries = r.retries;
     o.end_conditions = r.end_conditions;
     o.reassigned = r.reassigned;
     o.blocks_done = r.blocks_done;
@@ -139,10 +140,14 @@ void begin_run() {
     g.run.open = true;
     g.run.start_ns = plat::clock().now_ns();
     g.run.sent_before = g.request.commands_sent;
+    g.run.recovered_before = g.request.recovered;
+    g.run.retries_before = g.request.retries;
 }
 
 Outcome current_outcome() {
     g.run.commands = int64_t(g.request.commands_sent - g.run.sent_before);
+    g.run.recovered_commands = int64_t(g.request.recovered - g.run.recovered_before);
+    g.run.retries = int64_t(g.request.retries - g.run.retries_before);
     return decide(g.run, plat::clock().now_ns());
 }
 

@@ -19,7 +19,8 @@ struct Outcome {
     std::string reason;          // why it failed, was not run or not supported ("" when it passed)
     int64_t commands = 0;        // requests the run sent
     int64_t errors = 0;          // what the run counted as errors, end conditions included
-    int64_t recovered = 0;       // RECOVERED ERROR: the drive corrected it
+    int64_t recovered = 0;       // RECOVERED ERROR: the drive corrected it, the command was done
+    int64_t retries = 0;         // commands sent again after an aborted command or unit attention
     int64_t end_conditions = 0;  // a tape's end of data or of the medium, met after moving blocks
     int64_t reassigned = 0;      // blocks REASSIGN BLOCKS mapped out
     int64_t blocks_done = 0;
@@ -38,8 +39,11 @@ LbaRange addressed_range(const uint8_t* cdb, int len);
 struct RunState {
     bool open = false;
     uint64_t start_ns = 0;
-    uint64_t sent_before = 0;  // the request path's count when the run began
-    int64_t commands = 0;      // requests sent since (brought up to date before a decision)
+    uint64_t sent_before = 0;  // the request path's counts when the run began
+    uint64_t recovered_before = 0, retries_before = 0;
+    // Requests sent since, of them those done with a recovered error and the retries (brought
+    // up to date before a decision).
+    int64_t commands = 0, recovered_commands = 0, retries = 0;
     int64_t errors = 0, recovered = 0, end_conditions = 0;
     int64_t empty_ends = 0;  // end conditions met before any block moved (a blank tape)
     int64_t reassigned = 0, blocks_done = 0, blocks_moved = 0;

@@ -43,11 +43,26 @@ bool is_id_char(uint8_t c) {
 }
 
 WaitNotice wait_notice = nullptr;
+RequestNotice request_notice = nullptr;
+
+constexpr uint8_t KEY_RECOVERED = 0x1, KEY_UNIT_ATTENTION = 0x6, KEY_ABORTED = 0xB;
+constexpr uint8_t ASC_COMMUNICATION = 0x08;  // LOGICAL UNIT COMMUNICATION FAILURE, TIME-OUT
+
+// A condition that a second try of the same command may not meet (run_command's rule).
+bool transient(const Result& r, const Command& cmd) {
+    if (!r.check()) return false;
+    if (r.sense.key == KEY_UNIT_ATTENTION) return cmd.cdb.b[0] != cdb::OP_TEST_UNIT_READY;
+    return r.sense.key == KEY_ABORTED && r.sense.asc != ASC_COMMUNICATION;
+}
 
 }  // namespace
 
 void set_wait_notice(WaitNotice notice) {
     wait_notice = notice;
+}
+
+void set_request_notice(RequestNotice notice) {
+    request_notice = notice;
 }
 
 int16_t aspi_bind() {
@@ -161,8 +176,13 @@ Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
     r.residual = get_le32(&b[srb::RESIDUAL]);
     if (r.verdict == Verdict::CheckCondition)
         r.sense = decode_sense(&b[srb::sense_at(cdb_len)], size_t(srb::sense_len(cdb_len)));
+    const Sense& s = r.sense;
+    if (r.check() && s.key == KEY_RECOVERED && !s.filemark && !s.eom && !s.ili) {
+        r.verdict = Verdict::Recovered;
+        r.status = cdb::STATUS_GOOD;
+    }
     if (status_out) {
-        *status_out = b[srb::TARGET_STATUS];
+        *status_out = r.verdict == Verdict::Recovered ? r.status : b[srb::TARGET_STATUS];
         g.request.last_host_status = b[srb::HA_STATUS];
         // Only a CHECK CONDITION brings sense: a command that completed without one leaves
         // the last sense as it was. (The block's sense area then holds stale bytes, and a
@@ -179,9 +199,19 @@ Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
 }
 
 Result run_command(int target, const Command& cmd) {
-    Result r = execute(g.request.io_srb, target, cmd, &g.request.last_status);
-    g.request.last_result = r;
-    if (r.verdict != Verdict::NotSent) ++g.request.commands_sent;
+    Result r;
+    for (int attempt = 0;; ++attempt) {
+        r = execute(g.request.io_srb, target, cmd, &g.request.last_status);
+        g.request.last_result = r;
+        if (r.verdict != Verdict::NotSent) ++g.request.commands_sent;
+        if (attempt == TRANSIENT_RETRIES || !transient(r, cmd)) break;
+        ++g.request.retries;
+        if (request_notice) request_notice(RequestEvent::Retry, r, attempt + 1);
+    }
+    if (r.verdict == Verdict::Recovered) {
+        ++g.request.recovered;
+        if (request_notice) request_notice(RequestEvent::Recovered, r, 0);
+    }
     return r;
 }
 
@@ -242,4 +272,9 @@ int16_t get_device_type(int target, std::atomic<uint16_t>& type_out) {
     if (r.srb != SS_COMP) return 0;
     type_out = g.request.type_answer[0] & cdb::TYPE_MASK;
     return 1;
+}
+
+bool device_present(int target, std::atomic<uint16_t>& type_out) {
+    return get_device_type(target, type_out) == 1 &&
+           plat::aspi::peripheral_present(g.request.type_answer[0]);
 }

@@ -64,17 +64,33 @@ int16_t post_srb(Srb srb);
 // sense area, which keeps 124 bytes) is refused before it is posted, NotSent as a request
 // that never reached the manager: status_out and sense_data keep their values.
 // The status given to status_out (may be null; sense_data is written with it): the target
-// status when the target failed the request or it succeeded; STATUS_ASPI_ERROR, without
+// status when the target failed the request or it succeeded, GOOD for a recovered error (a
+// RECOVERED ERROR without a filemark, end-of-medium or length flag, which a tape's caller
+// must see: the command was done, and its sense stays in sense_data); STATUS_ASPI_ERROR, without
 // sense, when the manager ended it without completing it, when it failed with a good target
 // status (its host adapter status, a data over-run or under-run among them, goes to
 // last_host_status) and when the wait for it ran out (HS_COMMAND_TIMEOUT): a request that
 // failed never reads as good.
 Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out);
 // The command on the transfer buffer.
+
 Command xfer_command(const cdb::Cdb& c, Dir dir, uint32_t len);
 // execute on io_srb with last_status as the status, its result kept in last_result: what
-// every test, page and scan sends.
+// every test, page and scan sends. A transient condition is retried up to TRANSIENT_RETRIES
+// times, each retry counted (g.request.retries) and told: an ABORTED COMMAND other than the
+// transport's own failure (08h: the backend has done what it could, and a target that went
+// away is met at once), or a UNIT ATTENTION to any command but TEST UNIT READY, which is
+// what collects a unit attention (its callers read it, the device scan sends it twice).
+// Only what still fails comes back as a failure. A recovered error is counted and told.
+constexpr int TRANSIENT_RETRIES = 3;
 Result run_command(int target, const Command& cmd);
+// What run_command tells the program of a request beyond its result: a recovered error (the
+// command was done) or a transient condition about to be retried (attempt 1 to
+// TRANSIENT_RETRIES), with the result it came to; the request is still in io_srb. The
+// program installs the event stream's writer at start-up; without one nothing is told.
+enum class RequestEvent : uint8_t { Recovered, Retry };
+using RequestNotice = void (*)(RequestEvent what, const Result& r, int attempt);
+void set_request_notice(RequestNotice notice);
 // execute on raw arguments (data_in non-zero: device to host), its SRB status or -1.
 int16_t scsi_exec(Srb srb, int target, const uint8_t* cdb, int cdb_len, std::span<uint8_t> data,
                   uint32_t data_len, int data_in, int16_t* status_out);
@@ -83,6 +99,9 @@ int16_t adapter_inquiry(int16_t* count_out, int16_t* host_id_out, char* manager_
 // 1, with the peripheral device type in type_out, when the target answered the short INQUIRY;
 // 0 otherwise, type_out left as it was.
 int16_t get_device_type(int target, std::atomic<uint16_t>& type_out);
+// get_device_type, and a device at the unit: false also when the unit answers that there is
+// none (peripheral_present), which the device scan does not list and no one can select.
+bool device_present(int target, std::atomic<uint16_t>& type_out);
 // Brackets the device scan of the current adapter: within it a transport that timed out once
 // fails at once. aspi_scan_end copies why the adapter's devices could not be reached (empty
 // when nothing failed) into out, at most n - 1 characters.

@@ -176,6 +176,14 @@ int16_t get_tape_block_size() {
     return g.device.tape_block_size;
 }
 
+void refresh_selected_device() {
+    const int t = g.device.cur_target;
+    if (t < 0 || get_device_type(t, g.device.dev_type) != 1) return;
+    if (!cdb::random_access(g.device.dev_type) || read_capacity(t) == 0) return;
+    g.device.last_lba = 0;
+    g.device.block_size = 0;
+}
+
 uint8_t xfer_answer_len(uint8_t wanted) {
     size_t room = xfer_area().size();
     return room < wanted ? uint8_t(room) : wanted;

@@ -32,6 +32,11 @@ void inquiry_device(int t);
 // The INQUIRY of the selected device (inquiry_device of cur_target), whose identification the
 // status line shows; nothing is sent when no device is selected.
 void inquiry_selected_device();
+// The selected device's type, and a disk's last block and block length, asked anew before a
+// test runs: the device scan leaves the last device it listed in them. A disk that cannot
+// say its capacity is left with none (last_lba and block_size 0), never another disk's.
+// Nothing is sent when no device is selected; a device that does not answer keeps its type.
+void refresh_selected_device();
 // The allocation length of an answer that lands in xfer_buf: wanted, or the buffer's size
 // when start-up had to make it smaller (the drive then sends what fits, and the manager does
 // not refuse the request as too long for its buffer).

@@ -27,6 +27,7 @@ struct Command {
 enum class Verdict : uint8_t {
     NotSent,         // refused before posting, or no manager: nothing was changed
     Good,            // completed, target status GOOD
+    Recovered,       // done, with RECOVERED ERROR sense: the drive corrected something
     CheckCondition,  // target status CHECK CONDITION; its sense is in sense_data
     TargetStatus,    // another target status (BUSY, RESERVATION CONFLICT, ...)
     HostFailure,     // not completed by the manager, or failed with a good target status
@@ -38,12 +39,13 @@ static_assert(Verdict{} == Verdict::NotSent);  // the program state starts so
 // said, decoded here once (nothing above the scsi layer reads sense bytes).
 struct Result {
     Verdict verdict = Verdict::NotSent;
-    int16_t status = -1;      // what status_out received; -1 when NotSent
+    int16_t status = -1;      // what status_out received (GOOD when Recovered); -1 when NotSent
     int16_t srb = -1;         // the SRB status byte, -1 when the request never completed
-    Sense sense = {};         // of a CHECK CONDITION; none otherwise
+    Sense sense = {};         // of a CHECK CONDITION or a recovered error; none otherwise
     uint8_t host_status = 0;  // the host adapter's status, or the program's HS_ reason
     uint32_t residual = 0;    // bytes asked for that did not move, as the manager counted
-    bool good() const { return verdict == Verdict::Good; }
+    // A recovered error is a success: the command was done.
+    bool good() const { return verdict == Verdict::Good || verdict == Verdict::Recovered; }
     bool check() const { return verdict == Verdict::CheckCondition; }
 };
 
@@ -58,6 +60,8 @@ struct RequestState {
     int16_t last_status = -1;
     Result last_result;          // of the last request on io_srb, NotSent at first
     uint64_t commands_sent = 0;  // requests run_command posted: what a test run sent
+    uint64_t recovered = 0;      // of them, done with a recovered error
+    uint64_t retries = 0;        // of them, sent again after a transient condition
     // Why a request the target did not fail failed all the same: the host adapter status of
     // the request, or the program's own reason (HS_ codes of scsi/aspi.h).
     uint8_t last_host_status = 0;

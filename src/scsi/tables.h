@@ -43,7 +43,8 @@ constexpr AdditionalSense ADDITIONAL_SENSE[] = {
     {0x02, ANY, "No Seek Complete "},
     {0x03, ANY, "Write Fault "},
     {0x04, ANY, "Not Ready "},
-    {0x08, ANY, "Communication Failure "},  // what a lost iSCSI connection reports
+    {0x08, 0x01, "Communication Time-out "},  // a connection that stopped answering
+    {0x08, ANY, "Communication Failure "},    // what a lost iSCSI connection reports
     {0x09, ANY, "Track Following "},
     {0x0C, ANY, "Write Error "},
     {0x10, ANY, "ID CRC "},
@@ -154,6 +155,8 @@ inline const char* device_type_text(char* out, size_t n, unsigned type, TypeNumb
 }
 
 static_assert(additional_sense_text(0x15, 0x80)[0] == 'S');
+static_assert(additional_sense_text(0x08, 0x01)[14] == 'T' &&
+              additional_sense_text(0x08, 0x00)[14] == 'F');
 static_assert(additional_sense_text(0x15, 0x03)[0] == '\0');
 static_assert(additional_sense_text(0x11, 0x42)[0] == 'R');
 

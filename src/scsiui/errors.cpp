@@ -1,6 +1,7 @@
 // The decoded error window of a failed command, and the last sense bytes as a table.
 #include "scsiui/errors.h"
 
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -30,6 +31,38 @@ static_assert(WIN_SAVE == 530);
 
 constexpr unsigned KEY_NOTHING_TO_SHOW = 0x0F;
 constexpr const char* DASHES = "---------------------------------------------------------------";
+// Columns of text inside the window's frame.
+constexpr size_t WIN_ROOM = WIN_RIGHT - WIN_TEXT_COL;
+
+// The additional sense text into out, then the flags the sense carries (the ones its code
+// does not already say), in the words sg3_utils gives them; in its short forms (FMK, EOM, ILI)
+// when the words do not fit the row after `used` columns of the sense key's text. Filemark
+// and end of medium are a tape's (a disk's sense has them obsolete, and its window shows the
+// key alone); an incorrect length is any device's.
+void with_sense_flags(char (&out)[WIN_ROOM + 1], size_t used, const Sense& v) {
+    const size_t room = used < WIN_ROOM ? WIN_ROOM - used : 0;
+    const char* asc_text = scsi_text::additional_sense_text(v.asc, v.ascq);
+    const bool said = g.device.dev_type != cdb::TYPE_TAPE ||
+                      (v.asc == 0 && (v.ascq == 0x01 || v.ascq == 0x02 || v.ascq == 0x04));
+    struct Flag {
+        bool on;
+        const char *words, *short_form;
+    } flags[] = {{v.filemark && !said, "Filemark ", "FMK "},
+                 {v.eom && !said, "End of Medium ", "EOM "},
+                 {v.ili, "Incorrect Length ", "ILI "}};
+    for (bool words : {true, false}) {
+        std::snprintf(out, room + 1, "%s", asc_text);
+        size_t n = std::strlen(asc_text);
+        for (const Flag& f : flags) {
+            if (!f.on) continue;
+            const char* t = words ? f.words : f.short_form;
+            n += std::strlen(t);
+            if (n <= room) std::strncat(out, t, room - std::strlen(out));
+        }
+        if (n <= room || !words) return;
+    }
+}
+
 // The first and second lines of a failure the target did not report: why it failed.
 void explain_host_failure() {
     const scsi_text::HostStatus* h = scsi_text::host_status(g.request.last_host_status);
@@ -93,10 +126,11 @@ int report_scsi_error() {
             set_cursor(WIN_TEXT_COL, 15);
             plat::con_puts("Press Enter to Return, ESC to Abort");
             set_cursor(WIN_TEXT_COL, 14);
+            char line2[WIN_ROOM + 1];
+            with_sense_flags(line2, std::strlen(scsi_text::sense_key_text(key)), v);
             plat::con_puts(scsi_text::sense_key_text(key));
-            plat::con_puts(scsi_text::additional_sense_text(v.asc, v.ascq));
-            report_error(scsi_text::sense_key_text(key),
-                         scsi_text::additional_sense_text(v.asc, v.ascq), v);
+            plat::con_puts(line2);
+            report_error(scsi_text::sense_key_text(key), line2, v);
         } else {
             plat::con_printf("Status Code = %x", status);
             set_cursor(WIN_TEXT_COL, 14);

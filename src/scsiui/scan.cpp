@@ -171,7 +171,7 @@ void scan_devices() {
         int row = FIRST_ROW + 2 * t;
         at(LIST_COL, row);
         plat::con_puts("Wait...");
-        if (get_device_type(t, g.device.dev_type) == 1 && g.device.dev_type != cdb::TYPE_NO_LUN) {
+        if (device_present(t, g.device.dev_type)) {
             list_device(t, row);
         } else if (t != host_id && g.request.last_host_status == HS_DATA_OVERRUN) {
             // Something answers there, with an INQUIRY of the wrong length: not a device to use.
@@ -244,7 +244,7 @@ void settle_selection() {
         error_msg("SCSI Target 0 Locked", 1);
         g.device.cur_target = -1;
     }
-    if (get_device_type(g.device.cur_target, g.device.dev_type) == 1) {
+    if (device_present(g.device.cur_target, g.device.dev_type)) {
         inquiry_selected_device();
         draw_status_line(status_line_now());
     } else {

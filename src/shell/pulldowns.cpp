@@ -204,6 +204,10 @@ Outcome run_entry(const MenuEntry& e, bool* ran) {
         return refusal;
     }
     if (ran) *ran = true;
+    // What the device scan left is the last device it listed: the test runs on this one's
+    // type, capacity and block length.
+    for (const Guard& guard : e.guards)
+        if (guard.need == Need::Device) refresh_selected_device();
     begin_run();
     Outcome o;
     if (e.run) {

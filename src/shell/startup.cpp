@@ -200,6 +200,7 @@ bool program_start(bool banner, int& code) {
     // The screen, the hooks, the menus and the initial device state; nothing selected yet.
     check_video_mode();
     set_wait_notice(message_box);
+    set_request_notice(report_request);
     install_hooks();
     g.ui.error_count = 0;
     clear_screen();

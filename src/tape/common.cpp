@@ -297,6 +297,23 @@ void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_
     if (!first) field_at(col, 21, 0, moved_fmt, moved);
 }
 
+void unit_offline() {
+    add_saturated(g.ui.error_count);
+    tally_error(g.run);
+    report_error("Unit Offline", "the unit does not answer", Sense{});
+    error_msg("Unit Offline", 2);
+}
+
+bool unit_gone() {
+    constexpr uint8_t KEY_ABORTED = 0xB, ASC_COMMUNICATION = 0x08;
+    const Result& r = g.request.last_result;
+    const bool lost = r.verdict == Verdict::HostFailure || r.verdict == Verdict::TimedOut ||
+                      (r.check() && r.sense.key == KEY_ABORTED && r.sense.asc == ASC_COMMUNICATION);
+    if (!lost || get_device_type(g.device.cur_target, g.device.dev_type) == 1) return false;
+    unit_offline();
+    return true;
+}
+
 bool sense_eom() {
     return g.request.last_status == cdb::STATUS_CHECK_CONDITION && g.request.last_result.sense.eom;
 }

@@ -90,6 +90,14 @@ struct FigureHistory {
 // the remaining tape and, from the second report on, the blocks read or written since the
 // first one. Figures whose command failed are not shown.
 void show_figures(int family, const TapeFigures& f, FigureHistory& h, bool read_test);
+// A unit that stopped answering (the INQUIRY before a TEST UNIT READY did not complete):
+// "Unit Offline" in an error box, an error of the run on the screen's count and in the event
+// stream. The test stops there.
+void unit_offline();
+// After a failed command: true, with unit_offline done, when it failed on the way (no device,
+// the transport's failure, no completion) and the unit no longer answers INQUIRY. The test
+// stops there instead of writing on to a target that went away.
+bool unit_gone();
 // The end-of-medium bit of the sense of the command that just failed, in either format.
 bool sense_eom();
 // After a failed write: "End of data" once for each end-of-medium sign of the last request's

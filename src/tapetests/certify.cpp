@@ -135,6 +135,7 @@ Outcome certify_tape() {
             // The end of the medium: qualifier 02h, or the EOM bit alone.
             bool eom = sense_eom();
             if (report_scsi_error() == -1) stop = true;
+            if (unit_gone()) break;
             const uint8_t ascq = g.request.last_result.sense.ascq;
             if (ascq == 0x02 || (eom && ascq == 0)) {
                 stop = true;

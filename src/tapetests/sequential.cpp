@@ -73,8 +73,8 @@ Outcome tape_read_test() {
     bool stop = false;
     while (!stop) {
         if (test_unit_ready(t) == -1) {
-            error_msg("Unit Offline", 2);
-            stop = true;  // a No to the question below still goes on
+            unit_offline();
+            break;  // nothing more is sent to a unit that does not answer
         }
         stop = quit_answer(stop);
         spinner.step(49, 15);
@@ -128,6 +128,7 @@ Outcome tape_write_test() {
             bool eom = sense_eom();
             count_partial_transfer();
             if (report_scsi_error() == -1) stop = true;
+            if (unit_gone()) break;
             if (end_of_medium_boxes(1, eom)) stop = true;
             continue;
         }

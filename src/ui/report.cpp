@@ -23,6 +23,7 @@
 #include "scsi/aspi.h"
 #include "scsi/device.h"
 #include "scsi/request.h"
+#include "scsi/tables.h"
 #include "scsi/watchdog.h"
 #include "ui/preset.h"
 #include "ui/ui_state.h"
@@ -269,6 +270,7 @@ void report_test_end(const Outcome& o) {
         j["bad_lbas"] = lbas;
     }
     if (o.recovered) j["recovered"] = o.recovered;
+    if (o.retries) j["retries"] = o.retries;
     if (o.end_conditions) j["end_conditions"] = o.end_conditions;
     if (o.reassigned) j["reassigned"] = o.reassigned;
     if (o.blocks_done) j["blocks_done"] = o.blocks_done;
@@ -299,9 +301,12 @@ void report_progress(int64_t done, int64_t total) {
     write(j);
 }
 
-void report_error(const char* line1, const char* line2, const Sense& sense) {
-    if (!stream) return;
-    json j = event("error");
+namespace {
+
+// An event of the last request on io_srb: the run, the operation code and the block it
+// addressed.
+json request_event(const char* name) {
+    json j = event(name);
     if (run.open) j["test"] = run.test;
     const uint8_t* cdb = g.request.io_srb + srb::CDB;
     const int len = g.request.io_srb[srb::CDB_LEN];
@@ -309,11 +314,34 @@ void report_error(const char* line1, const char* line2, const Sense& sense) {
     // A tape's READ and WRITE(6) carry a transfer length where a disk's carry a block.
     LbaRange range = g.device.dev_type == 1 ? LbaRange{} : addressed_range(cdb, len);
     if (range.count) j["block"] = range.first;
+    return j;
+}
+
+}  // namespace
+
+void report_request(RequestEvent what, const Result& r, int attempt) {
+    if (!stream) return;
+    json j = request_event(what == RequestEvent::Recovered ? "recovered" : "retry");
+    if (what == RequestEvent::Retry) j["attempt"] = attempt;
+    j["sense_key"] = r.sense.key;
+    j["asc"] = r.sense.asc;
+    j["ascq"] = r.sense.ascq;
+    j["text"] = text(scsi_text::sense_key_text(r.sense.key)) + " " +
+                text(scsi_text::additional_sense_text(r.sense.asc, r.sense.ascq));
+    write(j);
+}
+
+void report_error(const char* line1, const char* line2, const Sense& sense) {
+    if (!stream) return;
+    json j = request_event("error");
     j["status"] = int(uint8_t(g.request.last_status));
     if (uint8_t(g.request.last_status) == 2 && sense.present) {
         j["sense_key"] = sense.key;
         j["asc"] = sense.asc;
         j["ascq"] = sense.ascq;
+        if (sense.filemark) j["filemark"] = true;
+        if (sense.eom) j["eom"] = true;
+        if (sense.ili) j["ili"] = true;
     }
     std::string t = text(line1);
     if (line2 && *line2) t += (t.empty() ? "" : " ") + text(line2);

@@ -8,6 +8,7 @@
 
 #include "catalog/tests.h"
 #include "outcome/outcome.h"
+#include "scsi/aspi.h"
 #include "scsi/sense.h"
 
 // The version of the records' format: every event carries it ("format"), with the program's
@@ -37,6 +38,10 @@ constexpr size_t BAD_BLOCKS_LISTED = 1000;
 
 // blocks (or tape blocks) done of total; written at most a few times a second.
 void report_progress(int64_t done, int64_t total);
+// What the request path told of the last request (set_request_notice): a recovered error
+// ("recovered") or a transient condition it retries ("retry", with the attempt), each with
+// its sense and the texts of its key and code.
+void report_request(RequestEvent what, const Result& r, int attempt);
 // The decoded error window's text for the failed command of the last request, and that
 // request's decoded sense (its filemark, end-of-medium and length bits among it).
 void report_error(const char* line1, const char* line2, const Sense& sense);

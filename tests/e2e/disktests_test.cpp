@@ -67,13 +67,16 @@ TEST(RandomRead, MarksTheMapAndAsksBeforeQuitting) {
     EXPECT_EQ(cells_text(run, 15, 3, 54), "Random Disk Read Test . . . Press Any Key to Interrupt");
     EXPECT_EQ(cells_text(run, 15, 5, 54), std::string(54, '-'));
     EXPECT_EQ(cells_text(run, 29, 4, 23), "(Each . = 2621  blocks)");
-    EXPECT_EQ(char_at(run, 1, 9), '.');
-    EXPECT_EQ(char_at(run, 78, 18), '.');
+    // The map's first and last cells: drawn, and marked only by a read that fell there.
+    for (auto [col, row] : {std::pair{1, 9}, {78, 18}})
+        EXPECT_TRUE(char_at(run, col, row) == '.' || char_at(run, col, row) == '*');
     // A single mark every fifth read, never a fill.
     int stars = marks(run, '*');
     EXPECT_GE(stars, 20);
     EXPECT_LE(stars, 40);
-    EXPECT_TRUE(std::regex_search(screen(run), std::regex("Block # \\d+  Total Blocks = 2097151")));
+    // The total stands in column 35 whatever the digits of the block before it.
+    EXPECT_TRUE(std::regex_search(screen(run), std::regex("Block # \\d+ +Total Blocks = 2097151")))
+        << screen(run);
     EXPECT_TRUE(contains(screen(r.dump("ask")), "Do you want to Quit this Function?"));
     // No goes on reading; yes ends the test and the main bar comes back over a clear screen.
     EXPECT_GT(marks(r.dump("still"), '*'), stars);

@@ -81,9 +81,11 @@ TEST_F(Program, DiskTestsRunAndSeekIsRefused) {
     RunResult r = run_qvtest(std::string(SELECT_DISK) +
                                  "t 1 @check:200 @dump:random Space y Enter "
                                  "t 2 @dump:seq Enter t 3 @dump:verify Enter t a @dump:xfer Enter "
-                                 "t 8 Enter Enter Enter @dump:seek Esc Enter @dump:seekend Enter e",
+                                 "t 8 Enter Enter Enter @dump:seek Enter @dump:seekend e",
                              opt_);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string all;
+    for (const plat::ScreenDump& d : r.dumps) all += "---- " + d.label + "\n" + screen(d);
+    ASSERT_EQ(r.exit_code, 0) << r.err << all;
     EXPECT_TRUE(contains(r.dump("random"), "Total Blocks = 131071"));
     EXPECT_TRUE(contains(r.dump("seq"), "Final Block Read")) << screen(r.dump("seq"));
     EXPECT_TRUE(contains(r.dump("verify"), "Final Block Verified")) << screen(r.dump("verify"));
@@ -91,12 +93,14 @@ TEST_F(Program, DiskTestsRunAndSeekIsRefused) {
         << screen(r.dump("xfer"));
     for (const char* d : {"random", "seq", "verify", "xfer"})
         EXPECT_TRUE(contains(r.dump(d), "Errors = 0")) << d;
+    // tgtd refuses SEEK as an invalid opcode: said once, no error of the drive, and the test
+    // is not called complete.
     const plat::ScreenDump& seek = r.dump("seek");
-    EXPECT_TRUE(contains(seek, "Sense Key = 5, Sense Code = 20, Subsense Code = 0"))
-        << screen(seek);
-    EXPECT_TRUE(contains(seek, "Illegal Request")) << screen(seek);
-    // Esc at the refusal ended the test: it is not called complete.
-    EXPECT_TRUE(contains(r.dump("seekend"), "Test Stopped")) << screen(r.dump("seekend"));
+    EXPECT_TRUE(contains(seek, "SEEK is not supported by this drive")) << screen(seek);
+    EXPECT_FALSE(contains(seek, "Sense Key")) << screen(seek);
+    const plat::ScreenDump& end = r.dump("seekend");
+    EXPECT_TRUE(contains(end, "Errors = 0")) << screen(end);
+    EXPECT_FALSE(contains(end, "Complete")) << screen(end);
 }
 
 // Surface Scan of tgtd's disk on the real clock: 1024 READs of 128 blocks, each good and

@@ -5,6 +5,7 @@
 #include "platform/video.h"
 #include "scsi/aspi.h"
 #include "state/state.h"
+#include "ui/report.h"
 #include "ui/screen.h"
 
 namespace qvt {
@@ -14,6 +15,7 @@ void fresh_machine(const std::string& script, int cols, int rows) {
     plat::machine_start_scripted(script, cols, rows);
     get_video_mode();
     set_wait_notice(message_box);
+    set_request_notice(report_request);
 }
 
 plat::ScriptedTerminal& scripted() {

@@ -40,22 +40,45 @@ TEST(RandomAddress, StaysBelowTheLimitOrTakesTheReplacement) {
     }
 }
 
-TEST(RandomAddress, MultiplierOfTheRandomTests) {
+// The random tests' addresses reach the whole disk, evenly, at every size: ten equal shares
+// of the disk each get their tenth of the draws (within a fifth of it), and none falls past the
+// last block.
+TEST(RandomBlock, CoversTheWholeDiskEvenlyAtEverySize) {
     fresh_machine("");
+    plat::dos_srand(3);
     struct Case {
-        int16_t m, after;
-    } cases[] = {{0, 25595}, {-1, 25595}, {INT16_MIN, 25595}, {100, 100}, {INT16_MAX, INT16_MAX}};
-    g.device.last_lba = 4194303;
+        int64_t last_lba;
+        uint64_t last;  // the last block drawn over
+    } cases[] = {
+        {9, 9},
+        {999999, 999999},
+        {4399999999, 4399999999},  // 4.4e9 blocks: the disk the old formula missed
+        {-2, 4294967294},          // a 32-bit answer taken as signed
+        {0, 10000},                // size unknown: one of 10000 blocks
+        {INT64_MAX - 1, uint64_t(INT64_MAX) - 1},
+    };
+    constexpr int DRAWS = 20000, SHARES = 10;
     for (const Case& c : cases) {
-        int16_t m = c.m;
-        draw_random_block(m);
-        EXPECT_EQ(m, c.after) << c.m;
+        SCOPED_TRACE(c.last_lba);
+        g.device.last_lba = c.last_lba;
+        BlockDraw draw;
+        int count[SHARES] = {};
+        for (int i = 0; i < DRAWS; ++i) {
+            uint64_t b = draw_random_block(draw);
+            ASSERT_LE(b, c.last);
+            ++count[int((unsigned __int128)b * SHARES / (c.last + 1))];
+        }
+        for (int k = 0; k < SHARES; ++k) {
+            EXPECT_GT(count[k], DRAWS / SHARES * 4 / 5) << "share " << k;
+            EXPECT_LT(count[k], DRAWS / SHARES * 6 / 5) << "share " << k;
+        }
     }
-    // A disk of 2^31 blocks or more reads as a negative last_lba: addresses still come.
-    g.device.last_lba = -2;
-    EXPECT_EQ(disk_last_block(), 4294967294);
-    int16_t m = 1000;
-    EXPECT_GE(draw_random_block(m), 0);
+    // A disk of one block, and the whole 64-bit range.
+    BlockDraw draw;
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(draw.next(0), 0u);
+    bool high = false;
+    for (int i = 0; i < 100; ++i) high |= draw.next(UINT64_MAX) >> 63;
+    EXPECT_TRUE(high);
 }
 
 TEST(PerSecond, WholeSecondsOrTheFinerReading) {

@@ -367,3 +367,53 @@ TEST_F(ScsiBus, EveryRequestGetsOneVerdict) {
     EXPECT_FALSE(g.request.last_result.sense.present);
     EXPECT_EQ(g.request.sense_data[2] & 0x0F, 5);
 }
+
+// run_command's one rule for what a drive says now and then: a recovered error is done and
+// good (its sense kept for the screens), an aborted command or a unit attention is sent again
+// up to three times and only what still fails comes back, a TEST UNIT READY's unit attention
+// is its caller's to see.
+TEST_F(ScsiBus, RecoveredIsGoodAndTransientConditionsAreRetried) {
+    struct Case {
+        const char* what;
+        const char* fault;
+        cdb::Cdb cdb;
+        Verdict verdict;
+        int16_t status;
+        uint64_t sent, retries, recovered;
+    } cases[] = {
+        {"recovered", "recovered_every = 1", cdb::cdb10(cdb::OP_READ10, 7, 1), Verdict::Recovered,
+         0, 1, 0, 1},
+        {"aborted once", "aborted_every = 2", cdb::cdb10(cdb::OP_READ10, 7, 1), Verdict::Good, 0, 2,
+         1, 0},
+        {"aborted always", "aborted_every = 1", cdb::cdb10(cdb::OP_READ10, 7, 1),
+         Verdict::CheckCondition, 2, 4, 3, 0},
+        {"reset always", "unit_attention_every = 1", cdb::cdb10(cdb::OP_WRITE10, 7, 1),
+         Verdict::CheckCondition, 2, 4, 3, 0},
+        {"power-on unit attention to TEST UNIT READY", "", cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0),
+         Verdict::CheckCondition, 2, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_bus(std::string("[[adapter]]\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\n"
+                            "blocks = 100\n") +
+                c.fault + "\n");
+        start("");
+        // The power-on unit attention, and a first read the every-Nth faults count.
+        if (c.cdb.b[0] != cdb::OP_TEST_UNIT_READY) {
+            run_command(1, xfer_command(cdb::cdb6(cdb::OP_TEST_UNIT_READY, 0, 0), Dir::None, 0));
+            run_command(1, xfer_command(cdb::cdb10(cdb::OP_READ10, 0, 1), Dir::In, 512));
+        }
+        const uint64_t sent = g.request.commands_sent, retries = g.request.retries,
+                       recovered = g.request.recovered;
+        const Dir dir = c.cdb.b[0] == cdb::OP_WRITE10 ? Dir::Out : Dir::In;
+        Result r = run_command(1, xfer_command(c.cdb, dir, c.cdb.len == 6 ? 0 : 512));
+        EXPECT_EQ(int(r.verdict), int(c.verdict));
+        EXPECT_EQ(g.request.last_status, c.status);
+        EXPECT_EQ(r.good(), c.status == 0);
+        EXPECT_EQ(g.request.commands_sent - sent, c.sent);
+        EXPECT_EQ(g.request.retries - retries, c.retries);
+        EXPECT_EQ(g.request.recovered - recovered, c.recovered);
+        // The recovered error's sense stays for the screens that show the last sense.
+        EXPECT_EQ(g.request.sense_data[2] & 0x0F, c.recovered ? 1 : g.request.sense_data[2] & 0x0F);
+    }
+}

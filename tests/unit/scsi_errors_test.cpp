@@ -410,3 +410,35 @@ TEST(DeviceTypeText, NamedTypesAndNumbersInTheScanAndTheStatusLine) {
         EXPECT_STREQ(scsi_text::device_type_text(buf, sizeof buf, c.type, c.number), c.text);
     }
 }
+
+// A tape's filemark, end of medium and incorrect length are named on the window's second line
+// when the sense carries them and its code does not already say so, in sg3_utils' words (its
+// short forms where the words do not fit); a disk's window names an incorrect length only.
+// A lost connection's time-out is called so.
+TEST(ReportScsiError, NamesTheFlagsTheSenseCarries) {
+    struct Case {
+        uint16_t type;
+        FixedSense sense;
+        const char* line2;
+    } cases[] = {
+        {1, {0x40, 0x00, 0x00}, "No Sense, No Additional Sense End of Medium"},
+        {1, {0x80, 0x00, 0x00}, "No Sense, No Additional Sense Filemark"},
+        {1, {0x20, 0x00, 0x00}, "No Sense, No Additional Sense Incorrect Length"},
+        {1, {0xE0, 0x00, 0x00}, "No Sense, No Additional Sense FMK EOM ILI"},
+        {1, {0x40, 0x00, 0x02}, "No Sense, LEOT Encountered"},
+        {1, {0x80, 0x00, 0x01}, "No Sense, FM Encountered"},
+        {1, {0x23, 0x11, 0x00}, "Medium Error, Read Error Incorrect Length"},
+        {0, {0xC5, 0x24, 0x00}, "Illegal Request, Invalid field in CDB"},
+        {0, {0x23, 0x11, 0x00}, "Medium Error, Read Error Incorrect Length"},
+        {1, {0x0B, 0x08, 0x01}, "Command Aborted, Communication Time-out"},
+        {1, {0x0B, 0x08, 0x00}, "Command Aborted, Communication Failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line2);
+        fresh_machine("@dump:w Enter");
+        prepare(2, c.sense, "EXABYTE ");
+        g.device.dev_type = c.type;
+        EXPECT_EQ(report_scsi_error(), 0);
+        EXPECT_EQ(window_line(scripted().dumps().at(0), 14), c.line2);
+    }
+}

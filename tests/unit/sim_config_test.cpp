@@ -70,6 +70,11 @@ not_ready = true
 write_protect = true
 hang = false
 hang_opcode = 0x28
+recovered_every = 50
+aborted_every = 40
+unit_attention_every = 1000
+refused_opcodes = [0x0B, 0x2B]
+offline_after = 5000
 slow_blocks = [{ from = 10, to = 19, ms = 250 }, { from = 998, ms = 1 }]
 timing = { media_rate = "8M", inner_rate = "3M", zones = 12 }
 [[adapter.device]]
@@ -98,6 +103,11 @@ untimed = true
     EXPECT_EQ(d.spares, 2u);
     EXPECT_TRUE(d.faults.not_ready && d.faults.write_protect && !d.faults.hang);
     EXPECT_EQ(d.faults.hang_opcode, 0x28);
+    EXPECT_EQ(d.faults.recovered_every, 50u);
+    EXPECT_EQ(d.faults.aborted_every, 40u);
+    EXPECT_EQ(d.faults.unit_attention_every, 1000u);
+    EXPECT_EQ(d.faults.refused_opcodes, (std::set<uint8_t>{0x0B, 0x2B}));
+    EXPECT_EQ(d.faults.offline_after, 5000u);
     ASSERT_EQ(d.faults.slow_blocks.size(), 2u);
     EXPECT_EQ(d.faults.slow_blocks[0].first, 10u);
     EXPECT_EQ(d.faults.slow_blocks[0].last, 19u);
@@ -145,6 +155,8 @@ TEST(SimConfig, BadFilesSayWhereAndWhat) {
         {head + "id = 1\nmodel = \"disk\"\nsize = \"1X\"\n", "bus.toml:5: size must be a size"},
         {head + "id = 1\nmodel = \"disk\"\nsize = \"1G\"\nbad_blocks = [2097152]\n",
          "bus.toml:6: bad block 2097152 is beyond the last block"},
+        {head + "id = 1\nmodel = \"disk\"\nsize = \"1G\"\nrefused_opcodes = [0x2B, 300]\n",
+         "bus.toml:6: refused_opcodes must be operation codes 0 to 255, not 300"},
         {head + "id = 1\nmodel = \"cdrom\"\nsize = \"1G\"\nblock_size = 512\n",
          "bus.toml:2: a CD-ROM has 2048-byte blocks"},
         {head + "id = 1\nmodel = \"hp-dat\"\nsize = \"1G\"\n", "bus.toml:2: a tape has a capacity"},

@@ -430,3 +430,40 @@ TEST_F(SimDisk, TheQvVendorRepeatsTheQualifierAsItsSubsense) {
 }
 
 }  // namespace
+
+// The every-Nth faults, counted over the reads, writes and verifies of blocks alone (as
+// scsi_debug's every_nth): a recovered error does the command, an aborted command and a unit
+// attention do not, and the command after them is due nothing; an opcode the drive is told it
+// lacks is an invalid opcode, every time.
+TEST_F(SimDisk, EveryNthFaultsAndRefusedOpcodes) {
+    struct Case {
+        const char* what;
+        const char* key;
+        Bytes cdb;  // the second counted command (a TEST UNIT READY between counts nothing)
+        uint8_t sense[3];
+        bool read_back;  // the second command read the block the first one wrote
+        bool third_good;
+    } cases[] = {
+        {"recovered", "recovered_every = 2", cdb10(0x28, 5, 1), {0x1, 0x18, 0x00}, true, true},
+        {"aborted", "aborted_every = 2", cdb10(0x28, 5, 1), {0xB, 0x4B, 0x03}, false, true},
+        {"reset", "unit_attention_every = 2", cdb10(0x28, 5, 1), {0x6, 0x29, 0x00}, false, true},
+        {"refused", "refused_opcodes = [0x2B]", cdb10(0x2B, 5, 0), {0x5, 0x20, 0x00}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_bus(std::string("[[adapter]]\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\n"
+                             "blocks = 100\n") +
+                 c.key + "\n");
+        ready(0, 1);
+        ASSERT_TRUE(good(run({0, 1, cdb10(0x2A, 5, 1), Dir::Out, 512, Bytes(512, 0x5A)})));
+        ASSERT_TRUE(good(run({0, 1, {0, 0, 0, 0, 0, 0}})));
+        const bool read = c.cdb[0] == 0x28;
+        const Cmd second{0, 1, c.cdb, read ? Dir::In : Dir::None, read ? 512u : 0u};
+        Reply r = run(second);
+        EXPECT_TRUE(check(r, c.sense[0], c.sense[1], c.sense[2]));
+        if (read) {
+            EXPECT_EQ(r.data[0] == 0x5A, c.read_back);
+        }
+        EXPECT_EQ(bool(good(run(second))), c.third_good);
+    }
+}

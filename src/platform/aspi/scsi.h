@@ -150,6 +150,15 @@ enum : uint8_t {
 };
 constexpr uint8_t TYPE_MASK = 0x1F;
 
+// INQUIRY byte 0 of a unit with a device behind it: not peripheral qualifier 3 (the target
+// has no device at this logical unit) nor type 1Fh (no device type), as tgtd answers for a
+// LUN it does not have. Qualifier 1 with a real type (not connected now) is still a device.
+constexpr bool peripheral_present(uint8_t byte0) {
+    return (byte0 >> 5) != 3 && (byte0 & TYPE_MASK) != TYPE_NO_LUN;
+}
+static_assert(peripheral_present(0x00) && peripheral_present(0x21) && !peripheral_present(0x7F) &&
+              !peripheral_present(0x60) && !peripheral_present(0x3F));
+
 // The kinds read by logical block, with a capacity: disk, WORM, CD-ROM and optical. The one
 // answer to "is this a disk" for the program, its event stream and the station.
 constexpr bool random_access(unsigned type) {
@@ -229,7 +238,9 @@ constexpr Sense INVALID_FIELD_IN_CDB{0x5, 0x24, 0x00};
 constexpr Sense LUN_NOT_SUPPORTED{0x5, 0x25, 0x00};
 constexpr Sense INVALID_FIELD_IN_PARAMETER_LIST{0x5, 0x26, 0x00};
 constexpr Sense SAVING_NOT_SUPPORTED{0x5, 0x39, 0x00};
-constexpr Sense MEDIUM_CHANGED{0x6, 0x28, 0x00};  // not ready to ready change
+constexpr Sense RECOVERED_DATA_WITH_ECC{0x1, 0x18, 0x00};
+constexpr Sense ACK_NAK_TIMEOUT{0xB, 0x4B, 0x03};  // ABORTED COMMAND: a transport's hiccup
+constexpr Sense MEDIUM_CHANGED{0x6, 0x28, 0x00};   // not ready to ready change
 constexpr Sense POWER_ON_RESET{0x6, 0x29, 0x00};
 constexpr Sense WRITE_PROTECTED{0x7, 0x27, 0x00};
 constexpr Sense COMMUNICATION_FAILURE{0xB, 0x08, 0x00};

@@ -259,6 +259,35 @@ constexpr Key DEVICE_KEYS[] = {
      [](const Value& v, Draft& x) {
          x.d.faults.hard_errors.insert(v.sizes.begin(), v.sizes.end());
      }},
+    {"recovered_every", Type::Integer, 0, INT32_MAX,
+     "every this many reads, writes and verifies of blocks (counted together with the two "
+     "keys below): the command is done and completes with RECOVERED ERROR 1/18/00 (0: never)",
+     [](const Value& v, Draft& x) { x.d.faults.recovered_every = uint32_t(v.i); }},
+    {"aborted_every", Type::Integer, 0, INT32_MAX,
+     "every this many reads, writes and verifies of blocks: the command is not done and fails "
+     "with ABORTED COMMAND B/4B/03, as a transport's hiccup (0: never)",
+     [](const Value& v, Draft& x) { x.d.faults.aborted_every = uint32_t(v.i); }},
+    {"unit_attention_every", Type::Integer, 0, INT32_MAX,
+     "every this many reads, writes and verifies of blocks: a bus reset just before, and the "
+     "command fails with UNIT ATTENTION 6/29/00 (0: never)",
+     [](const Value& v, Draft& x) { x.d.faults.unit_attention_every = uint32_t(v.i); }},
+    {"offline_after", Type::Integer, 0, ANY,
+     "after this many commands nothing answers at the device any more, as a target that was "
+     "stopped (0: never)",
+     [](const Value& v, Draft& x) { x.d.faults.offline_after = uint64_t(v.i); }},
+    {"refused_opcodes", Type::BlockList, 0, 0,
+     "operation codes the drive answers as commands it does not have (ILLEGAL REQUEST "
+     "5/20/00), such as [0x2B] for SEEK(10)",
+     [](const Value& v, Draft& x) {
+         for (auto& [op, node] : v.blocks) x.d.faults.refused_opcodes.insert(uint8_t(op));
+     },
+     [](const Value& v, const Draft&) {
+         for (auto& [op, node] : v.blocks)
+             if (op > 0xFF)
+                 return "refused_opcodes must be operation codes 0 to 255, not " +
+                        std::to_string(op);
+         return std::string();
+     }},
     {"untimed", Type::Boolean, 0, 0,
      "the drive answers as fast as the host can on the real clock (the virtual clock still "
      "counts its time); without it a tape takes its model's time there too (a disk takes "
@@ -359,12 +388,16 @@ struct Parser {
         return true;
     }
 
-    bool block_list(const toml::node& n, Value& out) {
+    bool block_list(const toml::node& n, std::string_view key, Value& out) {
+        const bool blocks = key == "bad_blocks";
         const toml::array* arr = n.as_array();
-        if (!arr) return fail(n, "bad_blocks must be an array of block numbers");
+        if (!arr)
+            return fail(n, std::string(key) + (blocks ? " must be an array of block numbers"
+                                                      : " must be an array of numbers"));
         for (const toml::node& e : *arr) {
             int64_t v = 0;
-            if (!integer(e, "a bad block", 0, INT64_MAX, v)) return false;
+            if (!integer(e, blocks ? "a bad block" : "an operation code", 0, INT64_MAX, v))
+                return false;
             out.blocks.push_back({v, &e});
         }
         return true;
@@ -475,7 +508,7 @@ struct Parser {
             case Type::Size:
                 return size(n, k.name, v.size);
             case Type::BlockList:
-                return block_list(n, v);
+                return block_list(n, k.name, v);
             case Type::SenseBytes:
                 return sense_bytes(n, v);
             case Type::SizeList:

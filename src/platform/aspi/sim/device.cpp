@@ -20,6 +20,26 @@ uint64_t fnv1a(const std::string& text) {
     return h;
 }
 
+// The commands the every-Nth faults count: READ, WRITE, WRITE AND VERIFY and VERIFY of
+// blocks, a tape's READ(6) and WRITE(6) among them.
+constexpr bool moves_blocks(uint8_t op) {
+    switch (op) {
+        case OP_READ6:
+        case OP_WRITE6:
+        case OP_READ10:
+        case OP_WRITE10:
+        case OP_WRITE_VERIFY10:
+        case OP_VERIFY10:
+        case OP_READ16:
+        case OP_WRITE16:
+        case OP_WRITE_VERIFY16:
+        case OP_VERIFY16:
+            return true;
+        default:
+            return false;
+    }
+}
+
 int8_t top_bit(uint8_t v) {
     int8_t b = 7;
     while (b > 0 && !(v & (1u << b))) --b;
@@ -143,6 +163,10 @@ bool Device::execute(Request& r) {
     fault_ns_ = 0;
     const uint8_t opcode = r.cdb[0];
     if (cfg_.faults.hang || cfg_.faults.hang_opcode == opcode) return false;
+    if (cfg_.faults.offline_after && ++commands_ > cfg_.faults.offline_after) {
+        r.outcome = Outcome::NoDevice;
+        return true;
+    }
     r.outcome = Outcome::Done;
     r.target_status = STATUS_GOOD;
     r.host_status = 0;
@@ -163,12 +187,24 @@ bool Device::execute(Request& r) {
         return true;
     }
     const Op& op = ops()[opcode];
+    const Faults& f = cfg_.faults;
+    bool recovered = false;
+    if (moves_blocks(opcode) && op.fn) {
+        ++block_commands_;
+        auto due = [&](uint32_t every) { return every && block_commands_ % every == 0; };
+        if (due(f.unit_attention_every)) ua_ = sense::POWER_ON_RESET;
+        if (due(f.aborted_every) && !ua_) {
+            fail(r, sense::ACK_NAK_TIMEOUT);
+            return true;
+        }
+        recovered = due(f.recovered_every);
+    }
     if (ua_ && !(op.flags & NO_UA)) {
         fail(r, *ua_);
         ua_.reset();
         return true;
     }
-    if (!op.fn || cdb_group_len(opcode) == 0) {
+    if (!op.fn || cdb_group_len(opcode) == 0 || f.refused_opcodes.count(opcode)) {
         fail(r, sense::INVALID_OPCODE);
         return true;
     }
@@ -184,6 +220,9 @@ bool Device::execute(Request& r) {
         return true;
     }
     op.fn(*this, r);
+    // Done, and the drive says it had to correct something on the way.
+    if (recovered && r.target_status == STATUS_GOOD && r.host_status == 0)
+        fail(r, sense::RECOVERED_DATA_WITH_ECC);
     return true;
 }
 

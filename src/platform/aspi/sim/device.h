@@ -39,6 +39,16 @@ struct Faults {
     uint32_t soft_error_every = 0;
     std::set<uint64_t> hard_errors;
     int inquiry_bytes = -1;  // INQUIRY sends only this many bytes (its length byte stays)
+    // Every this many commands that read, write or verify blocks (0: never), counted together
+    // as scsi_debug's every_nth counts: the command is done and completes with RECOVERED
+    // ERROR 1/18/00; is not done and fails with ABORTED COMMAND B/4B/03; meets a reset, and
+    // fails with UNIT ATTENTION 6/29/00.
+    uint32_t recovered_every = 0, aborted_every = 0, unit_attention_every = 0;
+    // After this many commands (0: never) nothing answers at the unit any more, as a target
+    // that was stopped: every later request finds no device there.
+    uint64_t offline_after = 0;
+    // Operation codes answered as a drive without them: ILLEGAL REQUEST 5/20/00.
+    std::set<uint8_t> refused_opcodes;
     // Block lengths the next READ CAPACITY answers report instead of the true one, in turn:
     // a drive that changes its mind.
     std::vector<uint32_t> capacity_block_lengths;
@@ -188,6 +198,8 @@ class Device {
     std::vector<ModePage> pages_;
     bool pointers_ = true;  // sense-key specific bytes are free for field pointers
     uint64_t cost_ns_ = 0, fault_ns_ = 0;
+    uint64_t block_commands_ = 0;  // the every-Nth faults' count
+    uint64_t commands_ = 0;        // every command, for offline_after
 };
 
 // Calls member M of the concrete device D: the operation tables hold these.
