@@ -184,10 +184,11 @@ Result execute(Srb srb, int target, const Command& cmd, int16_t* status_out) {
     if (status_out) {
         *status_out = r.verdict == Verdict::Recovered ? r.status : b[srb::TARGET_STATUS];
         g.request.last_host_status = b[srb::HA_STATUS];
-        // Only a CHECK CONDITION brings sense: a command that completed without one leaves
-        // the last sense as it was. (The block's sense area then holds stale bytes, and a
-        // longer CDB writes over its start: copied, they showed a sense shifted by 4.)
-        if (r.verdict == Verdict::CheckCondition) {
+        // Only a CHECK CONDITION brings sense (a recovered error's among them): a command
+        // that completed without one leaves the last sense as it was. (The block's sense area
+        // then holds stale bytes, and a longer CDB writes over its start: copied, they showed
+        // a sense shifted by 4.)
+        if (r.verdict == Verdict::CheckCondition || r.verdict == Verdict::Recovered) {
             int n = srb::sense_len(cdb_len);
             std::memcpy(g.request.sense_data, &b[srb::sense_at(cdb_len)], size_t(n));
             std::memset(g.request.sense_data + n, 0, sizeof g.request.sense_data - size_t(n));
