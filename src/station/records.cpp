@@ -164,7 +164,8 @@ bool write_drive_records(const Plan& p, const Drive& d) {
     }
     if (!d.refused.empty()) c += "Not run: " + d.refused + "\n";
     if (!d.ready) c += "The drive was not ready when the bus was scanned.\n";
-    c += "\nVerdict    " + verdict_shown(d) + "\n";
+    // A refusal has its line above; a blank tape is named with the verdict.
+    c += "\nVerdict    " + (d.refused.empty() ? verdict_shown(d) : drive_verdict(d)) + "\n";
     return write_record(d.dir + "/certificate.txt", c) && written;
 }
 
