@@ -1,7 +1,10 @@
 // qvtest-station PLAN.toml: every drive of a plan tested at once, each drive's tests by its
 // own qvtest --test runs one after the other, one live view, a record per drive. Exit 0 when
-// every drive passed, 1 when any did not, 2 when the plan could not be used.
+// nothing failed (every drive passed, or had only blank tapes to read) and every record was
+// written, 1 when any drive did not pass, 2 when the plan could not be used.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +32,7 @@ constexpr uint64_t DISCOVERY_MS = 300000;  // a discovery that takes longer is g
 constexpr size_t MAX_PLAN = 1 << 20;
 
 volatile sig_atomic_t signalled = 0;
+bool unwritten = false;  // a record could not be written
 void on_signal(int sig) {
     signalled = sig;
 }
@@ -87,16 +91,22 @@ bool discover(const Plan& p, std::vector<json>& listed, std::string& error) {
         }
         ::usleep(20000);
     }
+    std::ifstream err(dir + "/qvtest.err");
+    std::string last, unusable_entry;
+    for (std::string line; std::getline(err, line);) {
+        if (!line.empty()) last = line;
+        // An entry of the bus that could not be used: the rest would be another bus, its
+        // adapters numbered otherwise.
+        if (line.rfind("QV_SCSI: ", 0) == 0 && unusable_entry.empty())
+            unusable_entry = line.substr(9);
+    }
     if (code != 0) {
         // Its last line says why (the lines before it, what it met on the way).
-        std::ifstream err(dir + "/qvtest.err");
-        std::string last;
-        for (std::string line; std::getline(err, line);)
-            if (!line.empty()) last = line;
         error = "the listing of the bus ended with exit code " + std::to_string(code) +
                 (last.empty() ? "" : ": " + last);
         return false;
     }
+    if (!unusable_entry.empty()) return error = "the bus cannot be used: " + unusable_entry, false;
     std::ifstream f(dir + "/list.json");
     json doc = json::parse(f, nullptr, false);
     if (doc.is_discarded() || !doc.contains("drives") || !doc["drives"].is_array()) {
@@ -104,6 +114,36 @@ bool discover(const Plan& p, std::vector<json>& listed, std::string& error) {
         return false;
     }
     for (const json& d : doc["drives"]) listed.push_back(d);
+    return true;
+}
+
+// The work directory is one station's at a time: a lock on a file in it, held until the
+// station ends however it ends. Without create, only a directory that has the file is checked
+// (nothing is made before the question); false with the reason when another station holds it.
+bool hold_work_dir(const std::string& dir, bool create, int& fd, std::string& error) {
+    if (fd >= 0) return true;
+    const std::string path = dir + "/station.lock";
+    int f = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (f < 0) {
+        if (!create && errno == ENOENT) return true;
+        return error = path + ": " + std::strerror(errno), false;
+    }
+    if (::flock(f, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        char pid[24] = {};
+        ssize_t n = ::pread(f, pid, sizeof pid - 1, 0);
+        ::close(f);
+        if (why != EWOULDBLOCK) return error = path + ": " + std::strerror(why), false;
+        long holder = n > 0 ? std::strtol(pid, nullptr, 10) : 0;
+        error = dir + ": in use by another station" +
+                (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string());
+        return false;
+    }
+    const std::string mine = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(f, 0) != 0 || ::pwrite(f, mine.data(), mine.size(), 0) < 0) {
+        // The lock holds all the same; only the name of its holder is missing.
+    }
+    fd = f;
     return true;
 }
 
@@ -237,7 +277,7 @@ void supervise(const Plan& plan, std::vector<Drive>& drives) {
                 d.done = true;
                 d.end_ms = now;
                 d.end_time = utc_now();
-                write_drive_records(plan, d);
+                unwritten |= !write_drive_records(plan, d);
                 continue;
             }
             if (d.stopping && now - d.stop_sent_ms > uint64_t(plan.stop_grace_s) * 1000)
@@ -256,14 +296,14 @@ void supervise(const Plan& plan, std::vector<Drive>& drives) {
 }
 
 // The records of the drives never started, the run's records and the station's own cost;
-// the summary on standard output. True when every drive passed.
+// the summary on standard output. True when nothing failed and every record was written.
 bool finish(const Plan& plan, std::vector<Drive>& drives, uint64_t run_start) {
     bool all_passed = true;
     for (Drive& d : drives) {
-        if (!d.started) write_drive_records(plan, d);
-        if (drive_verdict(d) != "passed") all_passed = false;
+        if (!d.started) unwritten |= !write_drive_records(plan, d);
+        if (!drive_clean(d)) all_passed = false;
     }
-    write_run_records(plan, drives);
+    unwritten |= !write_run_records(plan, drives);
     // The station's own cost, for the bench: CPU of this process alone against the wall time.
     struct rusage ru {};
     ::getrusage(RUSAGE_SELF, &ru);
@@ -272,11 +312,11 @@ bool finish(const Plan& plan, std::vector<Drive>& drives, uint64_t run_start) {
     json run = {{"format", RECORDS_FORMAT}, {"qvtest", QV_VERSION},
                 {"drives", drives.size()},  {"wall_s", double(now_ms() - run_start) / 1000.0},
                 {"station_cpu_s", cpu},     {"passed", all_passed}};
-    std::ofstream(plan.work_dir + "/station.json") << run.dump(2) << "\n";
+    unwritten |= !write_record(plan.work_dir + "/station.json", json_record(run));
     std::ifstream t(plan.work_dir + "/summary.txt");
     std::cout << t.rdbuf();
-    std::printf("Records in %s\n", plan.work_dir.c_str());
-    return all_passed;
+    std::printf("Records in %s\n", valid_utf8(plan.work_dir).c_str());
+    return all_passed && !unwritten;
 }
 }  // namespace
 
@@ -287,8 +327,10 @@ int main(int argc, char** argv) {
             "Tests every drive the plan names at once, each drive's tests one after the\n"
             "other by qvtest --test, with a live view; a record per drive and a summary\n"
             "table in the plan's work_dir, under the current directory.\n"
-            "Exit status: 0 every drive passed, 1 any failed or was not run, 2 the plan\n"
-            "could not be used.\n");
+            "Exit status: 0 nothing failed (every drive passed, or had only blank tapes\n"
+            "to read), 1 any drive failed, was stopped or not run, or a record could not\n"
+            "be written, 2 the plan could not be used or its work_dir is another\n"
+            "station's.\n");
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -311,6 +353,9 @@ int main(int argc, char** argv) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    // Another station's work directory is refused before anything is asked.
+    int lock = -1;
+    if (!hold_work_dir(plan.work_dir, false, lock, error)) return unusable(error);
     std::vector<json> listed;
     if (!discover(plan, listed, error)) return unusable(error);
     std::vector<Drive> drives = choose_drives(plan, listed);
@@ -323,6 +368,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::create_directories(plan.work_dir, ec);
     if (ec) return unusable(plan.work_dir + ": " + ec.message());
+    if (!hold_work_dir(plan.work_dir, true, lock, error)) return unusable(error);
 
     const uint64_t run_start = now_ms();
     start_drives(plan, drives);

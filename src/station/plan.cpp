@@ -3,6 +3,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -105,6 +106,23 @@ bool hex_pattern(const std::string& s) {
     for (char c : s)
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
     return true;
+}
+
+// The bus with each relative sim file counted from base, in every entry of a bus of several
+// as in one alone; its entries trimmed and the empty ones left out, as qvtest reads them.
+std::string bus_from(const std::string& bus, const fs::path& base) {
+    std::string out;
+    for (size_t start = 0; start <= bus.size();) {
+        size_t end = std::min(bus.find(';', start), bus.size());
+        std::string e = bus.substr(start, end - start);
+        e.erase(0, e.find_first_not_of(" \t"));
+        e.erase(e.find_last_not_of(" \t") + 1);
+        if (e.rfind("sim:", 0) == 0 && e.size() > 4 && fs::path(e.substr(4)).is_relative())
+            e = "sim:" + (base / e.substr(4)).lexically_normal().string();
+        if (!e.empty()) out += (out.empty() ? "" : ";") + e;
+        start = end + 1;
+    }
+    return out;
 }
 
 bool read_test(Reader& r, const toml::table& t, PlanTest& out) {
@@ -232,6 +250,9 @@ bool parse_plan(const std::string& text, const std::string& name, const std::str
             return r.fail(&v, "unknown key " + key);
         }
     }
+    // A bus file counts from the plan's own directory. A bus of no entry would be qvtest's
+    // built-in one: refused, as a plan that names none.
+    out.bus = bus_from(out.bus, base_dir.empty() ? fs::current_path() : fs::path(base_dir));
     if (out.bus.empty()) return r.fail(nullptr, "the plan names no bus (bus = \"QV_SCSI value\")");
     if (!has_tests || out.tests.empty()) return r.fail(nullptr, "the plan names no [[test]]");
     if (!out.addresses.empty() && !out.serials.empty())
@@ -241,11 +262,6 @@ bool parse_plan(const std::string& text, const std::string& name, const std::str
             if (t.writes())
                 return r.fail(nullptr,
                               t.name + " writes on the drives: the plan needs destructive = true");
-    // A bus file counts from the plan's own directory.
-    fs::path base = base_dir.empty() ? fs::current_path() : fs::path(base_dir);
-    if (out.bus.rfind("sim:", 0) == 0 && out.bus.size() > 4 &&
-        out.bus.find(';') == std::string::npos && fs::path(out.bus.substr(4)).is_relative())
-        out.bus = "sim:" + (base / out.bus.substr(4)).lexically_normal().string();
     // The records go where the station is started, as fio's and nwipe's do.
     if (fs::path(out.work_dir).is_relative())
         out.work_dir = (fs::current_path() / out.work_dir).lexically_normal().string();

@@ -32,16 +32,58 @@ std::string csv(const std::string& s) {
     return out + "\"";
 }
 
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::trunc);
-    f << text;
-    if (!f) std::fprintf(stderr, "qvtest-station: %s could not be written\n", path.c_str());
+// The length of the UTF-8 character at s[i], 0 when none starts there (a stray continuation
+// byte, an overlong form, a surrogate, past U+10FFFF, or cut short).
+size_t char_length(const std::string& s, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned c = at(i);
+    if (c < 0x80) return 1;
+    size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+               : c >= 0xE0 && c <= 0xEF ? 3
+               : c >= 0xF0 && c <= 0xF4 ? 4
+                                        : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((at(i + k) & 0xC0) != 0x80) return 0;
+    const unsigned c1 = at(i + 1);
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
+        (c == 0xF4 && c1 > 0x8F))
+        return 0;
+    return n;
 }
 
 }  // namespace
 
-void write_drive_records(const Plan& p, const Drive& d) {
-    if (d.dir.empty()) return;
+std::string valid_utf8(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        if (size_t n = char_length(s, i)) {
+            out.append(s, i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool write_record(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::trunc);
+    f << valid_utf8(text);
+    f.close();
+    if (f) return true;
+    std::fprintf(stderr, "qvtest-station: %s could not be written\n", valid_utf8(path).c_str());
+    return false;
+}
+
+std::string json_record(const json& j) {
+    return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool write_drive_records(const Plan& p, const Drive& d) {
+    if (d.dir.empty()) return true;
     std::error_code ec;
     std::filesystem::create_directories(d.dir, ec);
     json tests = json::array();
@@ -75,7 +117,10 @@ void write_drive_records(const Plan& p, const Drive& d) {
               {"runs", d.runs},
               {"verdict", drive_verdict(d)},
               {"tests", tests}};
-    if (!d.refused.empty()) s["refused"] = d.refused;
+    if (!d.refused.empty())
+        s["refused"] = d.refused;
+    else if (std::string reason = drive_reason(d); !reason.empty())
+        s["reason"] = reason;
     s["ready_at_scan"] = d.ready;
     for (auto [key, value] : {std::pair{"path", &d.path},
                               {"kernel", &d.kernel},
@@ -85,7 +130,7 @@ void write_drive_records(const Plan& p, const Drive& d) {
         if (!value->empty()) s[key] = *value;
     if (std::getenv("QV_CLOCK") && std::string(std::getenv("QV_CLOCK")) == "virtual")
         s["clock"] = "virtual";  // the drives' own times are the virtual clock's
-    write_file(d.dir + "/summary.json", s.dump(2) + "\n");
+    bool written = write_record(d.dir + "/summary.json", json_record(s));
 
     // The certificate: the footer of a printed screen (date and time, serial number,
     // technician, comments), then each test with its verdict and counts.
@@ -119,17 +164,19 @@ void write_drive_records(const Plan& p, const Drive& d) {
     }
     if (!d.refused.empty()) c += "Not run: " + d.refused + "\n";
     if (!d.ready) c += "The drive was not ready when the bus was scanned.\n";
-    c += "\nVerdict    " + drive_verdict(d) + "\n";
-    write_file(d.dir + "/certificate.txt", c);
+    // A refusal has its line above; a blank tape is named with the verdict.
+    c += "\nVerdict    " + (d.refused.empty() ? verdict_shown(d) : drive_verdict(d)) + "\n";
+    return write_record(d.dir + "/certificate.txt", c) && written;
 }
 
-void write_run_records(const Plan& p, const std::vector<Drive>& drives) {
+bool write_run_records(const Plan& p, const std::vector<Drive>& drives) {
     std::string t,
         v = "address,vendor,product,serial,verdict,tests,errors,bad_blocks,seconds,path,kernel,"
             "wwn,format,qvtest\n";
     char row[200];
-    std::snprintf(row, sizeof row, "%-8s %-26s %-20s %-12s %6s %10s %9s\n", "Drive", "Model",
-                  "Serial", "Verdict", "Errors", "Bad blocks", "Time");
+    // 79 columns: the table the station ends with fits an 80-column terminal unwrapped.
+    std::snprintf(row, sizeof row, "%-8s %-16s %-20s %-11s %6s %5s %7s\n", "Drive", "Model",
+                  "Serial", "Verdict", "Errors", "Bad", "Time");
     t += row;
     for (const Drive& d : drives) {
         int64_t errors = 0;
@@ -138,12 +185,13 @@ void write_run_records(const Plan& p, const std::vector<Drive>& drives) {
         for (const TestResult& r : d.results)
             errors += r.errors, bad += r.bad_blocks, secs += r.seconds;
         std::string verdict = drive_verdict(d);
-        std::snprintf(row, sizeof row, "%-8s %-26.26s %-20.20s %-12s %6lld %10lld %9s\n",
+        std::snprintf(row, sizeof row, "%-8s %-16.16s %-20.20s %-11s %6lld %5lld %7s\n",
                       where(d).c_str(), model(d).c_str(), d.serial.c_str(), verdict.c_str(),
                       static_cast<long long>(errors), static_cast<long long>(bad),
                       duration(secs).c_str());
         t += row;
-        if (!d.refused.empty()) t += "         not run: " + d.refused + "\n";
+        if (std::string reason = drive_reason(d); !reason.empty())
+            t += "         not run: " + reason + "\n";
         if (!d.ready) t += "         not ready when the bus was scanned\n";
         v += csv(where(d)) + "," + csv(d.vendor) + "," + csv(d.product) + "," + csv(d.serial) +
              "," + csv(verdict) + "," + std::to_string(d.results.size()) + "," +
@@ -151,8 +199,8 @@ void write_run_records(const Plan& p, const std::vector<Drive>& drives) {
              csv(d.path) + "," + csv(d.kernel) + "," + csv(d.wwn) + "," +
              std::to_string(RECORDS_FORMAT) + "," + csv(QV_VERSION) + "\n";
     }
-    write_file(p.work_dir + "/summary.txt", t);
-    write_file(p.work_dir + "/summary.csv", v);
+    const bool table = write_record(p.work_dir + "/summary.txt", t);
+    return write_record(p.work_dir + "/summary.csv", v) && table;
 }
 
 }  // namespace station

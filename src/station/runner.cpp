@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -72,6 +75,42 @@ constexpr bool every_prompt_answered() {
 }
 static_assert(every_prompt_answered(), "a test the station runs asks what no plan answers");
 
+// What a child wrote is read as untrusted input: a field of another type, or a count out of
+// range, reads as missing, so no event or listing can throw or wrap a count.
+std::string text_of(const json& e, const char* key) {
+    auto it = e.find(key);
+    return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+// A count: a whole number, 0 below zero, INT64_MAX above it.
+int64_t count_of(const json& e, const char* key) {
+    auto it = e.find(key);
+    if (it == e.end()) return 0;
+    if (it->is_number_unsigned())
+        return int64_t(std::min<uint64_t>(it->get<uint64_t>(), INT64_MAX));
+    if (it->is_number_integer()) return std::max<int64_t>(0, it->get<int64_t>());
+    return 0;
+}
+// A figure such as seconds or a rate: finite and not negative, else 0.
+double figure_of(const json& e, const char* key) {
+    auto it = e.find(key);
+    if (it == e.end() || !it->is_number()) return 0;
+    double v = it->get<double>();
+    return std::isfinite(v) && v > 0 ? v : 0;
+}
+bool flag_of(const json& e, const char* key, bool otherwise) {
+    auto it = e.find(key);
+    return it != e.end() && it->is_boolean() ? it->get<bool>() : otherwise;
+}
+// A whole number from lo to hi; false when the field is there but no such number.
+bool int_of(const json& e, const char* key, int lo, int hi, int& out) {
+    auto it = e.find(key);
+    if (it == e.end()) return true;
+    if (!it->is_number_integer() || it->get<int64_t>() < lo || it->get<int64_t>() > hi)
+        return false;
+    out = int(it->get<int64_t>());
+    return true;
+}
+
 std::string utc_ms(int64_t ms) {
     time_t t = time_t(ms / 1000);
     struct tm tm;
@@ -120,22 +159,29 @@ std::vector<Drive> choose_drives(const Plan& p, const std::vector<json>& scan) {
     std::map<Address, Drive> found;
     for (const json& e : scan) {
         Drive d;
-        d.at = {e.value("adapter", 0), e.value("target", 0), e.value("lun", 0)};
+        int type = 0;
+        // An entry without a whole address is no drive; a type out of range is no disk or tape.
+        if (!e.is_object() || !e.contains("adapter") || !e.contains("target") ||
+            !int_of(e, "adapter", 0, 255, d.at.adapter) ||
+            !int_of(e, "target", 0, INT_MAX, d.at.target) ||
+            !int_of(e, "lun", 0, INT_MAX, d.at.lun))
+            continue;
         if (found.count(d.at)) continue;  // the discovery's adapter walk comes round again
-        d.type = e.value("type", 0u);
-        d.vendor = e.value("vendor", "");
-        d.product = e.value("product", "");
-        d.revision = e.value("revision", "");
-        d.serial = e.value("serial", "");
-        d.protection = e.value("protected", "");
-        d.ready = e.value("ready", true);
-        d.blocks = e.value("blocks", int64_t(0));
-        d.block_size = e.value("block_size", 0);
-        d.path = e.value("path", "");
-        d.kernel = e.value("kernel", "");
-        d.node = e.value("node", "");
-        d.by_id = e.value("by_id", "");
-        d.wwn = e.value("wwn", "");
+        d.type = int_of(e, "type", 0, 31, type) ? unsigned(type) : 0x1F;
+        d.vendor = text_of(e, "vendor");
+        d.product = text_of(e, "product");
+        d.revision = text_of(e, "revision");
+        d.serial = text_of(e, "serial");
+        d.protection = text_of(e, "protected");
+        d.ready = flag_of(e, "ready", true);
+        d.blocks = count_of(e, "blocks");
+        int size = 0;
+        d.block_size = int_of(e, "block_size", 0, INT32_MAX, size) ? size : 0;
+        d.path = text_of(e, "path");
+        d.kernel = text_of(e, "kernel");
+        d.node = text_of(e, "node");
+        d.by_id = text_of(e, "by_id");
+        d.wwn = text_of(e, "wwn");
         found[d.at] = d;
     }
     std::vector<Drive> out;
@@ -192,34 +238,62 @@ std::vector<Drive> choose_drives(const Plan& p, const std::vector<json>& scan) {
             out.push_back(d);
         }
     }
-    return out;
+    // A drive is tested once: named again (by address, serial or path) it is the same drive,
+    // and a serial number seen at a second address is the same drive by another way (two
+    // runs on it would be two writers on one disk).
+    std::vector<Drive> once;
+    for (Drive& d : out) {
+        bool again = false;
+        for (const Drive& o : once)
+            again |= d.at.adapter >= 0
+                         ? o.at == d.at
+                         : o.at.adapter < 0 && o.serial == d.serial && o.path == d.path;
+        if (again) continue;
+        if (d.at.adapter >= 0 && d.refused.empty() && !d.serial.empty())
+            for (const Drive& o : once)
+                if (o.at.adapter >= 0 && o.refused.empty() && o.serial == d.serial) {
+                    d.refused = "the same serial number as " + address_text(o.at) +
+                                ": one drive seen twice";
+                    break;
+                }
+        once.push_back(d);
+    }
+    return once;
 }
 
 void apply_event(Drive& d, const json& e, uint64_t now) {
-    const std::string kind = e.value("event", "");
+    const std::string kind = text_of(e, "event");
     if (kind == "test_start") {
-        d.current = e.value("test", "");
-        d.results.push_back({d.current, "", "", 0, 0, 0, false});
+        d.current = text_of(e, "test");
+        d.results.push_back({});
+        d.results.back().test = d.current;
         d.done_blocks = d.total_blocks = 0;
         d.rate = 0;
         d.test_start_ms = now;
     } else if (kind == "progress") {
-        d.done_blocks = e.value("done", int64_t(0));
-        d.total_blocks = e.value("total", int64_t(0));
-        if (e.contains("rate")) d.rate = e.value("rate", 0.0);
+        d.done_blocks = count_of(e, "done");
+        d.total_blocks = count_of(e, "total");
+        if (e.contains("rate")) d.rate = figure_of(e, "rate");
     } else if (kind == "error") {
-        ++d.errors;
-        if (!d.results.empty()) d.results.back().errors = e.value("errors", int64_t(0));
+        // A tape's end condition (filemark, end of data or of medium, a blank tape) is where
+        // the data ends, no error of the drive: the screen counts it, the records do not.
+        const bool end = flag_of(e, "end_condition", false);
+        if (!end) ++d.errors;
+        if (d.results.empty()) return;
+        TestResult& r = d.results.back();
+        if (end) ++r.end_events;
+        r.errors = std::max<int64_t>(0, count_of(e, "errors") - r.end_events);
     } else if (kind == "test_end") {
         if (d.results.empty()) d.results.push_back({});
         TestResult& r = d.results.back();
-        r.test = e.value("test", "");
+        if (std::string test = text_of(e, "test"); !test.empty()) r.test = test;
         // The verdict as the program decided it, a hang's included: the station reads it.
-        r.verdict = e.value("verdict", "");
-        r.reason = e.value("reason", "");
-        r.errors = e.value("errors", int64_t(0));
-        r.bad_blocks = e.value("bad_blocks", int64_t(0));
-        r.seconds = e.value("seconds", 0.0);
+        r.verdict = text_of(e, "verdict");
+        r.reason = text_of(e, "reason");
+        const int64_t ends = std::max(count_of(e, "end_conditions"), r.end_events);
+        r.errors = std::max<int64_t>(0, count_of(e, "errors") - ends);
+        r.bad_blocks = count_of(e, "bad_blocks");
+        r.seconds = figure_of(e, "seconds");
         r.ended = true;
         d.current.clear();
     }
@@ -232,6 +306,9 @@ void read_events(Drive& d, uint64_t now) {
     std::string chunk((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     d.read_at += chunk.size();
     d.partial += chunk;
+    // No event is a megabyte long: a line that never ends is dropped, not kept growing.
+    if (d.partial.find('\n') == std::string::npos && d.partial.size() > (1u << 20))
+        d.partial.clear();
     size_t nl;
     while ((nl = d.partial.find('\n')) != std::string::npos) {
         std::string line = d.partial.substr(0, nl);
@@ -241,9 +318,15 @@ void read_events(Drive& d, uint64_t now) {
     }
 }
 
+namespace {
+bool blank(const TestResult& r) {
+    return r.ended && r.verdict == "not run" && r.reason == "blank";
+}
+}  // namespace
+
 std::string drive_verdict(const Drive& d) {
     if (!d.refused.empty() || d.results.empty()) return "not run";
-    bool failed = false, interrupted = false, not_run = false, passed = false;
+    bool failed = false, interrupted = false, not_run = false, passed = false, blanks = false;
     for (const TestResult& r : d.results) {
         // Cut off with no end written (killed): failed all the same after decoded errors.
         if (!r.ended && r.errors > 0)
@@ -254,6 +337,8 @@ std::string drive_verdict(const Drive& d) {
             failed = true;
         else if (r.verdict == "not supported")
             continue;  // the drive lacks an optional command: no fault of the drive
+        else if (blank(r))
+            blanks = true;  // a tape with nothing to read: nothing tried, nothing failed
         else if (r.verdict != "passed")
             not_run = true;
         else
@@ -264,8 +349,42 @@ std::string drive_verdict(const Drive& d) {
     if (d.cut_short) interrupted = true;
     if (failed) return "failed";
     if (interrupted) return "interrupted";
-    if (not_run || !passed) return "not run";  // nothing the drive could do was tried
+    if (not_run || blanks || !passed) return "not run";  // nothing the drive could do was tried
     return "passed";
+}
+
+std::string drive_reason(const Drive& d) {
+    if (!d.refused.empty()) return d.refused;
+    if (drive_verdict(d) != "not run") return "";
+    bool blanks = false;
+    for (const TestResult& r : d.results) {
+        if (r.verdict == "not supported") continue;
+        if (!blank(r) && r.verdict != "passed") return "";
+        blanks |= blank(r);
+    }
+    return blanks ? "blank" : "";
+}
+
+std::string verdict_shown(const Drive& d) {
+    const std::string reason = drive_reason(d);
+    return drive_verdict(d) + (reason.empty() ? "" : ": " + reason);
+}
+
+bool drive_clean(const Drive& d) {
+    const std::string verdict = drive_verdict(d);
+    return verdict == "passed" ||
+           (verdict == "not run" && d.refused.empty() && drive_reason(d) == "blank");
+}
+
+std::string data_dir_for_runs() {
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (!ec)
+        for (const char* name : {"help.dat", "sense.dat", "commands.dat"})
+            if (fs::exists(here / name, ec)) return here.string();
+    const char* setting = std::getenv("QV_DATA_DIR");
+    if (!setting || !*setting) return "";
+    return fs::absolute(setting, ec).lexically_normal().string();
 }
 
 pid_t start_qvtest(const Plan& p, const std::string& dir, const std::vector<std::string>& args,
@@ -298,10 +417,12 @@ pid_t start_qvtest(const Plan& p, const std::string& dir, const std::vector<std:
         std::string s = *e;
         if (s.rfind("QV_SCRIPT", 0) == 0 || s.rfind("QV_REPORT=", 0) == 0 ||
             s.rfind("QV_CLOCK=", 0) == 0 || s.rfind("QV_SCSI=", 0) == 0 ||
-            s.rfind("QV_ANSWERS=", 0) == 0)
+            s.rfind("QV_ANSWERS=", 0) == 0 || s.rfind("QV_DATA_DIR=", 0) == 0)
             continue;
         env.push_back(s);
     }
+    // The run works in its drive's directory: it is told where the station finds the data.
+    if (std::string data = data_dir_for_runs(); !data.empty()) env.push_back("QV_DATA_DIR=" + data);
     env.push_back("QV_REPORT=events.jsonl");
     env.push_back(clock_setting);
     env.push_back("QV_SCSI=" + p.bus);

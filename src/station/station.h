@@ -19,7 +19,8 @@ struct TestResult {
     int64_t errors = 0;
     int64_t bad_blocks = 0;
     double seconds = 0;
-    bool ended = false;  // its test_end came
+    bool ended = false;      // its test_end came
+    int64_t end_events = 0;  // its errors that were a tape's end conditions
 };
 
 struct Drive {
@@ -69,7 +70,17 @@ std::vector<Drive> choose_drives(const Plan& p, const std::vector<nlohmann::json
 void apply_event(Drive& d, const nlohmann::json& e, uint64_t now_ms);
 // The drive's verdict from its tests and its run.
 std::string drive_verdict(const Drive& d);
+// Why a drive was not run: its refusal, or "blank" when every tape it read was blank; "" else.
+std::string drive_reason(const Drive& d);
+// The verdict with its reason, as the screens show it ("not run: blank").
+std::string verdict_shown(const Drive& d);
+// Whether nothing of the drive failed or went untried: it passed, or had only blank tapes.
+bool drive_clean(const Drive& d);
 
+// Where the runs find the data files (help.dat, sense.dat, ...) as qvtest would find them in
+// the station's directory: that directory when it holds one, else QV_DATA_DIR made absolute;
+// "" leaves each run to its installed ones.
+std::string data_dir_for_runs();
 // Runs qvtest (the one beside this program, or $QV_QVTEST) in dir with these arguments, its
 // standard output appended to out_name and its error stream to qvtest.err there, its events to
 // events.jsonl; the child's pid, or -1 with the reason in error.
@@ -79,8 +90,18 @@ pid_t start_qvtest(const Plan& p, const std::string& dir, const std::vector<std:
 void read_events(Drive& d, uint64_t now_ms);
 
 // The records: per drive a JSON summary and a certificate, for the run a table (text, CSV).
-void write_drive_records(const Plan& p, const Drive& d);
-void write_run_records(const Plan& p, const std::vector<Drive>& drives);
+// Each record is written whatever became of the others; false when any could not be (a line
+// on standard error names it).
+bool write_drive_records(const Plan& p, const Drive& d);
+bool write_run_records(const Plan& p, const std::vector<Drive>& drives);
+// Text made valid UTF-8: each byte that is no part of a character becomes U+FFFD. Paths,
+// mount points and device strings come from outside and may be any bytes.
+std::string valid_utf8(const std::string& s);
+// A record written whole: its text made valid, false (and a line on standard error) when it
+// could not be written.
+bool write_record(const std::string& path, const std::string& text);
+// A JSON record's text: indented, invalid UTF-8 replaced rather than thrown on.
+std::string json_record(const nlohmann::json& j);
 
 uint64_t now_ms();
 std::string utc_now();  // RFC 3339, UTC, with milliseconds

@@ -1,5 +1,5 @@
-// The live view: one row per drive on the terminal (ncurses), or one line per change of a
-// drive's test or verdict when the output is no terminal.
+// The live view: one row per drive on the terminal (ncurses; two lines a drive below 147
+// columns), or one line per change of a drive's test or verdict when the output is no terminal.
 #pragma once
 #include <string>
 #include <vector>
@@ -25,7 +25,10 @@ void view_draw(View& v, const std::vector<Drive>& drives, uint64_t now);
 int view_key(View& v);
 void view_end(View& v);
 
-// Text of one drive's row (the plain view prints it, the tests read it).
-std::string drive_row(const Drive& d, uint64_t now, int width);
+// A terminal this wide shows a drive on one line; a narrower one (80 columns) on two, the
+// drive's names on the first and how its test goes on the second.
+constexpr int WIDE_VIEW = 147;
+// The lines of one drive's row in a terminal of this width.
+std::vector<std::string> drive_lines(const Drive& d, uint64_t now, int width);
 
 }  // namespace station

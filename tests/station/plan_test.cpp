@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -178,4 +180,111 @@ TEST(Station, ADrivesVerdictComesFromItsTestsVerdicts) {
         }
         EXPECT_EQ(station::drive_verdict(d), c.want) << shown;
     }
+}
+
+// A bus file counts from the plan's directory in every sim entry of the bus, as in one alone.
+TEST(StationPlan, EveryBusFileCountsFromThePlansDirectory) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"sim:bus.toml", "sim:/base/bus.toml"},
+        {"sim:bus.toml;sim", "sim:/base/bus.toml;sim"},
+        {"sim;sim:racks/b.toml", "sim;sim:/base/racks/b.toml"},
+        {"sim:a.toml; sim:/abs/b.toml ;iscsi://127.0.0.1",
+         "sim:/base/a.toml;sim:/abs/b.toml;"
+         "iscsi://127.0.0.1"},
+        {"iscsi://127.0.0.1:3261", "iscsi://127.0.0.1:3261"},
+    };
+    for (auto [bus, want] : cases) {
+        Plan p = parsed("bus = \"" + std::string(bus) + "\"\n[[test]]\nname = \"Verify\"\n");
+        EXPECT_EQ(p.bus, want) << bus;
+    }
+}
+
+// A drive is tested once per plan, however often the plan names it: by address, with or
+// without its LUN, by serial, or by both. A serial the bus shows at two addresses is one drive
+// seen twice: the second is shown as such, never tested beside the first.
+TEST(StationPlan, TestsADriveOncePerPlan) {
+    using nlohmann::json;
+    auto dev = [](int a, int t, const char* serial) {
+        return json{{"adapter", a}, {"target", t}, {"lun", 0}, {"type", 0}, {"serial", serial}};
+    };
+    const std::vector<json> scan = {dev(0, 1, "D1"), dev(0, 2, "D2"), dev(1, 1, "D1"),
+                                    dev(0, 3, "")};
+    const std::pair<const char*, const char*> cases[] = {
+        {"drives = [\"0:1\", \"0:1\", \"0:1:0\"]", "0:1:0; "},
+        {"drives = [\"serial:D2\"]\nserials = [\"D2\"]", "0:2:0; "},
+        {"serials = [\"D2\", \"D2\"]", "0:2:0; "},
+        {"serials = [\"NONE\", \"NONE\"]", "- (serial number not found on the bus); "},
+        {"drives = [\"0:5\", \"0:5:0\"]", "0:5:0 (no drive at this address); "},
+        {"serials = [\"D1\"]",
+         "0:1:0; 1:1:0 (the same serial number as 0:1:0: one drive seen twice); "},
+        {"drives = \"all\"",
+         "0:1:0; 0:2:0; 0:3:0; 1:1:0 (the same serial number as 0:1:0: one drive seen twice); "},
+    };
+    for (auto [lines, want] : cases) {
+        Plan p = parsed("bus = \"sim\"\n" + std::string(lines) + "\n[[test]]\nname = \"Verify\"\n");
+        std::string out;
+        for (const Drive& d : choose_drives(p, scan))
+            out += (d.at.adapter < 0 ? "-" : address_text(d.at)) +
+                   (d.refused.empty() ? "" : " (" + d.refused + ")") + "; ";
+        EXPECT_EQ(out, want) << lines;
+    }
+}
+
+// The events and the listing come from another program: a wrong type or a value out of range
+// is read as missing, never thrown on, and no count goes below zero or past 64 bits.
+TEST(Station, ReadsEventsAndListingsOfAnyShape) {
+    using nlohmann::json;
+    struct Case {
+        const char* events;  // one a line, applied in order after a test_start
+        int64_t errors, done, total, bad_blocks;
+        const char* verdict;
+    } cases[] = {
+        {R"({"event":true})", 0, 0, 0, 0, ""},
+        {R"({"event":"progress","done":"x","total":1e300,"rate":"fast"})", 0, 0, 0, 0, ""},
+        {R"({"event":"progress","done":-5,"total":18446744073709551615,"rate":-1})", 0, 0,
+         INT64_MAX, 0, ""},
+        {R"({"event":"error","errors":null})", 0, 0, 0, 0, ""},
+        {R"({"event":"test_end","verdict":3,"reason":{},"errors":-4,"bad_blocks":1.5e300,)"
+         R"("seconds":"long","test":[]})",
+         0, 0, 0, 0, ""},
+        {R"({"event":"test_end","verdict":"failed","errors":18446744073709551615,"bad_blocks":2})",
+         INT64_MAX, 0, 0, 2, "failed"},
+        {R"({"event":"test_start","test":5})"
+         "\n"
+         R"({"event":"test_end","test":"Verify","verdict":"passed","errors":0})",
+         0, 0, 0, 0, "passed"},
+    };
+    for (const Case& c : cases) {
+        Drive d;
+        apply_event(d, json{{"event", "test_start"}, {"test", "Verify"}}, 0);
+        std::string text = c.events;
+        for (size_t at = 0; at <= text.size();) {
+            size_t nl = std::min(text.find('\n', at), text.size());
+            apply_event(d, json::parse(text.substr(at, nl - at)), 1);
+            at = nl + 1;
+        }
+        ASSERT_FALSE(d.results.empty()) << c.events;
+        const TestResult& r = d.results.back();
+        EXPECT_EQ(r.errors, c.errors) << c.events;
+        EXPECT_EQ(r.bad_blocks, c.bad_blocks) << c.events;
+        EXPECT_EQ(d.done_blocks, c.done) << c.events;
+        EXPECT_EQ(d.total_blocks, c.total) << c.events;
+        EXPECT_EQ(r.verdict, c.verdict) << c.events;
+        EXPECT_GE(d.rate, 0) << c.events;
+        EXPECT_GE(r.seconds, 0) << c.events;
+    }
+    // A listing entry without a whole address is no drive; other fields of a wrong type are
+    // read as unknown.
+    Plan p = parsed("bus = \"sim\"\n[[test]]\nname = \"Verify\"\n");
+    std::vector<json> scan = {
+        json::parse(R"({"adapter":0,"target":1,"lun":0,"type":0,"vendor":7,"serial":["S"],)"
+                    R"("blocks":"many","block_size":1e300,"ready":"yes"})"),
+        json::parse(R"({"adapter":"x","target":2})"),
+        json::parse(R"({"adapter":0,"target":3,"type":-1})"), json::parse("[1]")};
+    std::vector<Drive> drives = choose_drives(p, scan);
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(address_text(drives[0].at), "0:1:0");
+    EXPECT_EQ(drives[0].vendor, "");
+    EXPECT_EQ(drives[0].blocks, 0);
+    EXPECT_EQ(drives[0].block_size, 0);
 }

@@ -2,6 +2,9 @@
 // each one earns, the records it leaves, the question before anything is written, and the
 // plans it cannot use.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,9 +57,25 @@ struct StationRun {
     std::shared_ptr<void> owner;  // removes dir with the last copy
 };
 
-// Runs the station in a fresh directory on the virtual clock, with stdin as typed.
-StationRun run_station(const std::string& plan, const std::string& typed,
-                       const std::string& bus = eight_disks()) {
+// Where a run's files go and what it has besides the plan and the bus file.
+struct RunSetup {
+    std::string bus = eight_disks();
+    std::string plan_at = "plan.toml";  // the plan's path in the run's directory
+    std::string env;                    // more settings of the station, "NAME=value ..."
+    std::string data_dir;               // a directory of the run to copy the data files into
+    std::string qvtest = QVTEST_BINARY;
+};
+
+void put(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+// Runs the station in a fresh directory on the virtual clock, with stdin as typed; the bus
+// file lies beside the plan.
+StationRun run_station(const std::string& plan, const std::string& typed, const RunSetup& set) {
     StationRun r;
     r.dir = fs::temp_directory_path() /
             ("station-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
@@ -65,22 +84,30 @@ StationRun run_station(const std::string& plan, const std::string& typed,
         std::error_code ec;
         if (!std::getenv("QV_KEEP_E2E")) fs::remove_all(d, ec);
     });
-    auto put = [&](const char* name, const std::string& text) {
-        FILE* f = std::fopen((r.dir / name).c_str(), "w");
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    };
-    put("bus.toml", bus);
-    put("plan.toml", plan);
-    put("typed", typed);
+    const fs::path plan_path = r.dir / set.plan_at;
+    put(plan_path.parent_path() / "bus.toml", set.bus);
+    put(plan_path, plan);
+    put(r.dir / "typed", typed);
+    if (!set.data_dir.empty()) {
+        fs::create_directories(r.dir / set.data_dir);
+        for (const char* name : {"help.dat", "sense.dat", "commands.dat"})
+            fs::copy_file(fs::path(QV_DATA_DIR) / name, r.dir / set.data_dir / name);
+    }
     std::string cmd = "cd '" + r.dir.string() + "' && env -i PATH=\"$PATH\" QV_CLOCK=virtual " +
-                      "QV_QVTEST='" QVTEST_BINARY "' '" QVSTATION_BINARY
-                      "' plan.toml <typed >out 2>err";
+                      set.env + " QV_QVTEST='" + set.qvtest + "' '" QVSTATION_BINARY "' '" +
+                      set.plan_at + "' <typed >out 2>err";
     int status = std::system(cmd.c_str());
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = file_text(r.dir / "out");
     r.err = file_text(r.dir / "err");
     return r;
+}
+
+StationRun run_station(const std::string& plan, const std::string& typed,
+                       const std::string& bus = eight_disks()) {
+    RunSetup set;
+    set.bus = bus;
+    return run_station(plan, typed, set);
 }
 
 json summary(const StationRun& r, const std::string& drive) {
@@ -234,4 +261,210 @@ name = "Verify"
     }
     EXPECT_EQ(summary(r, "0-2-0")["verdict"], "passed");
     EXPECT_EQ(summary(r, "0-1-0")["verdict"], "failed");
+}
+
+// A plan in a directory whose name is no UTF-8 text: every record is still written, each
+// string from outside made valid text, and a record that cannot be written (here a drive's
+// summary.json, a directory in its way) takes no other record with it.
+TEST(Station, WritesEveryRecordWhateverBytesItsPathsHold) {
+    RunSetup set;
+    set.plan_at = "\xff\xfe-plans/plan.toml";
+    const fs::path blocked = "station-run/0-2-0/summary.json";
+    StationRun r = run_station(
+        "bus = \"sim:bus.toml\"\ndrives = [\"0:0\", \"0:2\"]\n[[test]]\nname = \"Verify\"\n", "",
+        set);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    json s = summary(r, "0-0-0");
+    EXPECT_EQ(s["verdict"], "passed");
+    const std::string bus = s["bus"];
+    EXPECT_TRUE(contains(bus, "/\xef\xbf\xbd\xef\xbf\xbd-plans/bus.toml")) << bus;
+    for (const char* f : {"station-run/summary.csv", "station-run/summary.txt",
+                          "station-run/station.json", "station-run/0-2-0/summary.json"})
+        EXPECT_TRUE(fs::exists(r.dir / f)) << f;
+
+    fs::remove(r.dir / blocked);
+    fs::create_directories(r.dir / blocked);  // the next run cannot write this record
+    StationRun again =
+        run_station("bus = \"sim:bus.toml\"\ndrives = [\"0:0\", \"0:2\"]\nwork_dir = \"" +
+                        (r.dir / "station-run").string() + "\"\n[[test]]\nname = \"Verify\"\n",
+                    "", set);
+    // Both drives passed, but a record missing is no run to call good.
+    EXPECT_EQ(again.exit_code, 1) << again.err;
+    EXPECT_TRUE(contains(again.err, "0-2-0/summary.json could not be written")) << again.err;
+    EXPECT_TRUE(
+        contains(file_text(r.dir / "station-run/0-2-0/certificate.txt"), "Verdict    passed"));
+    EXPECT_EQ(summary(r, "0-0-0")["verdict"], "passed");
+    EXPECT_TRUE(contains(file_text(r.dir / "station-run/summary.csv"), "\"0:2:0\""));
+}
+
+// A relative bus file is found beside the plan in a bus of several entries as in one of a
+// single entry; a bus that cannot be used refuses the plan rather than test another bus. A
+// drive named three times is tested once.
+TEST(Station, FindsEveryBusFileOfThePlanOrRefusesIt) {
+    RunSetup set;
+    set.plan_at = "plans/plan.toml";
+    StationRun r = run_station(
+        "bus = \"sim:bus.toml;sim\"\ndrives = [\"0:1\", \"0:1\", \"0:1:0\"]\n"
+        "[[test]]\nname = \"Verify\"\n",
+        "", set);
+    EXPECT_EQ(r.exit_code, 1) << r.err;  // the bus file's 0:1 has bad blocks
+    json s = summary(r, "0-1-0");
+    EXPECT_EQ(s["serial"], "SN-1") << s.dump(2);
+    EXPECT_EQ(s["verdict"], "failed");
+    EXPECT_EQ(s["runs"].size(), 1u);
+    const std::string csv = file_text(r.dir / "station-run/summary.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;  // the header and 0:1:0
+
+    r = run_station("bus = \"sim:missing.toml;sim\"\n[[test]]\nname = \"Verify\"\n", "", set);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(contains(r.err, "qvtest-station: the bus cannot be used: sim:" + r.dir.string() +
+                                    "/plans/missing.toml: "))
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(r.dir / "station-run"));
+}
+
+// Two stations on one work directory: the second is refused while the first holds it, and
+// the first one's records are its own.
+TEST(Station, ASecondStationOnTheSameWorkDirectoryIsRefused) {
+    const std::string bus =
+        "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 1\n"
+        "model = \"disk\"\nsize = \"1T\"\n[[adapter.device]]\nid = 2\n"
+        "model = \"disk\"\nblocks = 2000\n";
+    StationRun first;
+    first.dir = fs::temp_directory_path() / ("station-lock-" + std::to_string(::getpid()));
+    fs::create_directories(first.dir);
+    first.owner = std::shared_ptr<void>(nullptr, [d = first.dir](void*) {
+        std::error_code ec;
+        if (!std::getenv("QV_KEEP_E2E")) fs::remove_all(d, ec);
+    });
+    put(first.dir / "bus.toml", bus);
+    put(first.dir / "plan.toml",
+        "bus = \"sim:bus.toml\"\ndrives = [\"0:1\"]\n[[test]]\nname = \"Verify\"\n");
+    const std::string cmd =
+        "cd '" + first.dir.string() +
+        "' && exec env -i PATH=\"$PATH\" QV_CLOCK=virtual QV_QVTEST='" QVTEST_BINARY
+        "' '" QVSTATION_BINARY "' plan.toml </dev/null >out 2>err";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The first one is under way once its drive's Verify says how far it has come.
+    const fs::path events = first.dir / "station-run/0-1-0/events.jsonl";
+    bool under_way = false;
+    for (int i = 0; i < 3000 && !under_way; ++i) {
+        under_way = contains(file_text(events), "\"progress\"");
+        if (!under_way) ::usleep(10000);
+    }
+    EXPECT_TRUE(under_way) << file_text(first.dir / "err");
+
+    RunSetup set;
+    set.bus = bus;
+    StationRun second =
+        run_station("bus = \"sim:bus.toml\"\ndrives = [\"0:2\"]\nwork_dir = \"" +
+                        (first.dir / "station-run").string() + "\"\n[[test]]\nname = \"Verify\"\n",
+                    "", set);
+    EXPECT_EQ(second.exit_code, 2) << second.out;
+    EXPECT_EQ(second.err, "qvtest-station: " + (first.dir / "station-run").string() +
+                              ": in use by another station (pid " + std::to_string(pid) + ")\n");
+    EXPECT_FALSE(fs::exists(first.dir / "station-run/0-2-0"));
+
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // a drive stopped is no drive passed
+    EXPECT_EQ(summary(first, "0-1-0")["verdict"], "interrupted");
+    EXPECT_EQ(file_text(first.dir / "station-run/summary.csv").find("0:2:0"), std::string::npos);
+}
+
+// A rack read by a plan that only reads: a blank tape is "not run: blank" with no error, and
+// as nothing failed the station says so; a serial that is not on the bus is named as not
+// found. The children find the data files where the station's own directory or its
+// QV_DATA_DIR holds them.
+TEST(Station, BlankTapesFailNothingAndEveryChildFindsTheDataFiles) {
+    const std::string bus =
+        "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 1\n"
+        "model = \"disk\"\nblocks = 2000\nserial = \"SN-D\"\n"
+        "[[adapter.device]]\nid = 4\nmodel = \"exb-8500\"\nserial = \"T4\"\n"
+        "[[adapter.device]]\nid = 5\nmodel = \"exb-8500\"\nserial = \"T5\"\n";
+    const std::string read = "[[test]]\nname = \"Sequential Read\"\n";
+    struct Case {
+        const char* plan;
+        const char* data_dir;
+        const char* env;
+        int exit_code;
+        std::vector<const char*> drives;
+        const char* shown;  // a line of the plain view
+    } cases[] = {
+        {"", ".", "", 0, {"0-1-0", "0-4-0", "0-5-0"}, "0:5:0 EXABYTE EXB-8500: not run: blank"},
+        {"serials = [\"T4\", \"NO-SUCH\"]\n",
+         "data",
+         "QV_DATA_DIR=data",
+         1,
+         {"0-4-0"},
+         "serial NO-SUCH: not run: serial number not found on the bus"},
+    };
+    for (const Case& c : cases) {
+        RunSetup set;
+        set.bus = bus;
+        set.data_dir = c.data_dir;
+        set.env = c.env;
+        StationRun r =
+            run_station("bus = \"sim:bus.toml\"\n" + std::string(c.plan) + read, "", set);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.plan << r.out << r.err;
+        for (const char* drive : c.drives) {
+            const std::string err = file_text(r.dir / "station-run" / drive / "qvtest.err");
+            EXPECT_FALSE(contains(err, "not found")) << c.env << " " << drive << "\n" << err;
+        }
+        json tape = summary(r, "0-4-0");
+        EXPECT_EQ(tape["verdict"], "not run") << tape.dump(2);
+        EXPECT_EQ(tape["reason"], "blank") << tape.dump(2);
+        EXPECT_EQ(tape["tests"][0]["errors"], 0) << tape.dump(2);
+        EXPECT_EQ(tape["tests"][0]["reason"], "blank");
+        const std::string table = file_text(r.dir / "station-run/summary.txt");
+        EXPECT_TRUE(contains(table, "not run: blank")) << table;
+        EXPECT_TRUE(contains(r.out, c.shown)) << r.out;
+        EXPECT_FALSE(contains(r.out, "-1:-1:-1")) << r.out;
+    }
+}
+
+// What a child writes is read as untrusted input: a listing and events of the wrong types
+// (a stand-in for qvtest that writes them) end in records, never in an abort.
+TEST(Station, ReadsWhatAChildWroteAsUntrustedInput) {
+    RunSetup set;
+    StationRun r;
+    {
+        const fs::path fake =
+            fs::temp_directory_path() / ("fake-qvtest-" + std::to_string(::getpid()) + ".sh");
+        put(fake,
+            "#!/bin/sh\n"
+            "if [ \"$1\" = --list ]; then\n"
+            "  echo '{\"drives\":[{\"adapter\":0,\"target\":1,\"lun\":0,\"type\":0,\"vendor\":7,"
+            "\"serial\":[\"S\"],\"blocks\":\"many\",\"block_size\":1e300,\"ready\":\"yes\"},"
+            "{\"adapter\":\"x\",\"target\":2},{\"adapter\":0,\"target\":3,\"type\":-1}]}'\n"
+            "  exit 0\nfi\n"
+            "cat >events.jsonl <<'END'\n"
+            "{\"event\":true}\n"
+            "{\"event\":\"test_start\",\"test\":5}\n"
+            "{\"event\":\"progress\",\"done\":\"x\",\"total\":1e300,\"rate\":\"fast\"}\n"
+            "{\"event\":\"error\",\"errors\":null,\"end_condition\":3}\n"
+            "{\"event\":\"test_end\",\"test\":[],\"verdict\":3,\"reason\":{},\"errors\":-4,"
+            "\"bad_blocks\":1.5e300,\"seconds\":\"long\",\"end_conditions\":\"x\"}\n"
+            "[1,2]\n\"text\"\n{\"event\":\"test_end\",\"errors\":18446744073709551615}\n"
+            "END\nexit 0\n");
+        fs::permissions(fake, fs::perms::owner_all);
+        set.qvtest = fake.string();
+        r = run_station("bus = \"sim\"\ndrives = [\"0:1\"]\n[[test]]\nname = \"Verify\"\n", "",
+                        set);
+        fs::remove(fake);
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.err;  // nothing the drive did was a pass
+    json s = summary(r, "0-1-0");
+    EXPECT_EQ(s["verdict"], "not run") << s.dump(2);
+    for (const json& t : s["tests"]) {
+        EXPECT_GE(t["errors"].get<int64_t>(), 0) << t;
+        EXPECT_GE(t["bad_blocks"].get<int64_t>(), 0) << t;
+    }
 }
