@@ -96,8 +96,11 @@ bool discover(const Plan& p, std::vector<json>& listed, std::string& error) {
     for (std::string line; std::getline(err, line);) {
         if (!line.empty()) last = line;
         // An entry of the bus that could not be used: the rest would be another bus, its
-        // adapters numbered otherwise.
-        if (line.rfind("QV_SCSI: ", 0) == 0 && unusable_entry.empty())
+        // adapters numbered otherwise. One sg node that cannot be opened ("sg: /dev/sgN:
+        // ...") leaves its host and the others where they were: that drive is not listed,
+        // and a plan that names it says so, but the rack's other drives go on.
+        if (line.rfind("QV_SCSI: ", 0) == 0 && line.rfind("QV_SCSI: sg: ", 0) != 0 &&
+            unusable_entry.empty())
             unusable_entry = line.substr(9);
     }
     if (code != 0) {

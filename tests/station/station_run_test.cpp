@@ -468,3 +468,37 @@ TEST(Station, ReadsWhatAChildWroteAsUntrustedInput) {
         EXPECT_GE(t["bad_blocks"].get<int64_t>(), 0) << t;
     }
 }
+
+// One sg node that cannot be opened leaves the rest of the bus where it was: the station
+// tests the drives it has. An entry that could not be used at all changes the adapters'
+// numbers, and refuses the plan.
+TEST(Station, AnUnopenedNodeIsNoUnusableBus) {
+    struct Case {
+        const char* complaint;
+        int exit_code;
+    } cases[] = {
+        {"QV_SCSI: sg: /dev/sg9: Permission denied", 0},
+        {"QV_SCSI: 'bogus': not a known kind of adapter", 2},
+    };
+    for (const Case& c : cases) {
+        RunSetup set;
+        const fs::path fake =
+            fs::temp_directory_path() / ("fake-qvtest-" + std::to_string(::getpid()) + ".sh");
+        put(fake, std::string("#!/bin/sh\n"
+                              "if [ \"$1\" = --list ]; then\n"
+                              "  echo \"") +
+                      c.complaint +
+                      "\" >&2\n"
+                      "  echo '{\"drives\":[{\"adapter\":0,\"target\":1,\"lun\":0,\"type\":0}]}'\n"
+                      "  exit 0\nfi\n"
+                      "echo '{\"event\":\"test_start\",\"test\":\"Verify\"}' >>events.jsonl\n"
+                      "echo '{\"event\":\"test_end\",\"test\":\"Verify\",\"verdict\":\"passed\","
+                      "\"errors\":0}' >>events.jsonl\nexit 0\n");
+        fs::permissions(fake, fs::perms::owner_all);
+        set.qvtest = fake.string();
+        StationRun r =
+            run_station("bus = \"sg\"\ndrives = [\"0:1\"]\n[[test]]\nname = \"Verify\"\n", "", set);
+        fs::remove(fake);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.complaint << "\n" << r.err;
+    }
+}
