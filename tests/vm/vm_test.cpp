@@ -206,16 +206,22 @@ TEST_F(Guest, DiskTestsRunToTheirEndOnEachAdapter) {
             EXPECT_TRUE(contains(s, "Errors = 0")) << c.run << s;
         }
         EXPECT_TRUE(contains(run(d + "-random").screen("run"), "*"));
-        // Surface Scan's file: every READ of 128 blocks good and timed on the real clock.
+        // Surface Scan's file: a range a READ of 128 blocks (the disk has fewer blocks than
+        // the map has cells times one READ), every one good and timed on the real clock; a
+        // READ the guest made slow is listed too, and good.
         std::istringstream csv(file(d + "-surface.csv"));
         std::string line;
         int rows = 0, untimed = 0;
         std::getline(csv, line);
-        EXPECT_EQ(line, "first block,blocks,ms,MB/s,status");
+        EXPECT_EQ(line,
+                  "kind,first block,blocks,reads,bad blocks,slow reads,min ms,median ms,max ms,"
+                  "MB/s,status");
         while (std::getline(csv, line)) {
-            EXPECT_TRUE(contains(line, std::to_string(rows * 128) + ",128,")) << line;
-            EXPECT_TRUE(contains(line, ",good")) << line;
-            untimed += contains(line, ",128,0.000,");
+            EXPECT_TRUE(line.size() > 5 && line.compare(line.size() - 5, 5, ",good") == 0) << line;
+            if (line.rfind("read,", 0) == 0) continue;
+            EXPECT_EQ(line.rfind("range," + std::to_string(rows * 128) + ",128,1,0,", 0), 0u)
+                << line;
+            untimed += contains(line, ",0.000,0.000,0.000,");
             ++rows;
         }
         EXPECT_EQ(rows, 256);
