@@ -543,6 +543,8 @@ uint64_t Disk::stat(Stat s) const {
             return 600000;
         case Stat::IeAsc:
             return ie_asc();
+        case Stat::IeAscq:
+            return ie_asc() == 0x0B ? 0x01 : 0;  // warning: specified temperature exceeded
         default:
             return 0;
     }
