@@ -509,13 +509,18 @@ bool Disk::save_defect(uint64_t lba) {
 
 // ---- Health: the grown defect list, counters, self-tests and SMART ----
 
+// The drive maps out blocks of its own as it reads: kept with the reassigned ones, so that
+// the next run (the next program) finds the list as long as this one left it.
 void Disk::note_checked(uint64_t lba, uint64_t count) {
     const uint64_t every = cfg_.faults.grow_every;
-    if (!every) return;
+    if (!every || cdrom()) return;
     const uint64_t grown = (checked_ + count) / every - checked_ / every;
     checked_ += count;
-    for (uint64_t i = 0; i < grown * cfg_.faults.grow_step && grown_.size() < GROWN_KEPT; ++i)
+    for (uint64_t i = 0; i < grown * cfg_.faults.grow_step && grown_.size() < GROWN_KEPT; ++i) {
         grown_.push_back(lba);
+        if (spares_left_) --spares_left_;
+        save_defect(lba);
+    }
 }
 
 uint64_t Disk::stat(Stat s) const {
