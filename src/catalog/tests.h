@@ -35,6 +35,9 @@ enum class TestId : uint8_t {
     SaveBuffer,
     LoadBuffer,
     WriteDevice,
+    // On no menu: the command line's and the station's.
+    Health,
+    SelfTest,
     None,
 };
 
@@ -78,6 +81,7 @@ enum class PromptId : uint8_t {
     FileName,
     GotoBuffer,
     GotoDrive,
+    SelfTestKind,
     Count_,
 };
 
@@ -169,11 +173,14 @@ inline constexpr PromptRow PROMPTS[] = {
     {PromptId::FileName, "file-name", AnswerKind::FileName, Input::Line, false, "Enter file name"},
     {PromptId::GotoBuffer, "goto-buffer", AnswerKind::Count, Input::Line, false, "Buffer:"},
     {PromptId::GotoDrive, "goto-drive", AnswerKind::Count, Input::Line, false, "Drive :"},
+    {PromptId::SelfTestKind, "self-test-kind", AnswerKind::Choice, Input::Line, false,
+     "Enter Self-Test (1 Short, 2 Extended)"},
 };
 inline constexpr size_t PROMPT_COUNT = sizeof PROMPTS / sizeof PROMPTS[0];
 
-// The menus a row is on: the slot numbers of the menu table.
-enum class Menu : uint8_t { DiskTests = 3, Command = 4, Buffer = 9, TapeTests = 10 };
+// The menus a row is on: the slot numbers of the menu table. None: a row of no menu, run by
+// the command line (and so the station) alone.
+enum class Menu : uint8_t { DiskTests = 3, Command = 4, Buffer = 9, TapeTests = 10, None = 0xFF };
 
 // What a row needs before it runs; the guards test them in this order.
 enum class Need : uint8_t {
@@ -463,6 +470,19 @@ inline constexpr TestRow TESTS[] = {
      {DEVICE},
      WRITES,
      {PromptId::WriteConfirm, PromptId::StartBlock, PromptId::BlockCount, PromptId::TapeBlocks}},
+    // On no menu. A drive's health as it reports it: error counters, temperature, start-stop
+    // cycles, self-test results, the grown defect list's length, or SMART behind SAT.
+    {TestId::Health, "health", Menu::None, 0, "Drive Health", 10, {DEVICE}, UNATTENDED, {}},
+    // The drive's own short or extended self-test, followed to its end.
+    {TestId::SelfTest,
+     "self-test",
+     Menu::None,
+     0,
+     "Drive Self-Test",
+     10,
+     {DEVICE},
+     0,
+     {PromptId::SelfTestKind}},
 };
 inline constexpr size_t TEST_COUNT = sizeof TESTS / sizeof TESTS[0];
 

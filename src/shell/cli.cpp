@@ -419,11 +419,10 @@ void end_unanswered() {
     static constexpr struct {
         PromptId prompt;
         const char* option;
-    } OWN[] = {{PromptId::Passes, "--passes N"},
-               {PromptId::BeginBlock, "--first LBA"},
-               {PromptId::EndBlock, "--last LBA"},
-               {PromptId::Pattern, "--pattern HEX"},
-               {PromptId::Amount, "--amount 1-4"}};
+    } OWN[] = {
+        {PromptId::Passes, "--passes N"},   {PromptId::BeginBlock, "--first LBA"},
+        {PromptId::EndBlock, "--last LBA"}, {PromptId::Pattern, "--pattern HEX"},
+        {PromptId::Amount, "--amount 1-4"}, {PromptId::SelfTestKind, "--self-test short|extended"}};
     std::string option = std::string("--answer ") + prompt_row(p).name + "=ANSWER";
     for (const auto& o : OWN)
         if (o.prompt == p) option = o.option;

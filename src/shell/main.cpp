@@ -43,6 +43,7 @@ terminal, and the same tests from the command line.
       --range FIRST-LAST  both at once
       --pattern HEX     the data pattern of a writing test
       --amount N        Disk Confidence: 1 10%%, 2 25%%, 3 50%%, 4 100%% of the disk
+      --self-test KIND  self-test: the drive's short or extended self-test
       --answer PROMPT=ANSWER  any other prompt of the test, by its name
       --tests           the names of the tests, one a line
   -h, --help            this text
@@ -128,6 +129,7 @@ enum Opt {
     OPT_RANGE,
     OPT_PATTERN,
     OPT_AMOUNT,
+    OPT_SELF_TEST,
     OPT_ANSWER,
     OPT_TESTS,
 };
@@ -144,6 +146,7 @@ constexpr option OPTIONS[] = {
     {"range", required_argument, nullptr, OPT_RANGE},
     {"pattern", required_argument, nullptr, OPT_PATTERN},
     {"amount", required_argument, nullptr, OPT_AMOUNT},
+    {"self-test", required_argument, nullptr, OPT_SELF_TEST},
     {"answer", required_argument, nullptr, OPT_ANSWER},
     {"tests", no_argument, nullptr, OPT_TESTS},
     {"help", no_argument, nullptr, 'h'},
@@ -200,6 +203,11 @@ int main(int argc, char** argv) {
             case OPT_AMOUNT:
                 if (!number(optarg, 1, 4, n)) return usage("--amount takes 1 to 4");
                 test.answers.push_back({"amount", optarg});
+                break;
+            case OPT_SELF_TEST:
+                if (std::strcmp(optarg, "short") && std::strcmp(optarg, "extended"))
+                    return usage("--self-test takes short or extended");
+                test.answers.push_back({"self-test-kind", optarg});
                 break;
             case OPT_ANSWER: {
                 const char* eq = std::strchr(optarg, '=');

@@ -10,6 +10,7 @@
 #include "buffer/transfer.h"
 #include "buffer/user_command.h"
 #include "disktests/confidence.h"
+#include "disktests/health.h"
 #include "disktests/perf_tests.h"
 #include "disktests/qc_test.h"
 #include "disktests/random_tests.h"
@@ -76,6 +77,12 @@ constexpr MenuEntry COMMANDS[] = {
     menu_row(TestId::ViewSense, view_sense_data),
 };
 
+// The rows of no menu: the command line runs them (and the station through it).
+constexpr MenuEntry COMMAND_LINE_ROWS[] = {
+    menu_row(TestId::Health, drive_health, MARKED),
+    menu_row(TestId::SelfTest, drive_self_test, MARKED),
+};
+
 Outcome save_buffer();
 Outcome load_buffer();
 
@@ -104,6 +111,7 @@ static_assert(rows_of(DISK_TESTS, Menu::DiskTests));
 static_assert(rows_of(TAPE_TESTS, Menu::TapeTests));
 static_assert(rows_of(COMMANDS, Menu::Command));
 static_assert(rows_of(BUFFER_ENTRIES, Menu::Buffer));
+static_assert(rows_of(COMMAND_LINE_ROWS, Menu::None));
 
 constexpr auto DISK_TEST_ITEMS = menu_items(DISK_TESTS);
 constexpr auto TAPE_TEST_ITEMS = menu_items(TAPE_TESTS);
@@ -292,6 +300,7 @@ Outcome run_test_row(TestId id) {
     };
     const MenuEntry* e = find(tape ? std::span<const MenuEntry>(TAPE_TESTS) : DISK_TESTS);
     if (!e) e = find(COMMANDS);
+    if (!e) e = find(COMMAND_LINE_ROWS);
     if (e) {
         MenuEntry row = *e;
         if (tape) row.flags &= uint8_t(~WHOLE_SCREEN);

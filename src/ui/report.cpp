@@ -57,6 +57,7 @@ struct Run {
     uint64_t start_ns = 0, last_progress_ns = 0;
     int64_t last_done = 0;  // at the last progress event written
     bool progressed = false;
+    std::map<std::string, std::string> details;  // key, JSON text
 } run;
 
 // RFC 3339 in UTC with milliseconds: the virtual clock's time on a test run (the records
@@ -277,8 +278,17 @@ void report_test_end(const Outcome& o) {
     j["commands"] = o.commands;
     j["seconds"] = o.seconds;
     j["id"] = run.id;
+    for (const auto& [key, text] : run.details) {
+        json v = json::parse(text, nullptr, false);
+        if (!v.is_discarded()) j[key] = v;
+    }
     write(j);
     if (end_hook) end_hook(o, j.dump());
+}
+
+void report_detail(const std::string& key, const std::string& json_text) {
+    std::lock_guard hold(lock);
+    if (run.open) run.details[key] = json_text;
 }
 
 void report_progress(int64_t done, int64_t total) {

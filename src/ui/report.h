@@ -35,6 +35,10 @@ void report_test_end(const Outcome& outcome);
 using EndHook = void (*)(const Outcome& outcome, const std::string& test_end);
 void report_on_end(EndHook hook);
 constexpr size_t BAD_BLOCKS_LISTED = 1000;
+// What the run found beyond its outcome (a drive's health), as one JSON value in text: its
+// test_end event carries it under key (a later one of the same key replaces it). Nothing is
+// kept while no run is open.
+void report_detail(const std::string& key, const std::string& json_text);
 
 // blocks (or tape blocks) done of total; written at most a few times a second.
 void report_progress(int64_t done, int64_t total);

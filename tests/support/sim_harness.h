@@ -66,7 +66,9 @@ class SimBus : public ::testing::Test {
         if (c.dir == plat::aspi::Dir::Out) srb_[srb::FLAGS] = srb::SRB_DIR_OUT;
         put_le32(srb_ + srb::DATA_LEN, len);
         put_le32(srb_ + srb::DATA_PTR, plat::far_ptr(buf_.data(), buf_.size()));
-        srb_[srb::SENSE_LEN] = 128;
+        // A 16-byte CDB takes its last four bytes from the sense area.
+        const uint8_t sense_len = c.cdb.size() > 12 ? 124 : 128;
+        srb_[srb::SENSE_LEN] = sense_len;
         srb_[srb::CDB_LEN] = uint8_t(c.cdb.size());
         std::copy(c.cdb.begin(), c.cdb.end(), srb_ + srb::CDB);
         plat::aspi::call_entry(entry_, plat::far_ptr(srb_, sizeof srb_));
@@ -75,7 +77,7 @@ class SimBus : public ::testing::Test {
         r.status = srb_[srb::STATUS];
         r.host = srb_[srb::HA_STATUS];
         r.target = srb_[srb::TARGET_STATUS];
-        std::memcpy(r.sense, srb_ + srb::CDB + c.cdb.size(), 128);
+        std::memcpy(r.sense, srb_ + srb::CDB + c.cdb.size(), sense_len);
         r.data.assign(buf_.begin(), buf_.begin() + std::min<size_t>(len, buf_.size()));
         return r;
     }

@@ -162,6 +162,13 @@ TEST(SimConfig, BadFilesSayWhereAndWhat) {
         {head + "id = 1\nmodel = \"hp-dat\"\nsize = \"1G\"\n", "bus.toml:2: a tape has a capacity"},
         {head + "id = 1\nmodel = \"disk\"\nsize = \"1G\"\ncapacity = \"1G\"\n",
          "bus.toml:2: capacity, early_warning and block_length are for tapes"},
+        {head + "id = 4\nmodel = \"exb-8500\"\ngrown_defects = 2\n",
+         "bus.toml:2: grown_defects, grown_defects_every, self_test_fails_at and rate_percent are "
+         "for disks"},
+        {head + "id = 0\nmodel = \"sas\"\nblocks = 100\nself_test_fails_at = 100\n",
+         "bus.toml:2: self_test_fails_at is beyond the last block"},
+        {head + "id = 0\nmodel = \"sas\"\nblocks = 100\nrate_percent = 0\n",
+         "bus.toml:6: rate_percent must be 1 to 1000"},
         {head + "id = 1\nmodel = \"hp-dat\"\nsense_bytes = { 3 = 1 }\n",
          "bus.toml:5: sense byte '3' must be 8 to 127"},
         {head + "id = 1\nmodel = \"disk\"\nsize = 1024\nnot_ready = 1\n",

@@ -170,7 +170,8 @@ constexpr Key DEVICE_KEYS[] = {
      "the logical unit 0-7 of its target (0); a target's other LUNs need its LUN 0",
      [](const Value& v, Draft& x) { x.d.lun = uint8_t(v.i); }},
     {"model", Type::Text, 0, 32,
-     "required: disk, qv-disk, choice-raid, cdrom, exb-8200, exb-8500, exb-8505, hp-dat, "
+     "required: disk, qv-disk, choice-raid, sas, sata (an ATA disk behind SAT), cdrom, exb-8200, "
+     "exb-8500, exb-8505, hp-dat, "
      "wangdat (SCSI-1), wangdat-2",
      [](const Value& v, Draft& x) { x.d.personality = find_personality(v.s); },
      [](const Value& v, const Draft&) {
@@ -220,6 +221,29 @@ constexpr Key DEVICE_KEYS[] = {
      [](const Value& v, Draft& x) { x.slow = v.slow; }},
     {"spares", Type::Integer, 0, 1 << 20, "disks: blocks REASSIGN BLOCKS can map out (256)",
      [](const Value& v, Draft& x) { x.d.spares = uint32_t(v.i); }},
+    {"grown_defects", Type::Integer, 0, 1 << 20,
+     "disks: entries of the grown defect list at power-on (0), besides the blocks REASSIGN "
+     "BLOCKS maps out: READ DEFECT DATA, SMART attribute 5",
+     [](const Value& v, Draft& x) { x.d.grown_defects = uint32_t(v.i); }},
+    {"grown_defects_every", Type::Integer, 1, ANY,
+     "disks: the grown defect list gains grown_defects_step entries every this many blocks read "
+     "or verified: a drive that goes bad while it is tested",
+     [](const Value& v, Draft& x) { x.d.faults.grow_every = uint64_t(v.i); }},
+    {"grown_defects_step", Type::Integer, 1, 1 << 16,
+     "disks: the entries each grown_defects_every adds (1)",
+     [](const Value& v, Draft& x) { x.d.faults.grow_step = uint32_t(v.i); }},
+    {"temperature", Type::Integer, 0, 120,
+     "disks: the drive's temperature in degrees Celsius (30): log pages 0Dh and 2Fh (a warning "
+     "from 60), SMART attributes 194 and 190",
+     [](const Value& v, Draft& x) { x.d.temperature = uint8_t(v.i); }},
+    {"self_test_fails_at", Type::Integer, 0, ANY,
+     "disks: every self-test the drive runs fails with a read error at this block (an "
+     "extended one also at the first bad block)",
+     [](const Value& v, Draft& x) { x.d.faults.self_test_fails_at = uint64_t(v.i); }},
+    {"rate_percent", Type::Integer, 1, 1000,
+     "disks: the drive reads and writes at this share of its model's media rate, in percent "
+     "(100): the slow drive of a batch",
+     [](const Value& v, Draft& x) { x.d.faults.rate_percent = uint32_t(v.i); }},
     {"not_ready", Type::Boolean, 0, 0, "every media access: NOT READY 2/04/00",
      [](const Value& v, Draft& x) { x.d.faults.not_ready = v.b; }},
     {"spin_up_ms", Type::Integer, 0, 3'600'000,
@@ -549,6 +573,11 @@ struct Parser {
                 return fail(t,
                             "a tape has a capacity, not size, blocks, block_size, bad_blocks "
                             "or slow_blocks");
+            const Faults& f = d.faults;
+            if (d.grown_defects || f.grow_every || f.self_test_fails_at || f.rate_percent != 100)
+                return fail(t,
+                            "grown_defects, grown_defects_every, self_test_fails_at and "
+                            "rate_percent are for disks");
             if (d.timing.seek_ms || d.timing.rpm || d.timing.media_rate)
                 return fail(t, "seek_ms, rpm and media_rate are for disks");
             if (d.timing.inner_rate || d.timing.zones)
@@ -584,6 +613,8 @@ struct Parser {
                                        " is beyond the last block");
             d.faults.slow_blocks.push_back(range);
         }
+        if (d.faults.self_test_fails_at && *d.faults.self_test_fails_at >= d.blocks)
+            return fail(t, "self_test_fails_at is beyond the last block");
         // The rate falls towards the inner edge; without media_rate the model's outer rate
         // bounds it.
         if (d.timing.media_rate && d.timing.inner_rate > d.timing.media_rate)

@@ -445,6 +445,17 @@ void Device::log_sense(Request& r) {
         for (const LogPage& lp : p.log_pages)
             if (lp.code == code) page = &lp;
         if (!page) return bad_field(r, 2, 5);
+        if (page->generated) {
+            uint8_t g[480];
+            const uint32_t len = generated_log(code, g, sizeof g);
+            for (uint32_t off = 0; off + 4 <= len; off += 4u + g[off + 3]) {
+                const uint32_t plen = 4u + g[off + 3];
+                if (get_be16(g + off) < pointer) continue;
+                if (n + plen > sizeof d || off + plen > len) break;
+                std::copy_n(g + off, plen, d + n);
+                n += plen;
+            }
+        }
         for (const LogParam& lp : page->params) {
             if (lp.code < pointer) continue;
             uint32_t len = uint32_t(lp.width) * lp.count;

@@ -52,6 +52,13 @@ struct Faults {
     // Block lengths the next READ CAPACITY answers report instead of the true one, in turn:
     // a drive that changes its mind.
     std::vector<uint32_t> capacity_block_lengths;
+    // Disks: the grown defect list gains grow_step entries every grow_every blocks read or
+    // verified (0: it grows only by REASSIGN BLOCKS); a self-test fails with a read error at
+    // this block; the media rate is this share of the model's, in percent (a slow drive).
+    uint64_t grow_every = 0;
+    uint32_t grow_step = 1;
+    std::optional<uint64_t> self_test_fails_at;
+    uint32_t rate_percent = 100;
 };
 
 // How long the device takes. The figures are charged to a virtual clock always; with `on`
@@ -84,6 +91,8 @@ struct DeviceConfig {
     std::optional<uint8_t> medium_type;    // tapes: the cartridge's, instead of the model's
     bool loaded = true;                    // tapes and CD-ROMs: medium in the drive
     uint32_t spares = 256;                 // disks: blocks REASSIGN BLOCKS can map out
+    uint32_t grown_defects = 0;            // disks: entries of the grown defect list at power-on
+    uint8_t temperature = 30;              // disks: degrees Celsius, as the drive reports them
     // Disks: a start returns at once and the disk is ready this long after it; without it
     // a start returns once the disk has spun up.
     std::optional<uint64_t> spin_up_ns;
@@ -139,6 +148,10 @@ class Device {
     virtual std::optional<Sense> not_ready() = 0;
     virtual bool write_protected() = 0;
     virtual uint64_t stat(Stat) const { return 0; }
+    // The parameters of a generated log page (LogPage::generated), at most room bytes.
+    virtual uint32_t generated_log(uint8_t /*code*/, uint8_t* /*d*/, uint32_t /*room*/) {
+        return 0;
+    }
     virtual void reset_counters() {}
     // MODE SENSE header fields and block descriptor of the device kind.
     virtual uint8_t medium_type() const { return 0; }

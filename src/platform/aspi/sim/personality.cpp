@@ -117,6 +117,41 @@ constexpr LogPage WANGDAT_LOGS[] = {{0x01, WANGDAT_UNDERRUNS},
                                     {0x03, WANGDAT_READS},
                                     {0x32, WANGDAT_MOUNTS}};
 
+// A disk of the SPC-4 years: the error counter pages of writes, reads and verifies, the
+// non-medium errors, temperature, start-stop cycles, the self-test results and background
+// scan pages (built from what the drive did) and the informational exceptions.
+constexpr LogParam STD_VERIFY_ERRORS[] = {
+    {0x0000, 4, 1, {S::VerifyCorrected}},
+    {0x0001, 4, 1, {S::Zero}},
+    {0x0002, 4, 1, {S::Zero}},
+    {0x0003, 4, 1, {S::VerifyCorrected}},
+    {0x0004, 4, 1, {S::VerifyCorrected}},
+    {0x0005, 8, 1, {S::BytesVerified}},
+    {0x0006, 4, 1, {S::VerifyUncorrected}},
+};
+constexpr LogParam NON_MEDIUM_ERRORS[] = {{0x0000, 4, 1, {S::NonMedium}}};
+// Byte 4 of each is reserved, byte 5 the degrees.
+constexpr LogParam TEMPERATURES[] = {
+    {0x0000, 1, 2, {S::Zero, S::Temperature}},
+    {0x0001, 1, 2, {S::Zero, S::ReferenceTemperature}},
+};
+constexpr LogParam START_STOP_CYCLES[] = {
+    {0x0003, 4, 1, {S::StartStopsSpecified}},
+    {0x0004, 4, 1, {S::StartStops}},
+    {0x0005, 4, 1, {S::LoadUnloadsSpecified}},
+    {0x0006, 4, 1, {S::LoadUnloads}},
+};
+// The code and qualifier of the exception, then the latest temperature.
+constexpr LogParam INFORMATIONAL_EXCEPTIONS[] = {
+    {0x0000, 1, 3, {S::IeAsc, S::IeAscq, S::Temperature}}};
+constexpr LogPage SAS_DISK_LOGS[] = {
+    {0x02, STD_WRITE_ERRORS},  {0x03, STD_READ_ERRORS}, {0x05, STD_VERIFY_ERRORS},
+    {0x06, NON_MEDIUM_ERRORS}, {0x0D, TEMPERATURES},    {0x0E, START_STOP_CYCLES},
+    {0x10, {}, true},          {0x15, {}, true},        {0x2F, INFORMATIONAL_EXCEPTIONS},
+};
+// Control page 0Ah: its bytes 10-11 hold the extended self-test's time, from the medium.
+constexpr ModePageDef SAS_DISK_PAGES[] = {{0x0A, 0x0A, {0x02, 0, 0, 0}, {}}};
+
 // Data compression page 0Fh: the EXB-8200 and EXB-8500 are not capable; the EXB-8505
 // compresses (8500c format) when DCE is set.
 constexpr ModePageDef COMPRESSION[] = {
@@ -187,6 +222,27 @@ constexpr Personality PERSONALITIES[] = {
      .inquiry_flags = 0x32,
      .sense_len = 18,
      .mode_pages = CHOICE_RAID_PAGES},
+    {.name = "sas",
+     .kind = Kind::Disk,
+     .vendor = "SEAGATE",
+     .product = "ST4000NM0023",
+     .revision = "0004",
+     .version = 6,
+     .response_format = 2,
+     .inquiry_flags = 0x02,
+     .sense_len = 18,
+     .log_pages = SAS_DISK_LOGS,
+     .mode_pages = SAS_DISK_PAGES},
+    {.name = "sata",
+     .kind = Kind::Disk,
+     .vendor = "ATA",
+     .product = "QV SATA 2000",
+     .revision = "SN01",
+     .version = 5,
+     .response_format = 2,
+     .inquiry_flags = 0x02,
+     .sense_len = 18,
+     .sat = true},
     {.name = "cdrom",
      .kind = Kind::Cdrom,
      .vendor = "TOSHIBA",

@@ -40,6 +40,19 @@ enum class Stat : uint8_t {
     PastEarlyWarning,
     // The additional sense code qualifier again (a vendor "subsense" byte).
     Ascq,
+    // Disks: the health pages.
+    VerifyCorrected,
+    VerifyUncorrected,
+    BytesVerified,
+    NonMedium,             // errors other than the medium's
+    Temperature,           // degrees Celsius
+    ReferenceTemperature,  // the highest the drive is made to run at
+    StartStopsSpecified,   // the cycles the drive is made for
+    StartStops,
+    LoadUnloadsSpecified,
+    LoadUnloads,
+    IeAsc,  // informational exceptions: the code and qualifier of what the drive predicts
+    IeAscq,
 };
 
 // A vendor field of the sense data: width bytes big-endian at byte `at`, or with width 0
@@ -65,9 +78,12 @@ struct LogParam {
     std::array<Stat, 3> v;
 };
 
+// A page of counters, or (generated) one the device builds from its own records, such as its
+// self-test log.
 struct LogPage {
     uint8_t code;
     std::span<const LogParam> params;
+    bool generated = false;
 };
 
 // A mode page: len bytes after the two-byte page header, defaults and changeable bits.
@@ -94,6 +110,9 @@ struct Personality {
     std::span<const SenseByte> sense_preset = {};
     std::span<const LogPage> log_pages = {};
     std::span<const ModePageDef> mode_pages = {};  // vendor pages, over the standard ones
+    // Disks: an ATA drive behind a SCSI to ATA translation layer (its vendor "ATA"): SMART
+    // through ATA PASS-THROUGH, neither log pages nor READ DEFECT DATA.
+    bool sat = false;
     // Tapes.
     uint32_t max_block = 0, min_block = 0;
     uint8_t density = 0;                      // density code of the medium it writes
