@@ -160,7 +160,10 @@ constexpr const char* SCHEMA[] = {
     " passed INTEGER NOT NULL, figures TEXT, PRIMARY KEY (run_id, drive, rule),"
     " FOREIGN KEY (run_id, drive) REFERENCES qv_drive (run_id, drive))",
     "CREATE INDEX IF NOT EXISTS qv_drive_serial ON qv_drive (serial)",
+    "CREATE TABLE IF NOT EXISTS qv_schema (version INTEGER NOT NULL)",
+    "INSERT INTO qv_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM qv_schema)",
 };
+constexpr const char* SCHEMA_VERSION = "1";
 
 std::string mask_error(const std::string& address, std::string error) {
     return mask_address(address) + ": " + error;
@@ -184,6 +187,13 @@ std::unique_ptr<Conn> connect(const std::string& address, bool write, std::strin
         c = std::move(lite);
     }
     if (!write) return c;
+    // Made once: making them again would wait on every station's open transaction (an index
+    // is locked before it is found to be there).
+    Rows version;
+    std::string probe;
+    if (c->run("SELECT version FROM qv_schema", {}, &version, probe) && version.size() == 1 &&
+        version[0][0] == SCHEMA_VERSION)
+        return c;
     bool ok = c->run(c->begin_write(), {}, nullptr, error) &&
               c->run(c->schema_lock(), {}, nullptr, error);
     for (const char* s : SCHEMA) ok = ok && c->run(s, {}, nullptr, error);
@@ -265,13 +275,12 @@ bool insert_run(Conn& c, const Plan& p, const RunInfo& run, const std::vector<Dr
     return true;
 }
 
-// The tests' test of a station killed while it writes: it stops here, its transaction open,
-// once it has said so in the file named.
+// For the tests of a station killed while it writes, and of two writing at once: with
+// QV_STATION_DB_HOLD set the station stops itself here, its transaction open, for its parent
+// to kill or continue.
 void hold_before_commit() {
     const char* f = std::getenv("QV_STATION_DB_HOLD");
-    if (!f || !*f) return;
-    std::ofstream(f) << ::getpid() << "\n";
-    ::raise(SIGSTOP);
+    if (f && *f) ::raise(SIGSTOP);
 }
 
 }  // namespace
