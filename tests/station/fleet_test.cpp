@@ -132,6 +132,39 @@ TEST(Fleet, AnAddressIsShownWithItsPasswordMasked) {
     for (const Case& c : cases) EXPECT_EQ(station::mask_address(c.address), c.shown) << c.address;
 }
 
+// The plan's keys of the fleet: files count from where the station starts, a database address
+// stays as given.
+TEST(Fleet, ThePlanNamesTheDatabaseTheStationAndTheTextfile) {
+    const std::string cwd = fs::current_path().string();
+    struct Case {
+        const char* keys;
+        const char* error;  // "" when the plan is good
+        std::string database, station, textfile;
+    } cases[] = {
+        {"", "", "", "", ""},
+        {"database = \"fleet.db\"\nstation = \"rack-3\"\nprometheus_textfile = \"/x/q.prom\"\n", "",
+         cwd + "/fleet.db", "rack-3", "/x/q.prom"},
+        {"database = \"postgresql://qv@db/fleet\"\n", "", "postgresql://qv@db/fleet", "", ""},
+        {"database = \"\"\n", "p.toml:1: database must not be empty", "", "", ""},
+        {"station = 3\n", "p.toml:1: station must be a string", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        station::Plan p;
+        std::string error;
+        const bool ok =
+            station::parse_plan(std::string(c.keys) + "bus = \"sim:b.toml\"\n" + PLAN_TESTS,
+                                "p.toml", "/plans", p, error);
+        EXPECT_EQ(error, c.error) << c.keys;
+        if (!ok) continue;
+        EXPECT_EQ(p.database, c.database) << c.keys;
+        EXPECT_EQ(p.station, c.station) << c.keys;
+        EXPECT_EQ(p.prometheus_textfile, c.textfile) << c.keys;
+        EXPECT_EQ(p.file, "/plans/p.toml");
+        EXPECT_EQ(station::database_address(p),
+                  c.database.empty() ? p.work_dir + "/station.db" : c.database);
+    }
+}
+
 // A dashboard never reads a verdict before the drive has one, and the textfile is what
 // node_exporter's textfile collector parses.
 TEST(Fleet, TheLiveFilesShowAVerdictOnlyOnceTheDriveIsDone) {
@@ -413,6 +446,11 @@ TEST(Fleet, AResumedRunEndsAsAnUncutRunWould) {
                          "\"0:1:0\",\"SEAGATE\",\"ST32550N\","
                          "\"SN-1\",\"passed\",2,0,0"));
     EXPECT_EQ(json::parse(file_text(run / "status.json"))["finished"], true);
+    const std::string prom = file_text(run / "qvtest-station.prom");
+    EXPECT_TRUE(contains(prom, "serial=\"SN-1\",model=\"SEAGATE ST32550N\",state=\"passed\"} 1"))
+        << prom;
+    EXPECT_TRUE(contains(prom, "serial=\"SN-2\",model=\"SEAGATE ST32550N\",state=\"failed\"} 1"))
+        << prom;
     EXPECT_EQ(run_station(sc.dir, {"--history", "SN-1"}, "h"), 0);
     EXPECT_TRUE(contains(file_text(sc.dir / "out-h"), ": 1, newest first"));
     EXPECT_TRUE(contains(file_text(sc.dir / "out-h"), run_id.substr(0, 8)));
