@@ -3,6 +3,7 @@
 #include "station/live.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +122,17 @@ Drive drive_from_status(const json& s) {
     d.stopping = s.value("stopping", false);
     d.cut_short = s.value("cut_short", false);
     return d;
+}
+
+// The run's lock: whoever holds it runs the run, and a resume waits for none. The kernel
+// lets it go with the station, however it ends.
+bool take_lock(const std::string& dir, int& fd) {
+    if (fd >= 0) return true;
+    fd = ::open((dir + "/station.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    return false;
 }
 
 }  // namespace
@@ -278,6 +290,7 @@ void live_update(LiveFiles& live, const Plan& p, const std::vector<Drive>& drive
                  bool force) {
     if (!force && live.last_ms && now - live.last_ms < LIVE_EVERY_MS) return;
     live.last_ms = now;
+    take_lock(p.work_dir, live.lock_fd);
     const std::string status = p.work_dir + "/status.json", prom = prometheus_path(p);
     bool ok = write_atomically(status, status_json(live, p, drives, now).dump(2) + "\n");
     ok = write_atomically(prom, prometheus_text(live, drives)) && ok;
@@ -314,6 +327,8 @@ bool resume_load(const std::string& dir, Plan& plan, LiveFiles& live, json& stat
     live.run.started = status.value("started", "");
     live.plan_hash = status.value("plan_hash", 0u);
     if (live.run.id.empty()) return error = path + ": the run has no id", false;
+    if (!take_lock(plan.work_dir, live.lock_fd))
+        return error = plan.work_dir + ": a station is still running this run", false;
     return true;
 }
 

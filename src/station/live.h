@@ -16,6 +16,7 @@ struct LiveFiles {
     uint32_t plan_hash = 0;  // of the plan's text: a resume needs the same plan
     uint64_t last_ms = 0;
     bool warned = false;  // a file that could not be written is said once
+    int lock_fd = -1;     // station.lock in the work directory, held while the run goes on
 };
 constexpr int STATUS_FORMAT = 1;
 constexpr uint64_t LIVE_EVERY_MS = 1000;
@@ -38,7 +39,8 @@ std::string prometheus_path(const Plan& p);
 bool write_atomically(const std::string& path, const std::string& text);
 
 // The resume of the run in dir: its status.json and the plan it names (which must not have
-// changed), the run's id kept. False with the reason in error.
+// changed), the run's id kept. False with the reason in error, and when a station still runs
+// it (it holds the run's lock).
 bool resume_load(const std::string& dir, Plan& plan, LiveFiles& live, nlohmann::json& status,
                  std::string& error);
 // The run's drives rebuilt from their events: each one's ended tests and the runs left. A

@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -459,6 +460,14 @@ TEST(Fleet, AResumedRunEndsAsAnUncutRunWould) {
     EXPECT_EQ(run_station(sc.dir, {"--resume", "station-run"}, "3"), 1);
     EXPECT_EQ(run_station(sc.dir, {"--history", "SN-1"}, "h2"), 0);
     EXPECT_TRUE(contains(file_text(sc.dir / "out-h2"), ": 1, newest first"));
+    // Nor a run a station still holds.
+    {
+        int fd = ::open((run / "station.lock").c_str(), O_RDWR);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(run_station(sc.dir, {"--resume", "station-run"}, "5"), 2);
+        EXPECT_TRUE(contains(file_text(sc.dir / "err-5"), "a station is still running this run"));
+        ::close(fd);
+    }
     // A plan changed since the run began is not resumed.
     sc.put("plan.toml", std::string("bus = \"sim:bus.toml\"\npasses = 2\n") + PLAN_TESTS);
     EXPECT_EQ(run_station(sc.dir, {"--resume", "station-run"}, "4"), 2);
