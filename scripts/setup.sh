@@ -7,7 +7,10 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libncurses-dev libtomlplusplus-dev libiscsi-dev libiscsi-bin libsgutils2-dev
-      tgt tmux libvterm-dev nlohmann-json3-dev debhelper dpkg-dev fakeroot lintian mandoc libxml2-dev)
+      tgt tmux libvterm-dev nlohmann-json3-dev debhelper dpkg-dev fakeroot lintian mandoc libxml2-dev
+      libsqlite3-dev libpq-dev postgresql)
+# postgresql: the station's database tests start a server of their own (initdb in a scratch
+# directory, a Unix socket only); the package's own cluster is not used.
 # `setup.sh fuzz`: also clang and its libFuzzer runtime, for `make fuzz`.
 if [ "${1:-}" = fuzz ]; then pkgs+=(clang libclang-rt-14-dev); fi
 vm_pkgs=(qemu-system-x86 busybox-static lsscsi xz-utils)

@@ -10,13 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
+#include "station/db.h"
+#include "station/live.h"
 #include "station/plan.h"
 #include "station/station.h"
 #include "station/view.h"
@@ -218,8 +222,8 @@ bool start_next(const Plan& plan, Drive& d) {
     std::string error;
     d.pid = start_qvtest(plan, d.dir, d.runs[d.next_run++], "qvtest.out", error);
     if (d.pid >= 0) return true;
-    if (!d.started) d.refused = error;
-    d.cut_short = d.started;
+    if (!d.started && d.results.empty()) d.refused = error;
+    d.cut_short = d.started || !d.results.empty();
     return false;
 }
 
@@ -227,19 +231,21 @@ bool start_next(const Plan& plan, Drive& d) {
 // refused.
 void start_drives(const Plan& plan, std::vector<Drive>& drives) {
     for (Drive& d : drives) {
-        if (!d.refused.empty()) continue;
+        if (!d.refused.empty() || d.done) continue;
         d.start_ms = now_ms();
-        d.start_time = utc_now();
-        d.runs = drive_runs(plan, d);
-        std::error_code ec;
-        fs::remove(d.dir + "/events.jsonl", ec);
+        if (d.runs.empty()) {  // a resumed drive keeps its runs, its start and its events
+            d.start_time = utc_now();
+            d.runs = drive_runs(plan, d);
+            std::error_code ec;
+            fs::remove(d.dir + "/events.jsonl", ec);
+        }
         if (start_next(plan, d)) d.started = true;
     }
 }
 
 // The live view until every qvtest has ended: their events and ends at each tick, the keys
 // between, a signal stopping every drive (a second one killing them).
-void supervise(const Plan& plan, std::vector<Drive>& drives) {
+void supervise(const Plan& plan, std::vector<Drive>& drives, LiveFiles& live) {
     View view;
     view_start(view);
     bool stopping_all = false;
@@ -292,6 +298,7 @@ void supervise(const Plan& plan, std::vector<Drive>& drives) {
             view_draw(view, drives, now);
             last_draw = now;
         }
+        live_update(live, plan, drives, now, !running);
         if (!running) break;
         ::usleep(useconds_t(TICK_MS * 1000 / 5));  // keys answered within 50 ms
     }
@@ -300,13 +307,16 @@ void supervise(const Plan& plan, std::vector<Drive>& drives) {
 
 // The records of the drives never started, the run's records and the station's own cost;
 // the summary on standard output. True when nothing failed and every record was written.
-bool finish(const Plan& plan, std::vector<Drive>& drives, uint64_t run_start) {
+bool finish(const Plan& plan, std::vector<Drive>& drives, uint64_t run_start,
+            const LiveFiles& live) {
     bool all_passed = true;
     for (Drive& d : drives) {
         if (!d.started) unwritten |= !write_drive_records(plan, d);
         if (!drive_clean(d)) all_passed = false;
     }
     unwritten |= !write_run_records(plan, drives);
+    if (std::string error; !record_run(plan, live.run, drives, error))
+        std::fprintf(stderr, "qvtest-station: the run is not in the database: %s\n", error.c_str());
     // The station's own cost, for the bench: CPU of this process alone against the wall time.
     struct rusage ru {};
     ::getrusage(RUSAGE_SELF, &ru);
@@ -326,10 +336,14 @@ bool finish(const Plan& plan, std::vector<Drive>& drives, uint64_t run_start) {
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::printf(
-            "Usage: qvtest-station PLAN.toml | --help | --version\n"
+            "Usage: qvtest-station PLAN.toml | --resume DIR | --history SERIAL [--db ADDRESS |\n"
+            "       PLAN.toml] | --help | --version\n"
             "Tests every drive the plan names at once, each drive's tests one after the\n"
             "other by qvtest --test, with a live view; a record per drive and a summary\n"
-            "table in the plan's work_dir, under the current directory.\n"
+            "table in the plan's work_dir, under the current directory; status.json and a\n"
+            "Prometheus textfile there while it runs; each run in the plan's database\n"
+            "(station.db in work_dir unless it names one). --resume goes on with a run\n"
+            "that was cut off; --history lists a drive's runs on every station, newest first.\n"
             "Exit status: 0 nothing failed (every drive passed, or had only blank tapes\n"
             "to read), 1 any drive failed, was stopped or not run, or a record could not\n"
             "be written, 2 the plan could not be used or its work_dir is another\n"
@@ -342,13 +356,22 @@ int main(int argc, char** argv) {
             QV_VERSION);
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
-    if (argc != 2) return unusable("usage: qvtest-station PLAN.toml");
+    if (argc >= 2 && std::strcmp(argv[1], "--history") == 0) return history_command(argc, argv);
+    const bool resume = argc == 3 && std::strcmp(argv[1], "--resume") == 0;
+    if (argc != 2 && !resume) return unusable("usage: qvtest-station PLAN.toml");
 
     std::string text, error;
-    if (!read_text(argv[1], text, error)) return unusable(error);
     Plan plan;
-    std::string base = fs::absolute(argv[1]).parent_path().string();
-    if (!parse_plan(text, argv[1], base, plan, error)) return unusable(error);
+    LiveFiles live;
+    json resumed;
+    if (resume) {
+        if (!resume_load(argv[2], plan, live, resumed, error)) return unusable(error);
+    } else {
+        if (!read_text(argv[1], text, error)) return unusable(error);
+        std::string base = fs::absolute(argv[1]).parent_path().string();
+        if (!parse_plan(text, argv[1], base, plan, error)) return unusable(error);
+        live = live_begin(plan, text);
+    }
 
     struct sigaction sa {};
     sa.sa_handler = on_signal;
@@ -356,26 +379,32 @@ int main(int argc, char** argv) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    // Another station's work directory is refused before anything is asked.
-    int lock = -1;
-    if (!hold_work_dir(plan.work_dir, false, lock, error)) return unusable(error);
+    // Another station's work directory is refused before anything is asked. One lock for the
+    // run: a resume already holds it (resume_load), and the live files keep the same one.
+    if (!hold_work_dir(plan.work_dir, false, live.lock_fd, error)) return unusable(error);
     std::vector<json> listed;
     if (!discover(plan, listed, error)) return unusable(error);
-    std::vector<Drive> drives = choose_drives(plan, listed);
+    std::vector<std::string> notes;
+    std::vector<Drive> drives =
+        resume ? resume_drives(plan, resumed, listed, notes) : choose_drives(plan, listed);
+    for (const std::string& n : notes) std::printf("%s\n", n.c_str());
     if (drives.empty()) return unusable("no drive of the bus matches the plan");
-    settle_drives(plan, drives);
-    if (!confirmed(plan, drives)) {
+    if (!resume) settle_drives(plan, drives);
+    std::vector<Drive> to_start;  // a resumed run asks only about the drives it goes on with
+    std::copy_if(drives.begin(), drives.end(), std::back_inserter(to_start),
+                 [](const Drive& d) { return !d.done; });
+    if (!confirmed(plan, to_start)) {
         std::fprintf(stderr, "qvtest-station: not confirmed: no drive was started\n");
         return 2;
     }
     std::error_code ec;
     fs::create_directories(plan.work_dir, ec);
     if (ec) return unusable(plan.work_dir + ": " + ec.message());
-    if (!hold_work_dir(plan.work_dir, true, lock, error)) return unusable(error);
+    if (!hold_work_dir(plan.work_dir, true, live.lock_fd, error)) return unusable(error);
 
     const uint64_t run_start = now_ms();
     start_drives(plan, drives);
-    supervise(plan, drives);
+    supervise(plan, drives, live);
 
-    return finish(plan, drives, run_start) ? 0 : 1;
+    return finish(plan, drives, run_start, live) ? 0 : 1;
 }

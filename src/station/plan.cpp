@@ -183,6 +183,12 @@ bool parse_plan(const std::string& text, const std::string& name, const std::str
         } else if (key == "work_dir") {
             if (!r.text(v, "work_dir", out.work_dir)) return false;
             if (out.work_dir.empty()) return r.fail(&v, "work_dir must not be empty");
+        } else if (key == "database" || key == "station" || key == "prometheus_textfile") {
+            std::string& to = key == "database"  ? out.database
+                              : key == "station" ? out.station
+                                                 : out.prometheus_textfile;
+            if (!r.text(v, key.c_str(), to)) return false;
+            if (to.empty()) return r.fail(&v, key + " must not be empty");
         } else if (key == "technician") {
             if (!r.text(v, "technician", out.technician)) return false;
         } else if (key == "drives") {
@@ -252,7 +258,8 @@ bool parse_plan(const std::string& text, const std::string& name, const std::str
     }
     // A bus file counts from the plan's own directory. A bus of no entry would be qvtest's
     // built-in one: refused, as a plan that names none.
-    out.bus = bus_from(out.bus, base_dir.empty() ? fs::current_path() : fs::path(base_dir));
+    const fs::path base = base_dir.empty() ? fs::current_path() : fs::path(base_dir);
+    out.bus = bus_from(out.bus, base);
     if (out.bus.empty()) return r.fail(nullptr, "the plan names no bus (bus = \"QV_SCSI value\")");
     if (!has_tests || out.tests.empty()) return r.fail(nullptr, "the plan names no [[test]]");
     if (!out.addresses.empty() && !out.serials.empty())
@@ -265,6 +272,10 @@ bool parse_plan(const std::string& text, const std::string& name, const std::str
     // The records go where the station is started, as fio's and nwipe's do.
     if (fs::path(out.work_dir).is_relative())
         out.work_dir = (fs::current_path() / out.work_dir).lexically_normal().string();
+    out.file = (base / fs::path(name).filename()).lexically_normal().string();
+    for (std::string* f : {&out.database, &out.prometheus_textfile})
+        if (!f->empty() && f->find("://") == std::string::npos && fs::path(*f).is_relative())
+            *f = (fs::current_path() / *f).lexically_normal().string();
     return true;
 }
 

@@ -47,6 +47,12 @@ struct Plan {
     std::string technician;
     std::vector<std::string> comments;
     int stop_grace_s = 5;  // a stopped run that has not ended by then is killed
+    std::string file;      // the plan's own path, absolute (a resumed run reads it again)
+    // The fleet's records: the database every run goes into ("postgresql://..." or an SQLite
+    // file; "" for station.db in work_dir), the name this station goes by there (""
+    // for the host's name), and the Prometheus textfile ("" for work_dir's
+    // qvtest-station.prom).
+    std::string database, station, prometheus_textfile;
 };
 
 // Reads a plan from its text; false with the reason (one line, with the file's name and the

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "station/db.h"
 #include "station/station.h"
 
 namespace station {
@@ -108,7 +109,7 @@ bool write_drive_records(const Plan& p, const Drive& d) {
               {"serial", d.serial},
               {"blocks", d.blocks},
               {"block_size", d.block_size},
-              {"bus", p.bus},
+              {"bus", mask_address(p.bus)},  // never a secret the address holds
               {"technician", p.technician},
               {"comments", p.comments},
               {"started", d.start_time},
