@@ -8,7 +8,8 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libncurses-dev libtomlplusplus-dev libiscsi-dev libiscsi-bin libsgutils2-dev
       tgt tmux libvterm-dev nlohmann-json3-dev debhelper dpkg-dev fakeroot lintian mandoc libxml2-dev
-      libsqlite3-dev libpq-dev postgresql)
+      libsqlite3-dev libpq-dev postgresql python3-jsonschema)
+# python3-jsonschema: the records' test validates every record against the shipped schemas.
 # postgresql: the station's database tests start a server of their own (initdb in a scratch
 # directory, a Unix socket only); the package's own cluster is not used.
 # `setup.sh fuzz`: also clang and its libFuzzer runtime, for `make fuzz`.

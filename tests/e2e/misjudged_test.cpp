@@ -17,29 +17,17 @@ using nlohmann::json;
 
 namespace {
 
-std::string answers() {
-    std::string s;
-    for (auto [id, answer] : {std::pair{PromptId::ErrorWindow, "Enter"},
-                              {PromptId::MessageBox, "Enter"},
-                              {PromptId::FlawList, "n"}})
-        s += std::string(prompt_row(id).name) + " " + answer + "\n";
-    return s;
-}
-
-std::string test_keys(TestId id) {
-    return std::string("t ") + test_row(id).hot;
-}
-
 std::string disk_at_1(const std::string& keys, int64_t blocks = 2000) {
     return "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 1\nmodel = \"disk\"\nblocks = " +
            std::to_string(blocks) + "\n" + keys;
 }
 
 RunResult run_on(const std::string& bus, const std::string& keys) {
-    return run_qvtest("x " + keys, options({{"QV_SCSI", "sim:bus.toml"},
-                                            {"QV_REPORT", "ev.jsonl"},
-                                            {"QV_ANSWERS", "answers.txt"}},
-                                           {{"bus.toml", bus}, {"answers.txt", answers()}}));
+    return run_qvtest(
+        "x " + keys,
+        options(
+            {{"QV_SCSI", "sim:bus.toml"}, {"QV_REPORT", "ev.jsonl"}, {"QV_ANSWERS", "answers.txt"}},
+            {{"bus.toml", bus}, {"answers.txt", standing_answers()}}));
 }
 
 std::vector<json> events(const RunResult& r, const std::string& kind) {

@@ -45,21 +45,6 @@ model = "exb-8500"
 capacity = "2M"
 )";
 
-// The windows a run raises as often as the drive makes them, answered by their prompts' ids
-// as an unattended run answers them.
-std::string answers() {
-    std::string s;
-    for (auto [id, answer] : {std::pair{PromptId::ErrorWindow, "Enter"},
-                              {PromptId::MessageBox, "Enter"},
-                              {PromptId::FlawList, "n"}})
-        s += std::string(prompt_row(id).name) + " " + answer + "\n";
-    return s;
-}
-
-// The keys that choose a row of the Test menu.
-std::string test_keys(TestId id) {
-    return std::string("t ") + test_row(id).hot;
-}
 const std::string VERIFY = test_keys(TestId::Verify);
 
 std::vector<json> events(const RunResult& r, const std::string& kind = "") {
@@ -73,10 +58,11 @@ std::vector<json> events(const RunResult& r, const std::string& kind = "") {
 }
 
 RunResult run_on_bus(const std::string& keys) {
-    return run_qvtest("x " + keys, options({{"QV_SCSI", "sim:bus.toml"},
-                                            {"QV_REPORT", "ev.jsonl"},
-                                            {"QV_ANSWERS", "answers.txt"}},
-                                           {{"bus.toml", BUS}, {"answers.txt", answers()}}));
+    return run_qvtest(
+        "x " + keys,
+        options(
+            {{"QV_SCSI", "sim:bus.toml"}, {"QV_REPORT", "ev.jsonl"}, {"QV_ANSWERS", "answers.txt"}},
+            {{"bus.toml", BUS}, {"answers.txt", standing_answers()}}));
 }
 
 }  // namespace
@@ -182,7 +168,7 @@ TEST(Report, AFileThatCannotBeWrittenIsNamedOnceAndTheRunGoesOn) {
                              options({{"QV_SCSI", "sim:bus.toml"},
                                       {"QV_REPORT", "/dev/full"},
                                       {"QV_ANSWERS", "answers.txt"}},
-                                     {{"bus.toml", BUS}, {"answers.txt", answers()}}));
+                                     {{"bus.toml", BUS}, {"answers.txt", standing_answers()}}));
     EXPECT_EQ(r.exit_code, 0);
     size_t first = r.err.find("QV_REPORT");
     ASSERT_NE(first, std::string::npos) << r.err;
@@ -197,7 +183,7 @@ RunResult run_on(const std::string& bus, const std::string& keys, bool preset = 
         "x " + keys,
         options(
             {{"QV_SCSI", "sim:bus.toml"}, {"QV_REPORT", "ev.jsonl"}, {"QV_ANSWERS", "answers.txt"}},
-            {{"bus.toml", bus}, {"answers.txt", preset ? answers() : ""}}));
+            {{"bus.toml", bus}, {"answers.txt", preset ? standing_answers() : ""}}));
 }
 
 std::string disk_at_1(const std::string& keys) {
@@ -322,7 +308,7 @@ struct WorkDir {
 RunOptions fifo_options(const WorkDir& w) {
     RunOptions o = options(
         {{"QV_SCSI", "sim:bus.toml"}, {"QV_REPORT", "ev.fifo"}, {"QV_ANSWERS", "answers.txt"}},
-        {{"bus.toml", BUS}, {"answers.txt", answers()}});
+        {{"bus.toml", BUS}, {"answers.txt", standing_answers()}});
     o.work_dir = w.path;
     return o;
 }

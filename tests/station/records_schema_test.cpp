@@ -47,7 +47,12 @@ int sh(const std::string& cmd) {
 
 // The validator's verdict on files of one kind; its report in out.
 int validate(const std::string& kind, const std::vector<fs::path>& files, const fs::path& dir) {
-    std::string cmd = "python3 '" + VALIDATE + "' '" + SCHEMAS + "' " + kind;
+    // The first python3 that has the jsonschema module: the one on PATH, else Debian's own
+    // (setup.sh installs python3-jsonschema for it).
+    std::string cmd =
+        "py=python3; python3 -c 'import jsonschema' 2>/dev/null || "
+        "py=/usr/bin/python3; \"$py\" '" +
+        VALIDATE + "' '" + SCHEMAS + "' " + kind;
     for (const fs::path& f : files) cmd += " '" + f.string() + "'";
     return sh(cmd + " >'" + (dir / "validate.out").string() + "' 2>&1");
 }

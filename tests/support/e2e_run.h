@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/tests.h"
 #include "platform/terminal/scripted_terminal.h"
 
 namespace qvt {
@@ -51,5 +52,21 @@ std::string file_text(const std::filesystem::path& p);
 // Settings and files for a run.
 RunOptions options(std::map<std::string, std::string> env,
                    std::map<std::string, std::string> files = {});
+
+// A QV_ANSWERS file that answers the windows a run raises as often as the drive makes them,
+// by their prompts' ids, as an unattended run answers them: the error window and a message
+// box with Enter, the flaw-list question with n.
+inline std::string standing_answers() {
+    std::string s;
+    for (auto [id, answer] : {std::pair{PromptId::ErrorWindow, "Enter"},
+                              {PromptId::MessageBox, "Enter"},
+                              {PromptId::FlawList, "n"}})
+        s += std::string(prompt_row(id).name) + " " + answer + "\n";
+    return s;
+}
+// The keys that choose a row of the Test menu.
+inline std::string test_keys(TestId id) {
+    return std::string("t ") + test_row(id).hot;
+}
 
 }  // namespace qvt
