@@ -2,6 +2,7 @@
 #include "outcome/outcome.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/clock.h"
 #include "scsi/aspi.h"
@@ -36,20 +37,13 @@ void add_bad(RunState& r, uint64_t lba) {
 
 }  // namespace
 
+// In the order of TestVerdict.
+constexpr const char* VERDICT_TEXTS[] = {"passed", "failed", "interrupted", "not run",
+                                         "not supported"};
+static_assert(std::size(VERDICT_TEXTS) == size_t(TestVerdict::NotSupported) + 1);
+
 const char* verdict_text(TestVerdict v) {
-    switch (v) {
-        case TestVerdict::Passed:
-            return "passed";
-        case TestVerdict::Failed:
-            return "failed";
-        case TestVerdict::Interrupted:
-            return "interrupted";
-        case TestVerdict::NotRun:
-            return "not run";
-        case TestVerdict::NotSupported:
-            return "not supported";
-    }
-    return "not run";
+    return size_t(v) < std::size(VERDICT_TEXTS) ? VERDICT_TEXTS[size_t(v)] : "not run";
 }
 
 LbaRange addressed_range(const uint8_t* cdb, int len) {
