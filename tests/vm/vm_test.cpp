@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -130,6 +131,47 @@ TEST_F(Guest, ScanListsTheDevicesOfEachAdapter) {
     if (const plat::ScreenDump* d = r.dump("wrap")) {
         EXPECT_EQ(cells_text(*d, 19, 3, 26), "Host Adapter = #0, LUN = 0");
     }
+}
+
+// qvtest --list names every kernel device as lsscsi -g does (H:C:T:L, the sg node and the
+// block or tape node, vendor, model, revision) and its serial number as sg_vpd reads it.
+TEST_F(Guest, TheListingNamesEachDeviceAsLsscsiAndSgVpdDo) {
+    ASSERT_EQ(file("list.rc"), "0\n") << file("list.err");
+    nlohmann::json list = nlohmann::json::parse(file("list.json"), nullptr, false);
+    ASSERT_TRUE(list.is_object() && list["drives"].is_array()) << file("list.json");
+    std::map<std::string, std::string> serial;  // sg node -> unit serial number
+    std::istringstream vpd(file("vpd-sn.txt"));
+    for (std::string l; std::getline(vpd, l);) {
+        size_t sp = l.find(' ');
+        if (sp != std::string::npos && sp + 1 < l.size())
+            serial[l.substr(0, sp)] = l.substr(sp + 1);
+    }
+    std::istringstream in(file("lsscsi.txt"));
+    std::regex line(
+        "^\\[(\\d+:\\d+:\\d+:\\d+)\\]\\s+(\\S+)\\s+(\\S+)\\s+(.*\\S)\\s+(\\S+)\\s+"
+        "(\\S+)\\s+(/dev/sg\\d+)\\s*$");
+    int seen = 0;
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        const nlohmann::json* d = nullptr;
+        for (const nlohmann::json& e : list["drives"])
+            if (e.value("kernel", "") == m[1].str()) d = &e;
+        ASSERT_NE(d, nullptr) << l << " is not in " << file("list.json");
+        EXPECT_EQ(d->value("path", ""), m[7].str()) << l;
+        if (m[6].str() != "-") {
+            EXPECT_EQ(d->value("node", ""), m[6].str()) << l;
+        }
+        EXPECT_EQ(d->value("vendor", ""), m[3].str()) << l;
+        EXPECT_EQ(d->value("product", "").substr(0, 16), m[4].str().substr(0, 16)) << l;
+        EXPECT_EQ(d->value("revision", ""), m[5].str()) << l;
+        auto s = serial.find(m[7].str());
+        if (s != serial.end()) {
+            EXPECT_EQ(d->value("serial", ""), s->second) << l;
+        }
+        ++seen;
+    }
+    EXPECT_GE(seen, 7);
 }
 
 TEST_F(Guest, AdaptersAndIdsAreTheHostsAndTargetsThatLsscsiShows) {

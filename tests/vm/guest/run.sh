@@ -45,6 +45,12 @@ disk_tests() {
 }
 
 /bin/lsscsi -g >$R/lsscsi.txt  # the real one, not the busybox applet
+# qvtest's own listing beside it, and each sg node's unit serial number as sg_vpd reads it.
+(cd /tmp && QV_SCSI=sg timeout -s KILL 60 qvtest --list --json >$R/list.json 2>$R/list.err)
+echo $? >$R/list.rc
+for g in $(ls /sys/class/scsi_generic); do
+    printf '/dev/%s %s\n' "$g" "$(sg_vpd --page=sn "/dev/$g" 2>/dev/null | sed -n 's/^ *Unit serial number: *//p')"
+done >$R/vpd-sn.txt
 q scan sg 'x d @dump:a0 Right @dump:a1 Right @dump:a2 Right @dump:wrap Esc e'
 vm_probe transport >$R/transport.txt 2>&1
 
