@@ -388,6 +388,15 @@ int run_command_line_test(const TestRequest& r) {
                      address_text(a, t, l).c_str());
         return EXIT_NO_DEVICE;
     }
+    if (report_enabled()) {
+        // The events name the drive as the listing does: what the scan would have learnt.
+        ListedDrive d;
+        d.adapter = a, d.target = t, d.lun = l, d.type = g.device.dev_type;
+        describe(d);
+        report_identity(
+            a, t, l,
+            {d.vendor, d.product, d.revision, d.serial, d.wwn, d.type, d.blocks, d.block_size});
+    }
     const bool tape = g.device.dev_type == cdb::TYPE_TAPE;
     if ((tape && r.row->menu == Menu::DiskTests) || (!tape && r.row->menu == Menu::TapeTests)) {
         std::fprintf(stderr, "qvtest: %s is a test of a %s; %s is a %s\n", r.row->name,

@@ -43,7 +43,7 @@ std::mutex lock;
 // What the scan learnt of each address, for the test that runs there later: by then the
 // program state holds the last device the scan listed.
 struct Known {
-    std::string vendor, product, revision, serial;
+    std::string vendor, product, revision, serial, wwn;
     unsigned type = 0;
     int64_t blocks = 0;
     int32_t block_size = 0;
@@ -124,6 +124,12 @@ json event(const char* name) {
         if (!n.kernel.empty()) j["kernel"] = n.kernel;
         if (!n.node.empty()) j["node"] = n.node;
         if (!n.by_id.empty()) j["by_id"] = n.by_id;
+    }
+    // The drive's own names, as far as the scan or the command line learnt them.
+    auto k = known.find({g.device.cur_adapter, g.device.cur_target.load(), g.device.cur_lun});
+    if (k != known.end()) {
+        if (!k->second.serial.empty()) j["serial"] = k->second.serial;
+        if (!k->second.wwn.empty()) j["wwn"] = k->second.wwn;
     }
     return j;
 }
@@ -220,6 +226,19 @@ void report_scan_device(int target, unsigned type, const char* revision, const c
             j["protected"] = why;
     if (k.blocks) j["blocks"] = k.blocks, j["block_size"] = k.block_size;
     write(j);
+}
+
+void report_identity(int adapter, int target, int lun, const DriveIdentity& d) {
+    Known k;
+    k.vendor = text(d.vendor.c_str());
+    k.product = text(d.product.c_str());
+    k.revision = text(d.revision.c_str());
+    k.serial = text(d.serial.c_str());
+    k.wwn = text(d.wwn.c_str());
+    k.type = d.type;
+    k.blocks = d.blocks;
+    k.block_size = d.block_size;
+    known[{adapter, target, lun}] = k;
 }
 
 void report_on_end(EndHook hook) {

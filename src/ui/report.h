@@ -21,6 +21,15 @@ bool report_enabled();
 
 // A device the scan listed (serial "" when the drive has no unit serial number page).
 void report_scan_device(int target, unsigned type, const char* revision, const char* serial);
+// A drive the command line named without the scan, as it found it there: its identity for
+// every event at its address (the serial number and WWN) and for its runs' starts.
+struct DriveIdentity {
+    std::string vendor, product, revision, serial, wwn;
+    unsigned type = 0;
+    int64_t blocks = 0;  // a disk's, when ready
+    int32_t block_size = 0;
+};
+void report_identity(int adapter, int target, int lun, const DriveIdentity& d);
 
 // The run of one Test or Command menu row, around its operation: its start, named by the
 // record name and the stable id of its catalog row (the row's own preset answers apply from

@@ -177,6 +177,23 @@ TEST(CommandLine, ADriveIsNamedBySerial) {
     EXPECT_TRUE(contains(r.out, "on serial:CLEAN0001 (0:1:0): passed")) << r.out;
 }
 
+// Every event of a run from the command line names its drive as the listing does, serial
+// number included, though no scan ran.
+TEST(CommandLine, EveryEventNamesTheDrive) {
+    RunResult r = run_cli({"--test", "verify", "--device", "0:1:0"}, {{"QV_REPORT", "ev.jsonl"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    int seen = 0;
+    for (const char* kind : {"test_start", "progress", "test_end"})
+        for (const json& e : events(r, kind)) {
+            EXPECT_EQ(e.value("serial", ""), "CLEAN0001") << e.dump();
+            ++seen;
+        }
+    EXPECT_GE(seen, 3) << r.file("ev.jsonl");
+    const std::vector<json> starts = events(r, "test_start");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_FALSE(starts[0].value("vendor", "").empty()) << starts[0].dump();
+}
+
 // --device chooses the drive before the menus open: the status line names it at once.
 TEST(CommandLine, DeviceSelectsTheDriveInTheMenus) {
     RunOptions o = options({{"QV_SCSI", "sim:bus.toml"}}, {{"bus.toml", BUS}});
