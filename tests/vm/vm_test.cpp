@@ -174,6 +174,35 @@ TEST_F(Guest, TheListingNamesEachDeviceAsLsscsiAndSgVpdDo) {
     EXPECT_GE(seen, 7);
 }
 
+// A host whose target ids go past 7: every device of it is listed with its kernel address,
+// none dropped, each at an address the menus reach (targets and LUNs 0-7).
+TEST_F(Guest, TargetsPastSevenAreListedNoneDropped) {
+    if (file("list-wide.rc").empty()) GTEST_SKIP() << "the guest could not add the host";
+    ASSERT_EQ(file("list-wide.rc"), "0\n") << file("list-wide.err");
+    nlohmann::json list = nlohmann::json::parse(file("list-wide.json"), nullptr, false);
+    ASSERT_TRUE(list.is_object() && list["drives"].is_array()) << file("list-wide.json");
+    std::istringstream in(file("lsscsi-wide.txt"));
+    std::regex line("^\\[(\\d+):(\\d+):(\\d+):(\\d+)\\].*(/dev/sg\\d+)\\s*$");
+    int past_seven = 0;
+    std::set<std::string> addresses;
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        const std::string kernel =
+            m[1].str() + ":" + m[2].str() + ":" + m[3].str() + ":" + m[4].str();
+        past_seven += std::stoi(m[3]) > 7;
+        const nlohmann::json* d = nullptr;
+        for (const nlohmann::json& e : list["drives"])
+            if (e.value("kernel", "") == kernel) d = &e;
+        ASSERT_NE(d, nullptr) << l << " is not listed";
+        EXPECT_EQ(d->value("path", ""), m[5].str()) << l;
+        EXPECT_LE(d->value("target", 99), 7) << l;
+        EXPECT_LE(d->value("lun", 99), 7) << l;
+        EXPECT_TRUE(addresses.insert(d->value("address", "")).second) << l << " shares an address";
+    }
+    EXPECT_GE(past_seven, 2) << file("lsscsi-wide.txt");
+}
+
 TEST_F(Guest, AdaptersAndIdsAreTheHostsAndTargetsThatLsscsiShows) {
     // lsscsi -g: "[H:C:T:L]  type  vendor  model  rev  /dev/node  /dev/sgN"; adapter n is the
     // nth SCSI host in number order.

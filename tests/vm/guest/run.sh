@@ -133,3 +133,13 @@ gone_read deleted "d Right 4" 1:0:4:0
 echo 1 >/sys/class/scsi_device/1:0:4:0/device/delete
 wait
 ls /sys/class/scsi_generic >$R/sg-after.txt
+
+# Last, as it adds a host the runs above must not see: a scsi_debug host of ten targets (a
+# SAS HBA's ids go past 7). The listing must name each of its devices, none dropped.
+D=/sys/bus/pseudo/drivers/scsi_debug
+if echo 10 >$D/num_tgts && echo 1 >$D/add_host; then
+    sleep 1
+    /bin/lsscsi -g >$R/lsscsi-wide.txt
+    (cd /tmp && QV_SCSI=sg timeout -s KILL 60 qvtest --list --json >$R/list-wide.json 2>$R/list-wide.err)
+    echo $? >$R/list-wide.rc
+fi
