@@ -14,8 +14,8 @@ using nlohmann::json;
 
 namespace {
 
-// A bus of its own: a clean disk at 1, a disk with a bad block at 2, a blank tape at 4, a
-// disk whose VERIFY never returns at 5.
+// A bus of its own: a clean disk at 1, a disk with a bad block at 2, a disk without SEEK at
+// 3, a blank tape at 4, a disk whose VERIFY never returns at 5.
 constexpr const char* BUS = R"([[adapter]]
 host_id = 7
 [[adapter.device]]
@@ -28,6 +28,11 @@ id = 2
 model = "disk"
 blocks = 20000
 bad_blocks = [1234]
+[[adapter.device]]
+id = 3
+model = "disk"
+blocks = 20000
+refused_opcodes = [0x2B]
 [[adapter.device]]
 id = 4
 model = "exb-8500"
@@ -97,6 +102,11 @@ TEST(CommandLine, ATestEndsWithItsVerdictsExitCode) {
          3,
          "): not run: blank",
          ""},
+        {"a drive without SEEK",
+         {"--test", "butterfly-seek", "--device", "0:3:0"},
+         4,
+         "): not supported",
+         ""},
         {"a hang", {"--test", "verify", "--device", "0:5:0"}, 6, "): failed", ""},
         {"a prompt no option answers",
          {"--test", "disk-confidence", "--device", "0:1:0", "--destructive"},
@@ -104,10 +114,10 @@ TEST(CommandLine, ATestEndsWithItsVerdictsExitCode) {
          "): interrupted: no answer for amount",
          "(--amount 1-4)"},
         {"nothing at the address",
-         {"--test", "verify", "--device", "0:3:0"},
+         {"--test", "verify", "--device", "0:6:0"},
          8,
          "",
-         "nothing answers at 0:3:0"},
+         "nothing answers at 0:6:0"},
         {"no such name", {"--test", "verify", "--device", "/dev/nonesuch"}, 8, "", "/dev/nonesuch"},
     };
     for (const Case& c : cases) {
@@ -151,9 +161,9 @@ TEST(CommandLine, TheListingNamesEveryDrive) {
     std::istringstream lines(text.out);
     std::vector<std::string> rows;
     for (std::string l; std::getline(lines, l);) rows.push_back(l);
-    ASSERT_EQ(rows.size(), 4u) << text.out;
+    ASSERT_EQ(rows.size(), 5u) << text.out;
     EXPECT_EQ(rows[0].substr(0, 8), "0:1:0   ") << rows[0];
-    EXPECT_TRUE(contains(rows[2], "tape")) << rows[2];
+    EXPECT_TRUE(contains(rows[3], "tape")) << rows[3];
 
     RunResult j = run_cli({"--list", "--json"});
     ASSERT_EQ(j.exit_code, 0) << j.err;
@@ -161,13 +171,13 @@ TEST(CommandLine, TheListingNamesEveryDrive) {
     ASSERT_FALSE(doc.is_discarded()) << j.out;
     EXPECT_EQ(doc["format"], 1);
     EXPECT_TRUE(doc["qvtest"].is_string());
-    ASSERT_EQ(doc["drives"].size(), 4u);
+    ASSERT_EQ(doc["drives"].size(), 5u);
     const json& d = doc["drives"][0];
     EXPECT_EQ(d["address"], "0:1:0");
     EXPECT_EQ(d["serial"], "CLEAN0001");
     EXPECT_EQ(d["blocks"], 20000);
     EXPECT_EQ(d["type_name"], "disk");
-    EXPECT_EQ(doc["drives"][2]["type_name"], "tape");
+    EXPECT_EQ(doc["drives"][3]["type_name"], "tape");
 }
 
 // A drive named by its serial number is found through the listing.
