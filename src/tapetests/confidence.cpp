@@ -76,7 +76,8 @@ void show_error_percent(float pct) {
 
 // Stopped: the user quit, or pressed Esc at a failed write; the pass goes on, but neither it
 // nor the phase is said to be complete. Failed: it ran to its end, but writes failed.
-enum class Phase { Ran, Failed, Stopped, Refused };
+// Gone: the unit stopped answering (it was said and counted): nothing more is sent to it.
+enum class Phase { Ran, Failed, Stopped, Refused, Gone };
 
 // The last command did its work: GOOD, or a check condition that only warns (the early
 // warning of the end of the medium, a recovered error).
@@ -131,6 +132,10 @@ Phase write_phase(PassLog& log) {
             if (!only_warns()) ++failed;
             bool eom = sense_eom();
             if (report_scsi_error() == -1) stop = cut = true;
+            if (unit_gone()) {
+                log.line(append_log(LOG, "*** Tape Write Test Ended, Unit Offline ***\n"));
+                return Phase::Gone;
+            }
             if (end_of_medium_boxes(0, eom)) stop = true;
             continue;
         }
@@ -223,6 +228,7 @@ Outcome tape_confidence_test() {
         Phase phase = write_phase(log);
         if (phase == Phase::Refused)
             return g.run.refusal.empty() ? refused(g.ui.msg_buf) : current_outcome();
+        if (phase == Phase::Gone) return current_outcome();
         frame(pass, 30);
         print_at(2, 7, "%s",
                  phase == Phase::Ran      ? "Write Test Complete"

@@ -229,6 +229,9 @@ TEST(Misjudged, ATapeThatStopsAnsweringEndsTheTestAsFailed) {
         // The failed WRITE in the error window, then the unit that is gone.
         {"write", 100, test_keys(TestId::TapeWrite), 1, 2, "Sequential Write"},
         {"certify", 100, test_keys(TestId::CertifyTape), 1, 2, "Certify Tape"},
+        // The tape confidence test's write phase: the test ends there, no file mark written.
+        {"confidence", 100, test_keys(TestId::TapeConfidence) + " \"y\" Enter Enter", 1, 2,
+         "Tape Confidence Test"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
