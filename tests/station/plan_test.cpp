@@ -84,8 +84,8 @@ TEST(StationPlan, RefusesAPlanItCannotRunWithItsReason) {
         {BUS + "colour = 1\n" + VERIFY, "plan.toml:2: unknown key colour"},
         {BUS + "[[test]]\nname = \"Format\"\n",
          "plan.toml:3: unknown test \"Format\" (one of sequential-read, verify, "
-         "sequential-write-read, quick-qc, butterfly-seek, disk-confidence, tape-read, "
-         "tape-write, tape-quick-qc, certify-tape, tape-confidence)"},
+         "sequential-write-read, quick-qc, butterfly-seek, disk-confidence, surface-scan, "
+         "tape-read, tape-write, tape-quick-qc, certify-tape, tape-confidence, self-test)"},
         {BUS + "[[test]]\npasses = 2\n", "plan.toml:2: a [[test]] needs a name"},
         {BUS + "[[test]]\nname = \"Verify\"\npasses = 2\n",
          "plan.toml:4: the test Verify takes no key passes"},
