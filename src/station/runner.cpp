@@ -357,7 +357,12 @@ bool blank(const TestResult& r) {
 }  // namespace
 
 std::string drive_verdict(const Drive& d) {
-    if (!d.refused.empty() || d.results.empty()) return "not run";
+    if (!d.refused.empty()) return "not run";
+    // A snapshot before the tests that failed (or hung) leaves no test run: the drive failed.
+    if (d.results.empty())
+        return d.health_before_verdict == "failed" || d.health_after_verdict == "failed"
+                   ? "failed"
+                   : "not run";
     bool failed = false, interrupted = false, not_run = false, passed = false, blanks = false;
     for (const TestResult& r : d.results) {
         // Cut off with no end written (killed): failed all the same after decoded errors.

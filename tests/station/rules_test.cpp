@@ -196,3 +196,41 @@ TEST(StationHealth, TheSnapshotsDeltasShowWhatTheRunGrew) {
     std::error_code ec;
     if (!HasFailure()) fs::remove_all(dir, ec);
 }
+
+// A snapshot decides nothing by itself but what the drive says: one that cannot be had (the
+// drive refuses every health command) leaves the drive to its tests; one whose command never
+// returns fails the drive, though no test ran after it.
+TEST(StationHealth, ASnapshotTheDriveCannotGiveIsNoFailureAndOneThatHangsIsOne) {
+    const struct {
+        const char* what;
+        const char* faults;
+        const char* before;  // the first snapshot's verdict
+        const char* verdict;
+        size_t tests;
+    } cases[] = {
+        {"no health", "refused_opcodes = [0x4D, 0x37, 0xB7, 0x85, 0xA1]\n", "not supported",
+         "passed", 1},
+        {"a hung LOG SENSE", "hang_opcode = 0x4D\n", "failed", "failed", 0},
+    };
+    for (const auto& c : cases) {
+        const fs::path dir = fs::temp_directory_path() /
+                             ("rules-snap-" + std::to_string(::getpid()) + "-" + name_of(c.what));
+        fs::create_directories(dir);
+        std::ofstream(dir / "bus.toml") << "[[adapter]]\nhost_id = 7\n[[adapter.device]]\nid = 0\n"
+                                           "model = \"sas\"\nblocks = 4000\n"
+                                        << c.faults;
+        std::ofstream(dir / "plan.toml") << "bus = \"sim:bus.toml\"\n" << VERIFY;
+        const int code = sh("cd '" + dir.string() +
+                            "' && env -i PATH=\"$PATH\" QV_CLOCK=virtual QV_QVTEST='" QVTEST_BINARY
+                            "' '" QVSTATION_BINARY "' plan.toml >out 2>err </dev/null");
+        const json s =
+            json::parse(file_text(dir / "station-run/0-0-0/summary.json"), nullptr, false);
+        ASSERT_TRUE(s.is_object()) << c.what << "\n" << file_text(dir / "err");
+        EXPECT_EQ(s["health"]["before"]["verdict"], c.before) << c.what << "\n" << s.dump(2);
+        EXPECT_EQ(s["verdict"], c.verdict) << c.what << "\n" << s.dump(2);
+        EXPECT_EQ(s["tests"].size(), c.tests) << c.what;
+        EXPECT_EQ(code, std::string(c.verdict) == "passed" ? 0 : 1) << c.what;
+        std::error_code ec;
+        if (!HasFailure()) fs::remove_all(dir, ec);
+    }
+}
