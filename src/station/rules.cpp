@@ -17,7 +17,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr double SLOW_MS = 150, VERY_SLOW_MS = 500;  // Surface Scan's limits
+// Surface Scan counts READs of 150 ms or more in its range rows; none may take longer than this.
+constexpr double VERY_SLOW_MS = 500;
 
 // A whole number of a snapshot ("read_errors.total_uncorrected": a counter of a page).
 std::optional<int64_t> figure(const json& h, const std::string& path) {
