@@ -33,7 +33,7 @@ struct Fixture {
             d.started = d.done = true;
             d.start_time = d.end_time = station::utc_now();
             for (const char* t : {"Verify", "Sequential Read", "Random Read", "Butterfly Seek"})
-                d.results.push_back({t, "passed", "", 0, 0, 3600.0, true});
+                d.results.push_back({t, "passed", "", 0, 0, 3600.0, true, 0, "", 0});
             d.exit_codes = {0, 0, 0, 0};
             drives.push_back(d);
         }

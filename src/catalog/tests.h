@@ -329,7 +329,7 @@ inline constexpr TestRow TESTS[] = {
      "C. Surface Scan",
      31,
      {},
-     0,
+     UNATTENDED,
      {PromptId::BeginBlock, PromptId::EndBlock}},
     // The tape Test menu.
     {TestId::TapeRead,
@@ -481,7 +481,7 @@ inline constexpr TestRow TESTS[] = {
      "Drive Self-Test",
      10,
      {DEVICE},
-     0,
+     UNATTENDED,
      {PromptId::SelfTestKind}},
 };
 inline constexpr size_t TEST_COUNT = sizeof TESTS / sizeof TESTS[0];

@@ -223,8 +223,11 @@ Param opt(const std::string& s) {
 json plan_json(const Plan& p) {
     json tests = json::array();
     for (const PlanTest& t : p.tests)
-        tests.push_back(
-            {{"name", t.name}, {"passes", t.passes}, {"pattern", t.pattern}, {"amount", t.amount}});
+        tests.push_back({{"name", t.name},
+                         {"passes", t.passes},
+                         {"pattern", t.pattern},
+                         {"amount", t.amount},
+                         {"kind", t.kind}});
     json drives = json::array();
     for (const Address& a : p.addresses) drives.push_back(address_text(a));
     for (const std::string& s : p.paths) drives.push_back(s);
@@ -234,12 +237,25 @@ json plan_json(const Plan& p) {
             {"drives", p.all_drives ? json("all") : drives},
             {"luns", p.luns},
             {"tests", tests},
+            {"rules",
+             {{"max_defect_growth", p.rules.defect_growth},
+              {"no_uncorrected_errors", p.rules.no_uncorrected},
+              {"temperature_below_c", p.rules.temperature_below},
+              {"max_slow_reads", p.rules.surface_slow},
+              {"min_rate_percent", p.rules.rate_percent}}},
             {"passes", p.passes},
             {"destructive", p.destructive},
             {"technician", p.technician},
             {"comments", p.comments},
             {"work_dir", p.work_dir},
             {"database", mask_address(database_address(p))}};
+}
+
+// A health snapshot as the database keeps it, with its verdict: NULL when none was taken.
+Param snapshot(const Drive& d, const char* which) {
+    const json h = health_record(d);
+    if (!h.contains(which)) return {};
+    return h[which].dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 bool insert_run(Conn& c, const Plan& p, const RunInfo& run, const std::vector<Drive>& drives,
@@ -259,15 +275,27 @@ bool insert_run(Conn& c, const Plan& p, const RunInfo& run, const std::vector<Dr
         const std::string n = std::to_string(i);
         if (!c.run("INSERT INTO qv_drive (run_id, drive, address, type, vendor, product, "
                    "revision, serial, blocks, block_size, path, wwn, started, ended, verdict, "
-                   "refused, exit_codes) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, "
-                   "$12, $13, $14, $15, $16, $17)",
+                   "refused, exit_codes, health_before, health_after) VALUES ($1, $2, $3, $4, "
+                   "$5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19)",
                    {run.id, n, d.at.adapter < 0 ? "-" : address_text(d.at), std::to_string(d.type),
                     d.vendor, d.product, d.revision, d.serial, std::to_string(d.blocks),
                     std::to_string(d.block_size), opt(mask_address(d.path)), opt(d.wwn),
                     opt(d.start_time), opt(d.end_time), drive_verdict(d), opt(d.refused),
-                    json(d.exit_codes).dump(-1, ' ', false, json::error_handler_t::replace)},
+                    json(d.exit_codes).dump(-1, ' ', false, json::error_handler_t::replace),
+                    snapshot(d, "before"), snapshot(d, "after")},
                    nullptr, error))
             return false;
+        // A rule the drive could not be judged by (no such figure, no snapshot) has its
+        // place in summary.json; the table keeps the rules that were decided.
+        for (const RuleResult& r : d.rules) {
+            if (r.verdict != "passed" && r.verdict != "failed") continue;
+            if (!c.run("INSERT INTO qv_rule (run_id, drive, rule, passed, figures) VALUES ($1, "
+                       "$2, $3, $4, $5)",
+                       {run.id, n, r.rule, r.verdict == "passed" ? "1" : "0",
+                        r.figures.dump(-1, ' ', false, json::error_handler_t::replace)},
+                       nullptr, error))
+                return false;
+        }
         for (size_t t = 0; t < d.results.size(); ++t) {
             const TestResult& r = d.results[t];
             char secs[32];

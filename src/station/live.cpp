@@ -83,6 +83,10 @@ void rebuild_from_events(Drive& d) {
     }
     d.results.clear();
     d.errors = 0;
+    d.health_before = d.health_after = json();
+    d.health_before_verdict.clear();
+    d.health_after_verdict.clear();
+    d.health_open = false;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         json e = json::parse(line, nullptr, false);
@@ -91,6 +95,7 @@ void rebuild_from_events(Drive& d) {
         apply_event(d, e, 0);
     }
     settle_cut_off(d);
+    d.health_open = false;  // a snapshot cut off is taken again
     d.read_at = text.size();
     d.partial.clear();
     d.current.clear();
@@ -349,6 +354,10 @@ std::vector<Drive> resume_drives(const Plan& plan, const json& status,
         rebuild_from_events(d);
         const size_t ended = tests_ended(d);
         d.next_run = std::min(ended, d.runs.size());
+        // The snapshots taken; a run begun without the first takes none after its tests.
+        d.health_step = !d.health_before_verdict.empty() ? (d.health_after_verdict.empty() ? 1 : 2)
+                        : d.results.empty()              ? 0
+                                                         : 2;
         // The exit codes the station saw, and for the runs it did not, their verdicts'.
         std::vector<int> seen = s.value("exit_codes", std::vector<int>{});
         size_t k = 0;
@@ -362,7 +371,7 @@ std::vector<Drive> resume_drives(const Plan& plan, const json& status,
             if (r.ended) last = &r;
         const bool stops = last && (last->verdict == "interrupted" || last->reason == "hung");
         bool finished = was_done || d.stopping || d.cut_short || stops ||
-                        d.next_run >= d.runs.size() || d.start_time.empty();
+                        (d.next_run >= d.runs.size() && d.health_step == 2) || d.start_time.empty();
         // The drive at the address must be the one the run began on.
         if (!finished) {
             const json* now = nullptr;

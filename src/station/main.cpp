@@ -217,10 +217,20 @@ void settle_drives(const Plan& plan, std::vector<Drive>& drives) {
 
 // The drive's next test; false when it has none left or it could not start (then refused if
 // it is the first).
+// A health snapshot comes before the first test and after the last.
 bool start_next(const Plan& plan, Drive& d) {
-    if (d.next_run >= d.runs.size()) return false;
+    std::vector<std::string> args;
+    d.in_health = d.health_step == 0 || (d.next_run >= d.runs.size() && d.health_step == 1);
+    if (d.in_health) {
+        ++d.health_step;
+        args = health_run(d);
+    } else if (d.next_run < d.runs.size()) {
+        args = d.runs[d.next_run++];
+    } else {
+        return false;
+    }
     std::string error;
-    d.pid = start_qvtest(plan, d.dir, d.runs[d.next_run++], "qvtest.out", error);
+    d.pid = start_qvtest(plan, d.dir, args, "qvtest.out", error);
     if (d.pid >= 0) return true;
     if (!d.started && d.results.empty()) d.refused = error;
     d.cut_short = d.started || !d.results.empty();
@@ -237,7 +247,8 @@ void start_drives(const Plan& plan, std::vector<Drive>& drives) {
             d.start_time = utc_now();
             d.runs = drive_runs(plan, d);
             std::error_code ec;
-            fs::remove(d.dir + "/events.jsonl", ec);
+            for (const char* f : {"events.jsonl", "surface.csv", "surface.svg"})
+                fs::remove(d.dir + "/" + f, ec);
         }
         if (start_next(plan, d)) d.started = true;
     }
@@ -275,7 +286,7 @@ void supervise(const Plan& plan, std::vector<Drive>& drives, LiveFiles& live) {
             read_events(d, now);
             if (reaped(d.pid, d.exit_code)) {
                 read_events(d, now);
-                d.exit_codes.push_back(d.exit_code);
+                if (!d.in_health) d.exit_codes.push_back(d.exit_code);
                 if (!verdict_exit(d.exit_code)) d.cut_short = true;
                 // The next test, unless the drive was stopped, its run was cut short or a
                 // command of it never returned (the drive needs a reset first: 6).
@@ -307,13 +318,16 @@ void supervise(const Plan& plan, std::vector<Drive>& drives, LiveFiles& live) {
 
 // The records of the drives never started, the run's records and the station's own cost;
 // the summary on standard output. True when nothing failed and every record was written.
-bool finish(const Plan& plan, std::vector<Drive>& drives, uint64_t run_start,
-            const LiveFiles& live) {
+bool finish(const Plan& plan, std::vector<Drive>& drives, uint64_t run_start, LiveFiles& live) {
     bool all_passed = true;
+    // The rules are decided once every drive has ended (the outlier rule needs its batch):
+    // the records of the drives with rules are written again with them.
+    decide_rules(plan, drives);
     for (Drive& d : drives) {
-        if (!d.started) unwritten |= !write_drive_records(plan, d);
+        if (!d.started || !d.rules.empty()) unwritten |= !write_drive_records(plan, d);
         if (!drive_clean(d)) all_passed = false;
     }
+    live_update(live, plan, drives, now_ms(), true);
     unwritten |= !write_run_records(plan, drives);
     if (std::string error; !record_run(plan, live.run, drives, error))
         std::fprintf(stderr, "qvtest-station: the run is not in the database: %s\n", error.c_str());

@@ -69,10 +69,12 @@ bool parse_address(const std::string& s, Address& a) {
            lun <= 7;
 }
 
-// Whether the station can run the row: a Test menu's, ending by itself once its prompts are
-// answered.
+// Whether the station can run the row: one ending by itself once its prompts are answered, of
+// a Test menu or of the command line only (the self-test); the health snapshots are the
+// station's own, before and after the tests.
 bool plannable(const TestRow& t) {
-    return (t.menu == Menu::DiskTests || t.menu == Menu::TapeTests) && (t.traits & UNATTENDED);
+    return (t.menu == Menu::DiskTests || t.menu == Menu::TapeTests || t.menu == Menu::None) &&
+           (t.traits & UNATTENDED) && t.id != TestId::Health;
 }
 
 // A plan's name of a test: a row's stable name, or the record name of the rows of either
@@ -145,8 +147,44 @@ bool read_test(Reader& r, const toml::table& t, PlanTest& out) {
                 return r.fail(&v, "pattern must be 1 to 4 hexadecimal digits");
         } else if (key == "amount" && out.asks(PromptId::Amount)) {
             if (!r.integer(v, "amount", 1, 4, out.amount)) return false;
+        } else if (key == "kind" && out.asks(PromptId::SelfTestKind)) {
+            if (!r.text(v, "kind", out.kind)) return false;
+            if (out.kind != "short" && out.kind != "extended")
+                return r.fail(&v, "kind must be \"short\" or \"extended\"");
         } else {
             return r.fail(&v, "the test " + n + " takes no key " + key);
+        }
+    }
+    return true;
+}
+
+bool whole(Reader& r, const toml::node& n, const std::string& key, int64_t hi, int64_t& out) {
+    int v = 0;
+    if (!r.integer(n, key.c_str(), 0, hi, v)) return false;
+    out = v;
+    return true;
+}
+
+bool read_rules(Reader& r, const toml::node& node, Rules& out) {
+    const toml::table* t = node.as_table();
+    if (!t) return r.fail(&node, "rules are given as a [rules] table");
+    for (auto&& [k, v] : *t) {
+        std::string key(k.str());
+        if (key == "max_defect_growth") {
+            if (!whole(r, v, key, 1 << 20, out.defect_growth)) return false;
+        } else if (key == "no_uncorrected_errors") {
+            if (!v.is_boolean()) return r.fail(&v, key + " must be true or false");
+            out.no_uncorrected = *v.value<bool>();
+        } else if (key == "temperature_below_c") {
+            if (!r.integer(v, key.c_str(), 1, 120, out.temperature_below)) return false;
+        } else if (key == "max_slow_reads") {
+            if (!whole(r, v, key, 1 << 30, out.surface_slow)) return false;
+        } else if (key == "min_rate_percent") {
+            if (!r.integer(v, key.c_str(), 1, 100, out.rate_percent)) return false;
+        } else {
+            return r.fail(&v, "unknown rule " + key +
+                                  " (one of max_defect_growth, no_uncorrected_errors, "
+                                  "temperature_below_c, max_slow_reads, min_rate_percent)");
         }
     }
     return true;
@@ -242,6 +280,8 @@ bool parse_plan(const std::string& text, const std::string& name, const std::str
                 if (!r.text(e, "comments", s)) return false;
                 out.comments.push_back(s);
             }
+        } else if (key == "rules") {
+            if (!read_rules(r, v, out.rules)) return false;
         } else if (key == "test") {
             const toml::array* arr = v.as_array();
             if (!arr || !arr->is_array_of_tables())
@@ -269,6 +309,11 @@ bool parse_plan(const std::string& text, const std::string& name, const std::str
             if (t.writes())
                 return r.fail(nullptr,
                               t.name + " writes on the drives: the plan needs destructive = true");
+    // Surface Scan's limits are read from its scan: a plan with the rule runs one.
+    if (out.rules.surface_slow >= 0 &&
+        std::none_of(out.tests.begin(), out.tests.end(),
+                     [](const PlanTest& t) { return t.disk && t.disk->id == TestId::SurfaceScan; }))
+        return r.fail(nullptr, "the rule max_slow_reads needs a surface-scan [[test]]");
     // The records go where the station is started, as fio's and nwipe's do.
     if (fs::path(out.work_dir).is_relative())
         out.work_dir = (fs::current_path() / out.work_dir).lexically_normal().string();

@@ -16,8 +16,9 @@ struct PlanTest {
     const TestRow* disk = nullptr;
     const TestRow* tape = nullptr;
     int passes = 1;
-    std::string pattern;  // hex, "" for the test's own default
-    int amount = 1;       // Disk Confidence: 1 10 %, 2 25 %, 3 50 %, 4 100 % of the disk
+    std::string pattern;         // hex, "" for the test's own default
+    int amount = 1;              // Disk Confidence: 1 10 %, 2 25 %, 3 50 %, 4 100 % of the disk
+    std::string kind = "short";  // the self-test: short or extended
 
     // The row a drive of this type (0 disk, 1 tape, ...) runs; null when its menu has none.
     const TestRow* row(unsigned type) const;
@@ -32,6 +33,20 @@ struct Address {
 };
 std::string address_text(const Address& a);  // "0:1:0"
 
+// The acceptance rules: each one the plan names is decided by the station for every drive
+// that ran, and a rule that fails fails the drive. -1 (or false): the plan does not ask it.
+struct Rules {
+    int64_t defect_growth = -1;   // grown defects and reallocated sectors may grow by this much
+    bool no_uncorrected = false;  // no uncorrected error in the counters or the tests
+    int temperature_below = -1;   // degrees Celsius the drive must stay under
+    int64_t surface_slow = -1;  // Surface Scan: reads of 150 ms or more at most this, none over 500
+    int rate_percent = -1;      // each test's rate at least this share of its batch's median
+    bool any() const {
+        return defect_growth >= 0 || no_uncorrected || temperature_below >= 0 ||
+               surface_slow >= 0 || rate_percent >= 0;
+    }
+};
+
 struct Plan {
     std::string bus;  // the QV_SCSI of every run
     bool all_drives = true;
@@ -41,6 +56,7 @@ struct Plan {
     std::vector<int> luns{0};        // the LUNs the discovery scans on every adapter
     int adapters = 8;                // how many adapters the discovery walks at most
     std::vector<PlanTest> tests;
+    Rules rules;
     int passes = 1;  // of the whole list
     bool destructive = false;
     std::string work_dir = "station-run";

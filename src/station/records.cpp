@@ -123,6 +123,10 @@ bool write_drive_records(const Plan& p, const Drive& d) {
     else if (std::string reason = drive_reason(d); !reason.empty())
         s["reason"] = reason;
     s["ready_at_scan"] = d.ready;
+    if (d.started) {
+        s["health"] = health_record(d);
+        s["rules"] = rules_record(d);
+    }
     for (auto [key, value] : {std::pair{"path", &d.path},
                               {"kernel", &d.kernel},
                               {"node", &d.node},
@@ -164,6 +168,8 @@ bool write_drive_records(const Plan& p, const Drive& d) {
         c += row;
     }
     if (!d.refused.empty()) c += "Not run: " + d.refused + "\n";
+    if (std::string h = health_lines(d); !h.empty()) c += "\n" + h;
+    if (std::string r = rules_lines(d); !r.empty()) c += "\n" + r;
     if (!d.ready) c += "The drive was not ready when the bus was scanned.\n";
     // A refusal has its line above; a blank tape is named with the verdict.
     c += "\nVerdict    " + (d.refused.empty() ? verdict_shown(d) : drive_verdict(d)) + "\n";

@@ -46,6 +46,9 @@ bool plan_option(const PlanTest& t, PromptId p, std::vector<std::string>& out) {
         case PromptId::Amount:
             out.insert(out.end(), {"--amount", std::to_string(t.amount)});
             return true;
+        case PromptId::SelfTestKind:
+            out.insert(out.end(), {"--self-test", t.kind});
+            return true;
         default:
             return false;
     }
@@ -61,6 +64,7 @@ constexpr bool station_answers(PromptId p) {
         case PromptId::QcConfirm:
         case PromptId::BeginTest:
         case PromptId::Amount:
+        case PromptId::SelfTestKind:
             return true;
         default:
             return false;
@@ -148,6 +152,10 @@ std::vector<std::vector<std::string>> drive_runs(const Plan& p, const Drive& d) 
             runs.push_back(args);
         }
     return runs;
+}
+
+std::vector<std::string> health_run(const Drive& d) {
+    return {"--test", "health", "--device", address_text(d.at), "--json"};
 }
 
 bool verdict_exit(int code) {
@@ -263,6 +271,28 @@ std::vector<Drive> choose_drives(const Plan& p, const std::vector<json>& scan) {
 
 void apply_event(Drive& d, const json& e, uint64_t now) {
     const std::string kind = text_of(e, "event");
+    // A health snapshot is no test of the drive: its record is kept, the first one as the
+    // snapshot before the tests, the next as the one after.
+    if (kind == "test_start" && text_of(e, "id") == "health") {
+        d.health_open = true;
+        d.current = text_of(e, "test");
+        d.done_blocks = d.total_blocks = 0;
+        d.rate = 0;
+        return;
+    }
+    if (d.health_open && kind == "test_end") {
+        d.health_open = false;
+        d.current.clear();
+        const bool before = d.health_before_verdict.empty();
+        (before ? d.health_before_verdict : d.health_after_verdict) = text_of(e, "verdict");
+        auto h = e.find("health");
+        (before ? d.health_before : d.health_after) = h != e.end() && h->is_object() ? *h : json();
+        return;
+    }
+    if (d.health_open) {
+        if (kind == "error" && !flag_of(e, "end_condition", false)) ++d.errors;
+        return;
+    }
     if (kind == "test_start") {
         d.current = text_of(e, "test");
         d.results.push_back({});
@@ -294,6 +324,8 @@ void apply_event(Drive& d, const json& e, uint64_t now) {
         r.errors = std::max<int64_t>(0, count_of(e, "errors") - ends);
         r.bad_blocks = count_of(e, "bad_blocks");
         r.seconds = figure_of(e, "seconds");
+        r.id = text_of(e, "id");
+        r.blocks_done = count_of(e, "blocks_done");
         r.ended = true;
         d.current.clear();
     }
@@ -325,7 +357,12 @@ bool blank(const TestResult& r) {
 }  // namespace
 
 std::string drive_verdict(const Drive& d) {
-    if (!d.refused.empty() || d.results.empty()) return "not run";
+    if (!d.refused.empty()) return "not run";
+    // A snapshot before the tests that failed (or hung) leaves no test run: the drive failed.
+    if (d.results.empty())
+        return d.health_before_verdict == "failed" || d.health_after_verdict == "failed"
+                   ? "failed"
+                   : "not run";
     bool failed = false, interrupted = false, not_run = false, passed = false, blanks = false;
     for (const TestResult& r : d.results) {
         // Cut off with no end written (killed): failed all the same after decoded errors.
@@ -344,6 +381,11 @@ std::string drive_verdict(const Drive& d) {
         else
             passed = true;
     }
+    // A drive that reports its own failure in a snapshot, or breaks a rule of the plan, fails;
+    // one that has no health to report is none the worse for it.
+    for (const std::string* h : {&d.health_before_verdict, &d.health_after_verdict})
+        failed |= *h == "failed";
+    for (const RuleResult& r : d.rules) failed |= r.verdict == "failed";
     // A run that ended without a verdict (killed, or a question nobody answered) did not do
     // all it was asked to.
     if (d.cut_short) interrupted = true;

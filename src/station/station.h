@@ -19,8 +19,18 @@ struct TestResult {
     int64_t errors = 0;
     int64_t bad_blocks = 0;
     double seconds = 0;
-    bool ended = false;      // its test_end came
-    int64_t end_events = 0;  // its errors that were a tape's end conditions
+    bool ended = false;       // its test_end came
+    int64_t end_events = 0;   // its errors that were a tape's end conditions
+    std::string id;           // the catalog's name of the test ("surface-scan")
+    int64_t blocks_done = 0;  // as its end says: its rate is these over its seconds
+};
+
+// An acceptance rule as the station decided it for a drive, with the figures that decided it.
+struct RuleResult {
+    std::string rule;     // defect-growth, uncorrected-errors, temperature, slow-reads, rate
+    std::string verdict;  // passed / failed / not supported (the drive reports no such figure)
+                          // / not run (the run ended before the figures were taken)
+    nlohmann::json figures = nlohmann::json::object();
 };
 
 struct Drive {
@@ -52,6 +62,14 @@ struct Drive {
     size_t read_at = 0;   // how far its event file has been read
     std::string partial;  // a line not yet ended
     std::string start_time, end_time;
+    // The health snapshots before the first test and after the last: the health record of
+    // each (null when the drive gave none) and its run's verdict ("" when not taken).
+    nlohmann::json health_before, health_after;
+    std::string health_before_verdict, health_after_verdict;
+    int health_step = 0;       // snapshots started: 0 none, 1 the first, 2 the last too
+    bool in_health = false;    // the run going is a snapshot
+    bool health_open = false;  // a snapshot's events have begun and not ended
+    std::vector<RuleResult> rules;
 };
 
 std::string model(const Drive& d);  // vendor and product
@@ -68,7 +86,7 @@ std::vector<Drive> choose_drives(const Plan& p, const std::vector<nlohmann::json
 
 // One event of a drive's stream applied to its state.
 void apply_event(Drive& d, const nlohmann::json& e, uint64_t now_ms);
-// The drive's verdict from its tests and its run.
+// The drive's verdict from its tests, its health snapshots, its rules and its run.
 std::string drive_verdict(const Drive& d);
 // Why a drive was not run: its refusal, or "blank" when every tape it read was blank; "" else.
 std::string drive_reason(const Drive& d);
@@ -76,6 +94,20 @@ std::string drive_reason(const Drive& d);
 std::string verdict_shown(const Drive& d);
 // Whether nothing of the drive failed or went untried: it passed, or had only blank tapes.
 bool drive_clean(const Drive& d);
+
+// The qvtest arguments of a health snapshot of the drive.
+std::vector<std::string> health_run(const Drive& d);
+// The figures both snapshots give (counts and temperatures, "read_errors.total_uncorrected"
+// for a counter of a page), each after minus before.
+nlohmann::json health_deltas(const nlohmann::json& before, const nlohmann::json& after);
+// Every rule of the plan decided for every drive that ran; the outlier rule compares the
+// drives of one model in this run.
+void decide_rules(const Plan& p, std::vector<Drive>& drives);
+// The drive's health and rules as summary.json keeps them, and as the certificate shows them.
+nlohmann::json health_record(const Drive& d);
+nlohmann::json rules_record(const Drive& d);
+std::string health_lines(const Drive& d);
+std::string rules_lines(const Drive& d);
 
 // Where the runs find the data files (help.dat, sense.dat, ...) as qvtest would find them in
 // the station's directory: that directory when it holds one, else QV_DATA_DIR made absolute;

@@ -178,10 +178,10 @@ TEST(Fleet, TheLiveFilesShowAVerdictOnlyOnceTheDriveIsDone) {
     drives[0].started = true, drives[0].current = "Verify";
     drives[0].done_blocks = 500, drives[0].total_blocks = 2000, drives[0].rate = 100;
     drives[0].block_size = 512;
-    drives[0].results.push_back({"Verify", "", "", 0, 0, 0, false});  // no end yet
+    drives[0].results.push_back({"Verify", "", "", 0, 0, 0, false, 0, "", 0});  // no end yet
     drives[1].at = {0, 2, 0}, drives[1].serial = "SN-2", drives[1].started = true;
     drives[1].done = true;
-    drives[1].results.push_back({"Verify", "failed", "", 2, 2, 1.5, true});
+    drives[1].results.push_back({"Verify", "failed", "", 2, 2, 1.5, true, 0, "", 0});
     drives[2].at = {-1, -1, -1}, drives[2].serial = "GONE";
     drives[2].refused = "serial number not found on the bus";
 
@@ -378,7 +378,8 @@ TEST(Fleet, EveryRunGoesIntoTheDatabaseAndTheHistoryListsThemNewestFirst) {
     EXPECT_EQ(file_text(sc.dir / "err-hx"), "qvtest-station: none.db: no database there\n");
     EXPECT_FALSE(fs::exists(sc.dir / "none.db"));
 
-    // What the database holds: the killed run nowhere, the health columns there and empty.
+    // What the database holds: the killed run nowhere, each drive's snapshots, no rule (the
+    // plan has none).
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((sc.dir / "fleet.db").c_str(), &db), SQLITE_OK);
     auto count = [&](const char* sql) {
@@ -391,8 +392,8 @@ TEST(Fleet, EveryRunGoesIntoTheDatabaseAndTheHistoryListsThemNewestFirst) {
     EXPECT_EQ(count("SELECT count(*) FROM qv_run"), 3);
     EXPECT_EQ(count("SELECT count(*) FROM qv_drive"), 6);
     EXPECT_EQ(count("SELECT count(*) FROM qv_test"), 12);
-    EXPECT_EQ(count("SELECT count(*) FROM qv_drive WHERE health_before IS NULL AND "
-                    "health_after IS NULL"),
+    EXPECT_EQ(count("SELECT count(*) FROM qv_drive WHERE health_before LIKE '%\"passed\"%' AND "
+                    "health_after LIKE '%\"passed\"%'"),
               6);
     EXPECT_EQ(count("SELECT count(*) FROM qv_rule"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM qv_run WHERE station = 'rack-d'"), 0);
@@ -410,14 +411,17 @@ TEST(Fleet, AResumedRunEndsAsAnUncutRunWould) {
     EXPECT_EQ(status["finished"], true);
     const std::string run_id = status["run_id"];
 
-    // What a SIGKILL in SN-1's second test leaves: its events up to that test's start and a
-    // progress line torn in two, no records of it, the run's records and database not written.
+    // What a SIGKILL in SN-1's second test (after its first snapshot and test) leaves: its events
+    // up to that test's start and a progress line torn in two, no records of it, the run's records
+    // and database not written.
     std::istringstream in(file_text(run / "0-1-0/events.jsonl"));
     std::string kept;
     int starts = 0;
     for (std::string line; std::getline(in, line);) {
         kept += line + "\n";
-        if (contains(line, "\"test_start\"") && ++starts == 2) break;
+        if (contains(line, "\"test_start\"") && !contains(line, "\"id\":\"health\"") &&
+            ++starts == 2)
+            break;
     }
     std::ofstream(run / "0-1-0/events.jsonl", std::ios::trunc)
         << kept << R"({"event":"progress","done":)";
@@ -655,7 +659,7 @@ TEST(FleetPostgres, StationsWriteAtOnceAndAKilledOneLeavesNothing) {
     EXPECT_EQ(one("SELECT count(*) FROM qv_run"), "2");
     EXPECT_EQ(one("SELECT count(*) FROM qv_drive"), "4");
     EXPECT_EQ(one("SELECT count(*) FROM qv_test"), "8");
-    EXPECT_EQ(one("SELECT count(*) FROM qv_drive WHERE health_before IS NULL"), "4");
+    EXPECT_EQ(one("SELECT count(*) FROM qv_drive WHERE health_before IS NULL"), "0");
     EXPECT_EQ(one(("SELECT count(*) FROM qv_run WHERE plan LIKE '%" + pg.password + "%'").c_str()),
               "0");
     EXPECT_EQ(one("SELECT count(*) FROM qv_run WHERE plan LIKE '%qv:***@%'"), "1");  // A's

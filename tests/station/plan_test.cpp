@@ -72,6 +72,25 @@ name = "Sequential Write"
     EXPECT_EQ(drive_runs(p, d), twice);
 }
 
+// The self-test's kind and Surface Scan's whole-disk range are answered on the command line.
+TEST(StationPlan, TheSelfTestAndSurfaceScanRunsAnswerTheirPrompts) {
+    Plan p;
+    std::string error;
+    ASSERT_TRUE(
+        parse_plan("bus = \"sim\"\n[[test]]\nname = \"self-test\"\nkind = "
+                   "\"extended\"\n[[test]]\nname = \"Surface Scan\"\n",
+                   "plan.toml", "", p, error))
+        << error;
+    Drive d;
+    d.at = {0, 3, 0};
+    const std::vector<std::vector<std::string>> runs = {
+        {"--test", "self-test", "--device", "0:3:0", "--self-test", "extended"},
+        {"--test", "surface-scan", "--device", "0:3:0"}};
+    EXPECT_EQ(drive_runs(p, d), runs);
+    EXPECT_EQ(health_run(d),
+              (std::vector<std::string>{"--test", "health", "--device", "0:3:0", "--json"}));
+}
+
 TEST(StationPlan, RefusesAPlanItCannotRunWithItsReason) {
     const std::string BUS = "bus = \"sim\"\n";
     const std::string VERIFY = "[[test]]\nname = \"Verify\"\n";
@@ -84,9 +103,25 @@ TEST(StationPlan, RefusesAPlanItCannotRunWithItsReason) {
         {BUS + "colour = 1\n" + VERIFY, "plan.toml:2: unknown key colour"},
         {BUS + "[[test]]\nname = \"Format\"\n",
          "plan.toml:3: unknown test \"Format\" (one of sequential-read, verify, "
-         "sequential-write-read, quick-qc, butterfly-seek, disk-confidence, tape-read, "
-         "tape-write, tape-quick-qc, certify-tape, tape-confidence)"},
+         "sequential-write-read, quick-qc, butterfly-seek, disk-confidence, surface-scan, "
+         "tape-read, tape-write, tape-quick-qc, certify-tape, tape-confidence, self-test)"},
         {BUS + "[[test]]\npasses = 2\n", "plan.toml:2: a [[test]] needs a name"},
+        {BUS + VERIFY + "[rules]\nmax_bad = 1\n",
+         "plan.toml:5: unknown rule max_bad (one of max_defect_growth, no_uncorrected_errors, "
+         "temperature_below_c, max_slow_reads, min_rate_percent)"},
+        {BUS + VERIFY + "[rules]\nmin_rate_percent = 0\n",
+         "plan.toml:5: min_rate_percent must be a whole number from 1 to 100"},
+        {BUS + VERIFY + "[rules]\nno_uncorrected_errors = 1\n",
+         "plan.toml:5: no_uncorrected_errors must be true or false"},
+        {BUS + "rules = 3\n" + VERIFY, "plan.toml:2: rules are given as a [rules] table"},
+        {BUS + VERIFY + "[rules]\nmax_slow_reads = 3\n",
+         "plan.toml: the rule max_slow_reads needs a surface-scan [[test]]"},
+        {BUS + "[[test]]\nname = \"self-test\"\nkind = \"long\"\n",
+         "plan.toml:4: kind must be \"short\" or \"extended\""},
+        {BUS + "[[test]]\nname = \"health\"\n",
+         "plan.toml:3: unknown test \"health\" (one of sequential-read, verify, "
+         "sequential-write-read, quick-qc, butterfly-seek, disk-confidence, surface-scan, "
+         "tape-read, tape-write, tape-quick-qc, certify-tape, tape-confidence, self-test)"},
         {BUS + "[[test]]\nname = \"Verify\"\npasses = 2\n",
          "plan.toml:4: the test Verify takes no key passes"},
         {BUS + "destructive = true\n[[test]]\nname = \"Sequential Write/Read\"\npasses = 0\n",

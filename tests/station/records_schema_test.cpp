@@ -67,7 +67,9 @@ TEST(Records, EveryRecordMatchesItsSchema) {
     std::ofstream(dir / "plan.toml") << "bus = \"sim:bus.toml\"\ndestructive = true\n"
                                         "[[test]]\nname = \"Verify\"\n"
                                         "[[test]]\nname = \"Sequential Write/Read\"\n"
-                                        "[[test]]\nname = \"Sequential Read\"\n";
+                                        "[[test]]\nname = \"Sequential Read\"\n"
+                                        "[rules]\ntemperature_below_c = 90\n"
+                                        "min_rate_percent = 1\n";
     const std::string env = "cd '" + dir.string() + "' && env -i PATH=\"$PATH\" QV_CLOCK=virtual ";
     ASSERT_EQ(sh(env + "QV_QVTEST='" QVTEST_BINARY "' '" QVSTATION_BINARY
                        "' plan.toml >out 2>err <typed"),
