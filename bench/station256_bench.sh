@@ -6,7 +6,11 @@
 # one core (station.json) and the drives found. The ratio is the station's (and the host's)
 # cost of carrying 256 runs at once: goal <= 1.2.
 #
-#   [STATION=build/qvtest-station] bench/station256_bench.sh [ROUNDS]      default 3
+# Every drive's run takes the station's health snapshots before and after its test; MODEL=sas
+# makes the disks ones that answer them (log pages, the grown defect list), so that the
+# snapshots cost what a real drive's do.
+#
+#   [STATION=build/qvtest-station] [MODEL=sas] bench/station256_bench.sh [ROUNDS]   default 3
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-3}
@@ -15,7 +19,7 @@ station=${STATION:-$root/build/qvtest-station}
 tmp=$(mktemp -d /tmp/qv-station256.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-cp "$root/bench/station256_bus.toml" bus.toml
+sed "s/model = \"disk\"/model = \"${MODEL:-disk}\"/" "$root/bench/station256_bus.toml" >bus.toml
 plan() {  # drives dir
     printf 'bus = "sim:bus.toml"\nadapters = 16\nluns = [0, 1, 2, 3]\n'
     printf 'drives = %s\nwork_dir = "%s"\n[[test]]\nname = "Verify"\n' "$1" "$2"
