@@ -14,7 +14,7 @@ pkgs=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev libbenchma
 # directory, a Unix socket only); the package's own cluster is not used.
 # `setup.sh fuzz`: also clang and its libFuzzer runtime, for `make fuzz`.
 if [ "${1:-}" = fuzz ]; then pkgs+=(clang libclang-rt-14-dev); fi
-vm_pkgs=(qemu-system-x86 busybox-static lsscsi sg3-utils xz-utils)
+vm_pkgs=(qemu-system-x86 busybox-static lsscsi sg3-utils smartmontools xz-utils)
 # Headless Chromium draws surface.svg for the test of its layout; without it that test skips.
 browser_pkgs=(chromium)
 missing() {

@@ -47,7 +47,7 @@ fi
 
 step "initramfs from $(basename "$MODDIR")"
 "$HERE/initramfs.sh" "$MODDIR" initramfs.cpio.gz "$BUILD/qvtest" "$BUILD/data" \
-    "$BUILD/vm_hold" "$BUILD/vm_probe" "$BUILD/vm_conformance" "$BUILD/qvtest-station" ${QV_VM_EXTRA:-} $(command -v lsscsi sg_inq sg_raw sg_vpd 2>/dev/null || true)
+    "$BUILD/vm_hold" "$BUILD/vm_probe" "$BUILD/vm_conformance" "$BUILD/qvtest-station" ${QV_VM_EXTRA:-} $(command -v lsscsi sg_inq sg_raw sg_vpd smartctl 2>/dev/null || true)
 
 ACC=(-accel tcg,thread=multi -cpu max)
 if [ -w /dev/kvm ] && grep -qwE 'vmx|svm' /proc/cpuinfo && [ ! -d /sys/module/kvm_pvm ]; then

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -201,6 +202,48 @@ TEST_F(Guest, TargetsPastSevenAreListedNoneDropped) {
         EXPECT_TRUE(addresses.insert(d->value("address", "")).second) << l << " shares an address";
     }
     EXPECT_GE(past_seven, 2) << file("lsscsi-wide.txt");
+}
+
+// The health snapshot of a kernel disk reads what smartctl reads there: its temperature, its
+// trip temperature and its grown defects, where smartctl shows them.
+TEST_F(Guest, TheHealthSnapshotAgreesWithSmartctl) {
+    if (file("health.rc").empty()) GTEST_SKIP() << "the guest could not add a disk host";
+    if (!contains(file("smartctl.txt"), "smartmontools.org"))
+        GTEST_SKIP() << "no smartctl in the guest";
+    ASSERT_EQ(file("health.rc"), "0\n") << file("health.err") << file("health.json");
+    nlohmann::json end = nlohmann::json::parse(file("health.json"), nullptr, false);
+    ASSERT_TRUE(end.is_object() && end["health"].is_object()) << file("health.json");
+    const nlohmann::json& h = end["health"];
+    struct Figure {
+        const char* smartctl;  // the line's label
+        const char* key;       // the snapshot's field
+    } figures[] = {
+        {"Current Drive Temperature:", "temperature_c"},
+        {"Drive Trip Temperature:", "reference_temperature_c"},
+        {"Elements in grown defect list:", "grown_defects"},
+    };
+    int compared = 0;
+    std::istringstream in(file("smartctl.txt"));
+    for (std::string l; std::getline(in, l);)
+        for (const Figure& f : figures) {
+            if (l.rfind(f.smartctl, 0) != 0) continue;
+            const std::string rest = l.substr(std::strlen(f.smartctl));
+            if (rest.find_first_of("0123456789") == std::string::npos)
+                continue;  // "<not available>"
+            const int said = std::stoi(rest.substr(rest.find_first_of("0123456789")));
+            ASSERT_TRUE(h.contains(f.key)) << f.key << " missing: " << h.dump();
+            EXPECT_EQ(h[f.key].get<int>(), said) << l;
+            ++compared;
+        }
+    // The drive's own verdict on itself: smartctl's health status is the informational
+    // exceptions page the snapshot read.
+    if (contains(file("smartctl.txt"), "SMART Health Status: OK")) {
+        ASSERT_TRUE(h.contains("informational_exceptions")) << h.dump();
+        EXPECT_EQ(h["informational_exceptions"].value("asc", -1), 0) << h.dump();
+        EXPECT_EQ(end.value("verdict", ""), "passed");
+        ++compared;
+    }
+    EXPECT_GE(compared, 2) << file("smartctl.txt") << h.dump();
 }
 
 TEST_F(Guest, AdaptersAndIdsAreTheHostsAndTargetsThatLsscsiShows) {

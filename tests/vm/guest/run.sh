@@ -143,3 +143,17 @@ if echo 10 >$D/num_tgts && echo 1 >$D/add_host; then
     (cd /tmp && QV_SCSI=sg timeout -s KILL 60 qvtest --list --json >$R/list-wide.json 2>$R/list-wide.err)
     echo $? >$R/list-wide.rc
 fi
+
+# And a host of disks (scsi_debug's ptype 0), for the health snapshot beside smartctl's.
+if echo 0 >$D/ptype && echo 1 >$D/num_tgts && echo 1 >$D/add_host; then
+    sleep 1
+    HEALTHY=$(/bin/lsscsi | awk '/disk +Linux +scsi_debug/ { print $NF; exit }')
+    if [ -n "$HEALTHY" ]; then
+        echo "$HEALTHY" >$R/health-disk.txt
+        { smartctl -x "$HEALTHY"; smartctl -A "$HEALTHY"; smartctl -l defects "$HEALTHY"; } \
+            >$R/smartctl.txt 2>&1
+        (cd /tmp && QV_SCSI=sg timeout -s KILL 60 qvtest --test health --device "$HEALTHY" --json \
+            >$R/health.json 2>$R/health.err)
+        echo $? >$R/health.rc
+    fi
+fi
