@@ -6,7 +6,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -91,7 +93,7 @@ void rebuild_from_events(Drive& d) {
     for (std::string line; std::getline(in, line);) {
         json e = json::parse(line, nullptr, false);
         if (e.is_discarded() || !e.is_object()) continue;
-        if (e.value("event", "") == "test_start") settle_cut_off(d);
+        if (text_of(e, "event") == "test_start") settle_cut_off(d);
         apply_event(d, e, 0);
     }
     settle_cut_off(d);
@@ -105,27 +107,34 @@ void rebuild_from_events(Drive& d) {
 
 Drive drive_from_status(const json& s) {
     Drive d;
-    const json& at = s.value("at", json::object());
-    d.at = {at.value("adapter", -1), at.value("target", -1), at.value("lun", -1)};
-    d.type = s.value("type", 0u);
-    d.vendor = s.value("vendor", "");
-    d.product = s.value("product", "");
-    d.revision = s.value("revision", "");
-    d.serial = s.value("serial", "");
-    d.protection = s.value("protection", "");
-    d.ready = s.value("ready", true);
-    d.blocks = s.value("blocks", int64_t(0));
-    d.block_size = s.value("block_size", 0);
-    d.path = s.value("path", "");
-    d.kernel = s.value("kernel", "");
-    d.node = s.value("node", "");
-    d.by_id = s.value("by_id", "");
-    d.wwn = s.value("wwn", "");
-    d.refused = s.value("refused", "");
-    d.start_time = s.value("started", "");
-    d.end_time = s.value("ended", "");
-    d.stopping = s.value("stopping", false);
-    d.cut_short = s.value("cut_short", false);
+    d.at = {-1, -1, -1};
+    auto at = s.find("at");
+    if (at != s.end() && at->is_object() &&
+        !(int_of(*at, "adapter", 0, 255, d.at.adapter) &&
+          int_of(*at, "target", 0, INT_MAX, d.at.target) &&
+          int_of(*at, "lun", 0, INT_MAX, d.at.lun)))
+        d.at = {-1, -1, -1};
+    int type = 0;
+    d.type = int_of(s, "type", 0, 31, type) ? unsigned(type) : 0x1F;
+    d.vendor = text_of(s, "vendor");
+    d.product = text_of(s, "product");
+    d.revision = text_of(s, "revision");
+    d.serial = text_of(s, "serial");
+    d.protection = text_of(s, "protection");
+    d.ready = flag_of(s, "ready", true);
+    d.blocks = count_of(s, "blocks");
+    int block_size = 0;
+    d.block_size = int_of(s, "block_size", 0, INT_MAX, block_size) ? block_size : 0;
+    d.path = text_of(s, "path");
+    d.kernel = text_of(s, "kernel");
+    d.node = text_of(s, "node");
+    d.by_id = text_of(s, "by_id");
+    d.wwn = text_of(s, "wwn");
+    d.refused = text_of(s, "refused");
+    d.start_time = text_of(s, "started");
+    d.end_time = text_of(s, "ended");
+    d.stopping = flag_of(s, "stopping", false);
+    d.cut_short = flag_of(s, "cut_short", false);
     return d;
 }
 
@@ -312,25 +321,29 @@ bool resume_load(const std::string& dir, Plan& plan, LiveFiles& live, json& stat
     std::ifstream f(path);
     if (!f) return error = path + ": no run to resume there", false;
     status = json::parse(f, nullptr, false);
+    int format = 0;
     if (status.is_discarded() || !status.is_object() || !status.contains("drives") ||
-        status.value("format", 0) != STATUS_FORMAT)
+        !status["drives"].is_array() || !int_of(status, "format", 0, INT_MAX, format) ||
+        format != STATUS_FORMAT)
         return error = path + ": not a status file of this station", false;
-    const std::string plan_file = status.value("plan", "");
+    const std::string plan_file = text_of(status, "plan");
+    const uint32_t plan_hash =
+        uint32_t(std::min<int64_t>(count_of(status, "plan_hash"), UINT32_MAX));
     std::ifstream pf(plan_file);
     std::stringstream text;
     text << pf.rdbuf();
     if (!pf) return error = plan_file + ": the run's plan cannot be read", false;
-    if (fnv1a(text.str()) != status.value("plan_hash", 0u))
+    if (fnv1a(text.str()) != plan_hash)
         return error = plan_file + ": the plan has changed since the run began", false;
     if (!parse_plan(text.str(), plan_file, fs::path(plan_file).parent_path().string(), plan, error))
         return false;
     // The records stay where they are, wherever the station is started from.
     plan.work_dir = fs::path(path).parent_path().string();
     live = {};
-    live.run.id = status.value("run_id", "");
-    live.run.station = status.value("station", "");
-    live.run.started = status.value("started", "");
-    live.plan_hash = status.value("plan_hash", 0u);
+    live.run.id = text_of(status, "run_id");
+    live.run.station = text_of(status, "station");
+    live.run.started = text_of(status, "started");
+    live.plan_hash = plan_hash;
     if (live.run.id.empty()) return error = path + ": the run has no id", false;
     if (!take_lock(plan.work_dir, live.lock_fd))
         return error = plan.work_dir + ": a station is still running this run", false;
@@ -349,7 +362,7 @@ std::vector<Drive> resume_drives(const Plan& plan, const json& status,
             drives.push_back(d);
             continue;
         }
-        const bool was_done = s.value("state", "") == "done";
+        const bool was_done = text_of(s, "state") == "done";
         d.runs = drive_runs(plan, d);
         rebuild_from_events(d);
         const size_t ended = tests_ended(d);
@@ -359,7 +372,9 @@ std::vector<Drive> resume_drives(const Plan& plan, const json& status,
                         : d.results.empty()              ? 0
                                                          : 2;
         // The exit codes the station saw, and for the runs it did not, their verdicts'.
-        std::vector<int> seen = s.value("exit_codes", std::vector<int>{});
+        std::vector<int> seen;
+        if (auto codes = s.find("exit_codes"); codes != s.end() && codes->is_array())
+            for (const json& c : *codes) seen.push_back(c.is_number_integer() ? c.get<int>() : 1);
         size_t k = 0;
         for (const TestResult& r : d.results) {
             if (!r.ended) continue;
@@ -376,11 +391,13 @@ std::vector<Drive> resume_drives(const Plan& plan, const json& status,
         if (!finished) {
             const json* now = nullptr;
             for (const json& e : listed)
-                if (e.value("adapter", -1) == d.at.adapter &&
-                    e.value("target", -1) == d.at.target && e.value("lun", -1) == d.at.lun)
+                if (int a = -1, t = -1, l = -1;
+                    int_of(e, "adapter", 0, 255, a) && int_of(e, "target", 0, INT_MAX, t) &&
+                    int_of(e, "lun", 0, INT_MAX, l) && a == d.at.adapter && t == d.at.target &&
+                    l == d.at.lun)
                     now = &e;
-            const std::string serial = now ? now->value("serial", "") : "";
-            if (!now || serial != d.serial || now->value("product", "") != d.product) {
+            const std::string serial = now ? text_of(*now, "serial") : "";
+            if (!now || serial != d.serial || text_of(*now, "product") != d.product) {
                 notes.push_back(
                     address_text(d.at) + ": " +
                     (now ? "serial " + serial + " is not the drive " + d.serial + " of the run"

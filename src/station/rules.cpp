@@ -40,8 +40,8 @@ std::optional<int64_t> attribute(const json& h, int id) {
     if (!h.is_object() || !h.contains("attributes") || !h["attributes"].is_array())
         return std::nullopt;
     for (const json& a : h["attributes"])
-        if (a.is_object() && a.value("id", -1) == id && a.contains("raw") &&
-            a["raw"].is_number_integer())
+        if (int n = -1; a.is_object() && int_of(a, "id", 0, 255, n) && n == id &&
+                        a.contains("raw") && a["raw"].is_number_integer())
             return a["raw"].get<int64_t>();
     return std::nullopt;
 }

@@ -79,6 +79,18 @@ constexpr bool every_prompt_answered() {
 }
 static_assert(every_prompt_answered(), "a test the station runs asks what no plan answers");
 
+std::string utc_ms(int64_t ms) {
+    time_t t = time_t(ms / 1000);
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    char s[40];
+    size_t n = std::strftime(s, sizeof s, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::snprintf(s + n, sizeof s - n, ".%03dZ", int(ms % 1000));
+    return s;
+}
+
+}  // namespace
+
 // What a child wrote is read as untrusted input: a field of another type, or a count out of
 // range, reads as missing, so no event or listing can throw or wrap a count.
 std::string text_of(const json& e, const char* key) {
@@ -114,18 +126,6 @@ bool int_of(const json& e, const char* key, int lo, int hi, int& out) {
     out = int(it->get<int64_t>());
     return true;
 }
-
-std::string utc_ms(int64_t ms) {
-    time_t t = time_t(ms / 1000);
-    struct tm tm;
-    gmtime_r(&t, &tm);
-    char s[40];
-    size_t n = std::strftime(s, sizeof s, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::snprintf(s + n, sizeof s - n, ".%03dZ", int(ms % 1000));
-    return s;
-}
-
-}  // namespace
 
 uint64_t now_ms() {
     struct timespec ts;

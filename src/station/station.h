@@ -129,6 +129,16 @@ bool write_run_records(const Plan& p, const std::vector<Drive>& drives);
 // Text made valid UTF-8: each byte that is no part of a character becomes U+FFFD. Paths,
 // mount points and device strings come from outside and may be any bytes.
 std::string valid_utf8(const std::string& s);
+
+// What a child wrote (its events, its listing, its health snapshot) and what the station's own
+// files say when read back are untrusted input: a field of another type, or a count out of
+// range, reads as missing, so no record can throw or wrap a count.
+std::string text_of(const nlohmann::json& e, const char* key);
+int64_t count_of(const nlohmann::json& e, const char* key);  // 0 .. INT64_MAX
+double figure_of(const nlohmann::json& e, const char* key);  // finite, not negative
+bool flag_of(const nlohmann::json& e, const char* key, bool otherwise);
+// A whole number from lo to hi into out; false when the field is there but no such number.
+bool int_of(const nlohmann::json& e, const char* key, int lo, int hi, int& out);
 // A record written whole: its text made valid, false (and a line on standard error) when it
 // could not be written.
 bool write_record(const std::string& path, const std::string& text);
