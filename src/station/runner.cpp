@@ -79,6 +79,17 @@ constexpr bool every_prompt_answered() {
 }
 static_assert(every_prompt_answered(), "a test the station runs asks what no plan answers");
 
+// A drive the plan names that the bus does not have: refused, with its name kept.
+Drive not_found(const std::string& path, const std::string& serial, const char* why) {
+    Drive d;
+    d.at = {-1, -1, -1};
+    d.type = 0x1F;
+    d.path = path;
+    d.serial = serial;
+    d.refused = why;
+    return d;
+}
+
 std::string utc_ms(int64_t ms) {
     time_t t = time_t(ms / 1000);
     struct tm tm;
@@ -210,27 +221,13 @@ std::vector<Drive> choose_drives(const Plan& p, const std::vector<json>& scan) {
                 }
                 if (same) out.push_back(d), any = true;
             }
-            if (!any) {
-                Drive d;
-                d.at = {-1, -1, -1};
-                d.type = 0x1F;
-                d.path = name;
-                d.refused = "no drive of the bus has this name";
-                out.push_back(d);
-            }
+            if (!any) out.push_back(not_found(name, "", "no drive of the bus has this name"));
         }
         for (const std::string& s : p.serials) {
             bool any = false;
             for (auto& [at, d] : found)
                 if (d.serial == s) out.push_back(d), any = true;
-            if (!any) {
-                Drive d;
-                d.at = {-1, -1, -1};
-                d.type = 0x1F;
-                d.serial = s;
-                d.refused = "serial number not found on the bus";
-                out.push_back(d);
-            }
+            if (!any) out.push_back(not_found("", s, "serial number not found on the bus"));
         }
     } else {
         for (const Address& a : p.addresses) {
