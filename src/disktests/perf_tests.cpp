@@ -99,7 +99,6 @@ Outcome butterfly_seek_test() {
     blanks_at(15, 10, 39);
     int64_t begin = r.begin, end = r.end;
     int16_t passes = r.passes;
-    const int errors_before = g.ui.error_count;
     bool stopped = false;
     for (int32_t pass = 0; pass < passes; ++pass) {  // wider: a count of 32767 ends
         int64_t low = begin, high = end;
@@ -132,11 +131,14 @@ Outcome butterfly_seek_test() {
         }
     }
     // Only a run that went through every pass without an error is complete.
-    if (!g.run.unsupported.empty()) return current_outcome();  // said already
-    message_box(stopped                             ? "Test Stopped"
-                : g.ui.error_count != errors_before ? "Test Ended with Errors"
-                                                    : "Test Complete");
-    return current_outcome();
+    // The closing box says what the run's outcome says: the screen's 16-bit count stops at
+    // 32767 and cannot tell.
+    const Outcome o = current_outcome();
+    if (!g.run.unsupported.empty()) return o;  // said already
+    message_box(stopped                            ? "Test Stopped"
+                : o.verdict == TestVerdict::Failed ? "Test Ended with Errors"
+                                                   : "Test Complete");
+    return o;
 }
 
 Outcome seek_performance_test() {
