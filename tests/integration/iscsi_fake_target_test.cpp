@@ -204,13 +204,10 @@ TEST_F(FakeTargetVerdict, ABlockReadThatMovedLessThanItAskedForIsNeverGood) {
 }
 
 // Data-in that does not fill the READ, with GOOD and no residual flag: the bytes that arrived
-// should count, not what the target claims. Fewer (or none) is the host's under-run for a
-// block READ, as a flagged under-flow is. The session carries on after each.
-// Open: libiscsi 1.19 writes data-in straight into the caller's buffer and records neither
-// a count nor any piece's offset; gathering it in the task instead (which counts) loses the
-// data of a CHECK CONDITION, a tape's short record with ILI among them
-// (Tgt.TapeShortRecordFillsOnlyWhatWasRead). Enabled once the backend can count.
-TEST_F(FakeTargetVerdict, DISABLED_DataInThatDoesNotFillTheReadIsNeverGood) {
+// count, not what the target claims. Fewer (or none) is the host's under-run for a block
+// READ, as a flagged under-flow is; the session carries on after each. Pieces that do not
+// follow each other are the target's protocol failure.
+TEST_F(FakeTargetVerdict, DataInThatDoesNotFillTheReadIsNeverGood) {
     auto unflagged = [](Bytes data, uint32_t piece = 0) {
         FakeAnswer a = with_data(std::move(data));
         a.residual = Residual::None;
@@ -224,13 +221,15 @@ TEST_F(FakeTargetVerdict, DISABLED_DataInThatDoesNotFillTheReadIsNeverGood) {
         {"GOOD, no residual, nothing moved", unflagged({})},
         {"GOOD, no residual, half moved", unflagged(Bytes(512, 0x44))},
         {"GOOD, no residual, one byte short in pieces", unflagged(Bytes(1023, 0x44), 256)},
+        {"GOOD, a residual of 512 with all of it moved", with_residual(Residual::Under, 512)},
     };
     FakeAnswer answer;
     FakeTarget t([&](const FakeCommand&) { return answer; });
     open(t);
     g.device.block_size = 512;
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.answer.residual == Residual::Under) c.answer.data = Bytes(1024, 0x44);
         answer = c.answer;
         EXPECT_EQ(read_blocks(0, 0, 2), STATUS_ASPI_ERROR);
         EXPECT_EQ(g.request.last_host_status, HS_DATA_OVERRUN);
@@ -242,6 +241,17 @@ TEST_F(FakeTargetVerdict, DISABLED_DataInThatDoesNotFillTheReadIsNeverGood) {
     EXPECT_EQ(read_blocks(0, 0, 2), 0);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), g.request.xfer_buf.data()));
     EXPECT_EQ(t.logins(), 1);
+
+    // Every piece at offset 0: as many bytes as asked, but not the transfer.
+    answer = unflagged(data, 256);
+    answer.all_at_zero = true;
+    EXPECT_EQ(read_blocks(0, 0, 2), 0x02);
+    EXPECT_EQ(g.request.sense_data[2] & 0x0F, 0x0B);  // ABORTED COMMAND, COMMUNICATION FAILURE
+    EXPECT_EQ(g.request.sense_data[12], 0x08);
+    answer = unflagged(data, 256);
+    EXPECT_EQ(read_blocks(0, 0, 2), 0);  // a new session, and a good read on it
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), g.request.xfer_buf.data()));
+    EXPECT_EQ(t.logins(), 2);
 }
 
 // A response code other than "command completed" fails the command on the host's side:

@@ -19,6 +19,12 @@
 // completed" reaches us only when it comes with a residual (libiscsi then reports the
 // protocol error, a communication failure above); libiscsi 1.19 keeps the code of a
 // response without one to itself.
+//
+// Data-in. libiscsi neither counts a READ's data-in nor checks where its pieces go, so each
+// session's connection is read through a PduRelay (iscsi_relay.h) that places and counts it.
+// A READ whose bytes that arrived differ from its length less the residual the target
+// reported is the host's data over/under-run (12h), GOOD or not; pieces that do not follow
+// each other are the target's protocol failure: COMMUNICATION FAILURE, and a new session.
 #include "platform/aspi/iscsi.h"
 
 #include <arpa/inet.h>
@@ -53,6 +59,7 @@ extern "C" {
 #include <iscsi/scsi-lowlevel.h>
 }
 
+#include "platform/aspi/iscsi_relay.h"
 #include "platform/aspi/scsi.h"
 #include "platform/aspi/srb.h"
 
@@ -191,6 +198,7 @@ void on_discovery(iscsi_context*, int status, void* data, void* priv) {
 struct Session {
     std::string name;  // the target's IQN
     iscsi_context* ctx = nullptr;
+    PduRelay relay;     // reads the connection ahead of libiscsi, counting each READ's data-in
     bool lost = false;  // the connection is gone: torn down at the next turn of the loop
     bool lent = false;  // a waiting caller reads this connection; the worker polls it not
     bool ping_out = false;
@@ -333,7 +341,8 @@ class IscsiBackend final : public Backend {
     void failed(Wait w, iscsi_context* ctx, const std::string& what,
                 const std::string& target = {});
     Wait connect_and_login(iscsi_context* ctx, Step& st, Steady::time_point deadline);
-    Wait pump(iscsi_context* ctx, const int& state, Steady::time_point deadline, bool stoppable);
+    Wait pump(iscsi_context* ctx, const int& state, Steady::time_point deadline, bool stoppable,
+              PduRelay* relay = nullptr);
     std::string socket_why_;  // what the socket said when the last pump failed, if anything
     iscsi_context* new_context(iscsi_session_type type, const char* target);
     void destroy(Session& s);
@@ -415,7 +424,7 @@ bool IscsiBackend::await(Request& req, uint64_t timeout_ns) {
         iscsi_context* ctx = s->ctx;
         // The reply may be there already or within microseconds: read it without a sleep.
         if (!(iscsi_which_events(ctx) & POLLOUT) && spin_for_reply(iscsi_get_fd(ctx), now)) {
-            if (iscsi_service(ctx, POLLIN) < 0) s->lost = true;
+            if (s->relay.service(ctx, POLLIN) < 0) s->lost = true;
             s->last_heard = caller_seen_ = now = Steady::now();  // the worker leaves it lent
             if (s->lost) drop_lost_sessions();
             if (now >= deadline && !(cur_ && cur_->req == &req && answered_)) return true;
@@ -443,7 +452,7 @@ bool IscsiBackend::await(Request& req, uint64_t timeout_ns) {
         if (rev && cur_ && cur_->req == &req && !answered_ && cur_session_ == s && s->ctx == ctx &&
             !s->lost) {
             if (rev & POLLIN) s->last_heard = caller_seen_;
-            if (iscsi_service(ctx, rev) < 0 || (rev & (POLLHUP | POLLERR | POLLRDHUP)))
+            if (s->relay.service(ctx, rev) < 0 || (rev & (POLLHUP | POLLERR | POLLRDHUP)))
                 s->lost = true;
         }
         if (s->lost) drop_lost_sessions();  // fails the request with the transport's sense
@@ -608,8 +617,9 @@ void IscsiBackend::submit(Session& s) {
         fail_transport(req, COMMUNICATION_FAILURE, srb::HS_OK);
         return;
     }
-    // The target's data-in lands in the caller's buffer and nowhere else; the sense of a
-    // CHECK CONDITION arrives in the response PDU and is kept apart in task->datain.
+    // The target's data-in lands in the caller's buffer and nowhere else (the relay puts it
+    // there; libiscsi is told of the buffer so that it gathers nothing itself); the sense of
+    // a CHECK CONDITION arrives in the response PDU and is kept apart in task->datain.
     iscsi_data out{};
     if (dir == SCSI_XFER_READ) scsi_task_add_data_in_buffer(task_, len, req.data);
     if (dir == SCSI_XFER_WRITE) out = {static_cast<size_t>(len), req.data};
@@ -622,17 +632,30 @@ void IscsiBackend::submit(Session& s) {
         answered_ = true;
         s.lost = true;
         fail_transport(req, COMMUNICATION_FAILURE, srb::HS_OK);
+        return;
     }
+    s.relay.expect(task_->itt, dir == SCSI_XFER_READ ? req.data : nullptr,
+                   dir == SCSI_XFER_READ ? static_cast<uint32_t>(len) : 0);
 }
 
 void IscsiBackend::command_done(int status) {
     if (!cur_ || answered_) return;  // already failed by a ping time-out
     answered_ = true;
     Request& req = *cur_->req;
+    const PduRelay& relay = cur_session_->relay;
     uint32_t len = task_->expxferlen > 0 ? static_cast<uint32_t>(task_->expxferlen) : 0;
     uint32_t under = task_->residual_status == SCSI_RESIDUAL_UNDERFLOW
                          ? static_cast<uint32_t>(std::min<size_t>(task_->residual, len))
                          : 0;
+    const bool reads = task_->xfer_dir == SCSI_XFER_READ && len > 0;
+    // Data-in pieces that do not follow each other are the target's protocol failure.
+    if (reads && relay.misplaced() && status != SCSI_STATUS_CANCELLED) {
+        fail_transport(req, COMMUNICATION_FAILURE, srb::HS_OK);
+        cur_session_->lost = true;
+        return;
+    }
+    // What arrived, not what the target claims: bytes that never came are never transferred.
+    const uint32_t got = reads ? relay.received() : 0;
     switch (status) {
         case SCSI_STATUS_GOOD:
             req.target_status = STATUS_GOOD;
@@ -640,13 +663,20 @@ void IscsiBackend::command_done(int status) {
             // The target had more to move than the data length: the host's data over-run.
             if (task_->residual_status == SCSI_RESIDUAL_OVERFLOW)
                 req.host_status = srb::HS_DATA_OVERRUN;
+            // A transfer that did not match its length, flagged or not, is the host's
+            // over/under-run; the residual says what did not arrive.
+            if (reads && (relay.overrun() || got != len - under)) {
+                req.host_status = srb::HS_DATA_OVERRUN;
+                req.residual = (len - got) + (req.data_len - len);
+            }
             break;
         case SCSI_STATUS_CHECK_CONDITION: {
             req.target_status = STATUS_CHECK_CONDITION;
             // Unless the target reported a residual, nothing of a CHECK CONDITION counts as
-            // transferred: tgtd, for one, sends stale data-in along with it.
+            // transferred: tgtd, for one, sends stale data-in along with it. With one, no
+            // more than arrived counts.
             req.residual = task_->residual_status == SCSI_RESIDUAL_UNDERFLOW
-                               ? under + (req.data_len - len)
+                               ? std::max(under, len - std::min(got, len)) + (req.data_len - len)
                                : req.data_len;
             // task->datain holds the response's data segment: sense length (2 bytes), sense.
             const scsi_data& d = task_->datain;
@@ -683,6 +713,7 @@ void IscsiBackend::command_done(int status) {
 // request at once. libiscsi is done with the buffer by now: the command completed, or its
 // connection was torn down before we got here.
 void IscsiBackend::finish(IoLock& io) {
+    if (cur_session_) cur_session_->relay.forget();
     if (task_) scsi_free_scsi_task(task_);
     task_ = nullptr;
     cur_session_ = nullptr;
@@ -735,7 +766,8 @@ void IscsiBackend::poll_sessions(IoLock& io) {
         if (s.lent || !s.ctx) continue;  // lent while the worker slept: the caller reads it
         if (rev & POLLIN) s.last_heard = Steady::now();
         // The peer's close is final even when libiscsi has read the last bytes cleanly.
-        if (iscsi_service(s.ctx, rev) < 0 || (rev & (POLLHUP | POLLERR | POLLRDHUP))) s.lost = true;
+        if (s.relay.service(s.ctx, rev) < 0 || (rev & (POLLHUP | POLLERR | POLLRDHUP)))
+            s.lost = true;
     }
 }
 
@@ -775,6 +807,7 @@ void IscsiBackend::drop_lost_sessions() {
 // SCSI_STATUS_CANCELLED); a request it did not report fails here.
 void IscsiBackend::destroy(Session& s) {
     if (s.ctx) iscsi_destroy_context(s.ctx);
+    s.relay.detach();
     s.ctx = nullptr;
     s.lost = false;
     s.lent = false;
@@ -794,7 +827,7 @@ void IscsiBackend::shutdown(IoLock& io) {
         bool busy = cur_ && !answered_ && cur_session_ == &s;
         Step st;
         if (!busy && iscsi_logout_async(s.ctx, on_step, &st) == 0)
-            pump(s.ctx, st.state, deadline, false);
+            pump(s.ctx, st.state, deadline, false, &s.relay);
         destroy(s);
     }
     if (cur_) {
@@ -825,12 +858,15 @@ iscsi_context* IscsiBackend::new_context(iscsi_session_type type, const char* ta
     // A lost connection fails what was on it, and the next request logs in afresh: a
     // command silently replayed on a new connection could move a tape twice.
     iscsi_set_noautoreconnect(ctx, 1);
+    // The relay reads PDU headers of 48 bytes: no digest after them. (libiscsi would offer
+    // None first anyway; a target that insists on CRC32C refuses the login.)
+    if (type == ISCSI_SESSION_NORMAL) iscsi_set_header_digest(ctx, ISCSI_HEADER_DIGEST_NONE);
     return ctx;
 }
 
 // Runs one context's I/O until the step's state is set or the deadline passes.
 Wait IscsiBackend::pump(iscsi_context* ctx, const int& state, Steady::time_point deadline,
-                        bool stoppable) {
+                        bool stoppable, PduRelay* relay) {
     socket_why_.clear();
     while (state == 0) {
         if (stoppable && stopping()) return Wait::Stopped;
@@ -856,7 +892,8 @@ Wait IscsiBackend::pump(iscsi_context* ctx, const int& state, Steady::time_point
             socket_why_ = std::strerror(err);
         else if (rev & (POLLERR | POLLHUP | POLLRDHUP))
             socket_why_ = "the portal closed the connection";
-        if (rev && iscsi_service(ctx, rev) < 0 && state == 0) return Wait::Failed;
+        if (rev && (relay ? relay->service(ctx, rev) : iscsi_service(ctx, rev)) < 0 && state == 0)
+            return Wait::Failed;
         iscsi_service(ctx, 0);  // lets libiscsi expire its own PDU time-outs
     }
     return state > 0 ? Wait::Done : Wait::Failed;
@@ -885,6 +922,13 @@ Wait IscsiBackend::login(Session& s) {
         iscsi_destroy_context(ctx);
         stale_ = true;
         return w;
+    }
+    // The login is done and nothing is outstanding: libiscsi stopped reading at a PDU's end.
+    if (!s.relay.attach(iscsi_get_fd(ctx))) {
+        failed(Wait::Failed, ctx, "login", s.name);
+        iscsi_destroy_context(ctx);
+        stale_ = true;
+        return Wait::Failed;
     }
     s.ctx = ctx;
     s.lost = false;
