@@ -98,7 +98,7 @@ tsan: build-tsan
 # once it is fixed: `make test` replays every checked-in input).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= bus iscsi_url device datafiles script defects tape menus plan
+FUZZ_TARGETS ?= bus iscsi_url device datafiles script defects tape menus plan relay
 fuzz:
 	@bash scripts/setup.sh fuzz
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_FUZZ=ON \
