@@ -114,22 +114,7 @@ Drive drive_from_status(const json& s) {
           int_of(*at, "target", 0, INT_MAX, d.at.target) &&
           int_of(*at, "lun", 0, INT_MAX, d.at.lun)))
         d.at = {-1, -1, -1};
-    int type = 0;
-    d.type = int_of(s, "type", 0, 31, type) ? unsigned(type) : 0x1F;
-    d.vendor = text_of(s, "vendor");
-    d.product = text_of(s, "product");
-    d.revision = text_of(s, "revision");
-    d.serial = text_of(s, "serial");
-    d.protection = text_of(s, "protection");
-    d.ready = flag_of(s, "ready", true);
-    d.blocks = count_of(s, "blocks");
-    int block_size = 0;
-    d.block_size = int_of(s, "block_size", 0, INT_MAX, block_size) ? block_size : 0;
-    d.path = text_of(s, "path");
-    d.kernel = text_of(s, "kernel");
-    d.node = text_of(s, "node");
-    d.by_id = text_of(s, "by_id");
-    d.wwn = text_of(s, "wwn");
+    identity_of(s, "protection", d);
     d.refused = text_of(s, "refused");
     d.start_time = text_of(s, "started");
     d.end_time = text_of(s, "ended");

@@ -138,6 +138,25 @@ bool int_of(const json& e, const char* key, int lo, int hi, int& out) {
     return true;
 }
 
+void identity_of(const json& e, const char* protection_key, Drive& d) {
+    int type = 0;
+    d.type = int_of(e, "type", 0, 31, type) ? unsigned(type) : 0x1F;
+    d.vendor = text_of(e, "vendor");
+    d.product = text_of(e, "product");
+    d.revision = text_of(e, "revision");
+    d.serial = text_of(e, "serial");
+    d.protection = text_of(e, protection_key);
+    d.ready = flag_of(e, "ready", true);
+    d.blocks = count_of(e, "blocks");
+    int size = 0;
+    d.block_size = int_of(e, "block_size", 0, INT_MAX, size) ? size : 0;
+    d.path = text_of(e, "path");
+    d.kernel = text_of(e, "kernel");
+    d.node = text_of(e, "node");
+    d.by_id = text_of(e, "by_id");
+    d.wwn = text_of(e, "wwn");
+}
+
 uint64_t now_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -178,7 +197,6 @@ std::vector<Drive> choose_drives(const Plan& p, const std::vector<json>& scan) {
     std::map<Address, Drive> found;
     for (const json& e : scan) {
         Drive d;
-        int type = 0;
         // An entry without a whole address is no drive; a type out of range is no disk or tape.
         if (!e.is_object() || !e.contains("adapter") || !e.contains("target") ||
             !int_of(e, "adapter", 0, 255, d.at.adapter) ||
@@ -186,21 +204,7 @@ std::vector<Drive> choose_drives(const Plan& p, const std::vector<json>& scan) {
             !int_of(e, "lun", 0, INT_MAX, d.at.lun))
             continue;
         if (found.count(d.at)) continue;  // the discovery's adapter walk comes round again
-        d.type = int_of(e, "type", 0, 31, type) ? unsigned(type) : 0x1F;
-        d.vendor = text_of(e, "vendor");
-        d.product = text_of(e, "product");
-        d.revision = text_of(e, "revision");
-        d.serial = text_of(e, "serial");
-        d.protection = text_of(e, "protected");
-        d.ready = flag_of(e, "ready", true);
-        d.blocks = count_of(e, "blocks");
-        int size = 0;
-        d.block_size = int_of(e, "block_size", 0, INT32_MAX, size) ? size : 0;
-        d.path = text_of(e, "path");
-        d.kernel = text_of(e, "kernel");
-        d.node = text_of(e, "node");
-        d.by_id = text_of(e, "by_id");
-        d.wwn = text_of(e, "wwn");
+        identity_of(e, "protected", d);
         found[d.at] = d;
     }
     std::vector<Drive> out;

@@ -139,6 +139,9 @@ double figure_of(const nlohmann::json& e, const char* key);  // finite, not nega
 bool flag_of(const nlohmann::json& e, const char* key, bool otherwise);
 // A whole number from lo to hi into out; false when the field is there but no such number.
 bool int_of(const nlohmann::json& e, const char* key, int lo, int hi, int& out);
+// A drive's identity (type, inquiry strings, capacity, names) from the listing or from
+// status.json, which calls its protection field protection_key.
+void identity_of(const nlohmann::json& e, const char* protection_key, Drive& d);
 // A record written whole: its text made valid, false (and a line on standard error) when it
 // could not be written.
 bool write_record(const std::string& path, const std::string& text);

@@ -95,7 +95,7 @@ void PduRelay::forget() {
 int PduRelay::service(iscsi_context* ctx, int revents) {
     if (!attached() || fd_ < 0 || !(revents & POLLIN)) return iscsi_service(ctx, revents);
     for (int round = 0; round < MAX_ROUNDS; ++round) {
-        Pump p = pump();
+        const bool open = move();
         const size_t before = in_pair_;
         if (before > 0) {
             if (libiscsi_reads(ctx) < 0) return -1;
@@ -103,7 +103,7 @@ int PduRelay::service(iscsi_context* ctx, int revents) {
             // command, the last one passed on, left nothing behind it.
             in_pair_ = finished_ ? 0 : static_cast<size_t>(unread(lib_));
         }
-        if (p == Pump::Closed) return -1;
+        if (!open) return -1;
         // libiscsi waits for the rest of a PDU, or has all there is: the round is over. It
         // stops after one PDU when nothing of its own is outstanding, hence the rounds.
         if (before == 0 || finished_ || in_pair_ == before ||
@@ -124,11 +124,11 @@ int PduRelay::libiscsi_reads(iscsi_context* ctx) {
     return r;
 }
 
-PduRelay::Pump PduRelay::pump() {
+bool PduRelay::move() {
     uint8_t scratch[16384];
     drained_ = finished_ = false;
     for (;;) {
-        if (!flush()) return Pump::Ok;  // libiscsi reads first
+        if (!flush()) return true;  // libiscsi reads first
         ssize_t n;
         switch (mode_) {
             case Mode::Header:
@@ -141,12 +141,12 @@ PduRelay::Pump PduRelay::pump() {
                 n = recv(tcp_, scratch, std::min(left_, sizeof scratch), 0);
                 break;
         }
-        if (n == 0) return Pump::Closed;
+        if (n == 0) return false;
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return Pump::Closed;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
             drained_ = true;
-            return Pump::Ok;
+            return true;
         }
         const auto got = static_cast<size_t>(n);
         switch (mode_) {
@@ -170,7 +170,7 @@ PduRelay::Pump PduRelay::pump() {
         // it (a read that finds the socket empty is saved).
         if (end_pdu() && flush()) {
             finished_ = true;
-            return Pump::Ok;
+            return true;
         }
     }
 }

@@ -41,13 +41,11 @@ class PduRelay {
 
     // The relay's half of service(): reads what the connection holds and passes on what is
     // for libiscsi, to the descriptor it reads from; false once the connection has ended.
-    bool move() { return pump() == Pump::Ok; }
+    bool move();
     int libiscsi_end() const { return lib_; }
 
   private:
-    enum class Pump { Ok, Closed };
     enum class Mode { Header, Place, Skip, Forward };
-    Pump pump();
     void begin_pdu();
     bool end_pdu();
     bool flush();
@@ -69,8 +67,8 @@ class PduRelay {
     uint8_t* buf_ = nullptr;
     uint32_t len_ = 0, received_ = 0;
     bool misplaced_ = false, overrun_ = false;
-    bool drained_ = false;   // the last pump read the connection dry
-    bool finished_ = false;  // the last pump passed on the end of the command in flight
+    bool drained_ = false;   // the last move read the connection dry
+    bool finished_ = false;  // the last move passed on the end of the command in flight
     size_t in_pair_ = 0;     // bytes passed on that libiscsi has not read
 };
 
