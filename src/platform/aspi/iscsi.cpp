@@ -917,18 +917,13 @@ Wait IscsiBackend::login(Session& s) {
     if (!ctx) return Wait::Failed;
     Step st;
     Wait w = connect_and_login(ctx, st, Steady::now() + milliseconds(timeouts_.login_ms));
+    // The login is done and nothing is outstanding: libiscsi stopped reading at a PDU's end.
+    if (w == Wait::Done && !s.relay.attach(iscsi_get_fd(ctx))) w = Wait::Failed;
     if (w != Wait::Done) {
         failed(w, ctx, "login", s.name);
         iscsi_destroy_context(ctx);
         stale_ = true;
         return w;
-    }
-    // The login is done and nothing is outstanding: libiscsi stopped reading at a PDU's end.
-    if (!s.relay.attach(iscsi_get_fd(ctx))) {
-        failed(Wait::Failed, ctx, "login", s.name);
-        iscsi_destroy_context(ctx);
-        stale_ = true;
-        return Wait::Failed;
     }
     s.ctx = ctx;
     s.lost = false;
